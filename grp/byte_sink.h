@@ -1,0 +1,67 @@
+// Buffered, append-only byte output for the encoders, in two forms: over a
+// FILE* opened "wb", or into a std::vector. A failed write or flush is never
+// hidden: it sets a sticky flag, later output is dropped, and Finish() reports
+// it. Nothing here throws.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace grp {
+
+class ByteSink {
+public:
+    static constexpr std::size_t kBufferBytes = std::size_t{1} << 18;
+    // The most that one Reserve() may ask for.
+    static constexpr std::size_t kMaxReserve = 1024;
+
+    explicit ByteSink(std::FILE* file);
+    explicit ByteSink(std::vector<std::uint8_t>& memory);
+    ByteSink(const ByteSink&) = delete;
+    ByteSink& operator=(const ByteSink&) = delete;
+    ~ByteSink() = default;
+
+    void Put(std::uint8_t b) {
+        if (used_ == capacity_) Drain();
+        buffer_[used_++] = b;
+    }
+    void Put2(std::uint8_t a, std::uint8_t b) {
+        if (capacity_ - used_ < 2) Drain();
+        buffer_[used_] = a;
+        buffer_[used_ + 1] = b;
+        used_ += 2;
+    }
+    void Append(const std::uint8_t* bytes, std::size_t count);
+
+    // Room for at least `count` bytes (count <= kMaxReserve): write them at
+    // the returned pointer, then hand the end of what was written to Commit().
+    std::uint8_t* Reserve(std::size_t count) {
+        if (capacity_ - used_ < count) Drain();
+        return buffer_ + used_;
+    }
+    void Commit(const std::uint8_t* end) { used_ = static_cast<std::size_t>(end - buffer_); }
+
+    // Writes out what is buffered and, for a file, flushes the stream (a full
+    // disk often shows only there). True when every byte reached its target.
+    [[nodiscard]] bool Finish();
+    [[nodiscard]] bool failed() const { return failed_; }
+
+private:
+    void Drain();
+
+    std::unique_ptr<std::uint8_t[]> owned_;
+    // Where output collects: owned_, or spare_ when owned_ could not be had
+    // (the sink has then failed and only keeps the encoder's writes in bounds).
+    std::uint8_t* buffer_;
+    std::size_t capacity_;
+    std::size_t used_ = 0;
+    std::uint8_t spare_[kMaxReserve];
+    std::FILE* file_ = nullptr;
+    std::vector<std::uint8_t>* memory_ = nullptr;
+    bool failed_ = false;
+};
+
+}  // namespace grp

@@ -1,0 +1,90 @@
+// GRP image file: a picture's palette indices, run-length encoded, no header.
+//
+//   image    = row* 0xFF                 rows top to bottom, then the picture end
+//   row      = token* 0xFF               tokens cover exactly `width` pixels
+//   literal  = v                         0x00..0x7F: one pixel of index v
+//   run      = v, 0x80 + n               n pixels of index v, 2 <= n <= 126
+//                                        (count byte 0x82..0xFE, after its value)
+//
+// Byte classes: 0x00..0x7F are always pixel indices, 0x80..0xFE always counts
+// for the byte before them, 0xFF always a row end or the picture end. The
+// width, height and colours are not stored; the colours travel in the palette
+// file (palette.h). Only indices below 128 can be stored.
+//
+// Encoding is fixed, so one picture has exactly one file: a run is taken
+// wherever two neighbours in a row are equal and is cut at 126 pixels; the
+// pixel after a cut starts afresh. The last pixel of a row is a literal unless
+// it ends a run. Example, 5x2, top row 1 1 1 2 3, bottom row 0 0 0 0 0:
+//   01 83 02 03 FF   00 85 FF   FF
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "grp/byte_sink.h"
+#include "grp/image_view.h"
+
+namespace grp {
+
+inline constexpr std::uint8_t kRowEnd = 0xFF;        // ends a row, and the picture
+inline constexpr std::uint8_t kRunFlag = 0x80;       // count byte = kRunFlag + n
+inline constexpr int kMaxRunLength = 126;            // n of the longest run (0xFE)
+inline constexpr std::uint8_t kMaxPixelIndex = 0x7F; // indices 0..127 only
+
+// True when every pixel of the picture is below 0x80. Reads `width` pixels of
+// each row, never the padding. A width or height of 0 gives true.
+bool CheckPixelRange(const ImageView& view);
+
+// Appends the tokens of one row and its 0xFF. Every pixel must be below 0x80.
+void EncodeGrpRow(const std::uint8_t* pixels, std::int64_t width, ByteSink& out);
+
+// Appends every row, top row first, then the picture end.
+// CheckPixelRange(view) must hold.
+void EncodeGrpImage(const ImageView& view, ByteSink& out);
+
+// ---- Reading a GRP file back --------------------------------------------
+
+enum class GrpStatus {
+    kOk = 0,
+    kMissingPictureEnd,   // the file ends inside a row or before the picture end
+    kTrailingBytes,       // bytes after the picture end
+    kCountWithoutValue,   // a count byte at the start of a row
+    kCountAfterCount,     // a count byte right after another count byte
+    kZeroLengthRun,       // count byte 0x80
+    kOnePixelRun,         // count byte 0x81: a single pixel is always a literal
+    kRowWidthMismatch,    // a row covers another number of pixels than the first
+    kTooLarge,            // the picture exceeds DecodeLimits
+};
+
+// Words for a status, for messages ("count byte without a pixel value before it").
+const char* DescribeGrpStatus(GrpStatus status);
+
+struct DecodeLimits {
+    std::int64_t maxWidth = 0x7FFFFFFF;           // fits biWidth
+    std::int64_t maxPixels = std::int64_t{1} << 30;  // 1 GiB of indices
+};
+
+struct DecodedGrp {
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    std::vector<std::uint8_t> pixels;  // width * height indices, top row first
+    std::int64_t runs = 0;             // run tokens in the file
+    std::int64_t literals = 0;         // literal tokens in the file
+};
+
+struct DecodeResult {
+    GrpStatus status = GrpStatus::kOk;
+    std::size_t offset = 0;  // byte offset of the fault in the file
+};
+
+// Strict reader: accepts exactly the files that EncodeGrpImage can write
+// (every width, any height), and names the first fault with its offset.
+// Count 0x81 is refused: the encoder writes a lone pixel as a literal.
+// Picture end vs. empty row: a 0xFF at the start of a row ends the picture
+// when earlier rows have pixels or when it is the last byte of the file;
+// otherwise it is a row of width 0 ("FF FF FF" is two such rows).
+DecodeResult DecodeGrpImage(const std::uint8_t* data, std::size_t size, DecodedGrp& image,
+                            const DecodeLimits& limits = {});
+
+}  // namespace grp

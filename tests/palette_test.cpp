@@ -1,0 +1,115 @@
+#include "grp/palette.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/test_image.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+TEST(EncodePaletteEntry, ColourTable) {
+    struct Case {
+        std::uint8_t red, green, blue;
+        std::uint16_t word;
+    };
+    const Case cases[] = {
+        {255, 255, 255, 0xFFFE}, {0, 0, 0, 0x0000},    {248, 0, 0, 0x07C0},  {0, 248, 0, 0xF800},
+        {0, 0, 248, 0x003E},     {24, 16, 8, 0x10C2},  {23, 15, 7, 0x0880},  {3, 2, 1, 0x0000},
+        {128, 128, 128, 0x8420},
+    };
+    for (const Case& c : cases) {
+        const std::uint8_t quad[4] = {c.blue, c.green, c.red, 0xAB};
+        EXPECT_EQ(grp::EncodePaletteEntry(quad), c.word) << int{c.red} << "," << int{c.green} << "," << int{c.blue};
+    }
+}
+
+TEST(WritePaletteFile, WritesEntries0To127HighByteFirstAndNothingElse) {
+    grp_test::TestImage image = grp_test::TestImage::Make(1, 1, {0});
+    image.SetColour(0, 255, 255, 255);
+    image.SetColour(1, 248, 0, 0);
+    image.SetColour(127, 0, 0, 248);
+    Bytes withHighEntries;
+    {
+        grp_test::TestImage noisy = image;
+        for (int k = 128; k < 256; ++k) noisy.SetColour(k, 200, 100, 50);
+        grp::ByteSink sink(withHighEntries);
+        grp::WritePaletteFile(noisy.View(), sink);
+        ASSERT_TRUE(sink.Finish());
+    }
+    Bytes expected(256, 0);
+    expected[0] = 0xFF, expected[1] = 0xFE;      // entry 0 white
+    expected[2] = 0x07, expected[3] = 0xC0;      // entry 1 red
+    expected[254] = 0x00, expected[255] = 0x3E;  // entry 127 blue
+    EXPECT_EQ(withHighEntries, expected);
+}
+
+TEST(MakePaletteName, ReplacesTheExtensionOfTheLastComponentOnly) {
+    struct Case {
+        const char* image;
+        const char* palette;
+    };
+    // Shift_JIS: 表 is 95 5C and ソ is 83 5C, so their trail byte looks like '\'.
+    const Case cases[] = {
+        {"C:\\pics\\title.GRP", "C:\\pics\\title.pal"},
+        {"a.grp", "a.pal"},
+        {"x.", "x.pal"},
+        {"a.b.grp", "a.b.pal"},
+        {"C:\\d.x\\pic", "C:\\d.x\\pic.pal"},
+        {"/home/u/d.x/pic", "/home/u/d.x/pic.pal"},
+        {"pic", "pic.pal"},
+        {".grp", ".grp.pal"},
+        {"C:\\pics\\.grp", "C:\\pics\\.grp.pal"},
+        {"C:\\\x95\x5C.grp", "C:\\\x95\x5C.pal"},                  // 表.grp
+        {"C:\\\x83\x5C\x83\x74\x83\x67\\a.grp", "C:\\\x83\x5C\x83\x74\x83\x67\\a.pal"},  // ソフト\a.grp
+        {"C:\\d.x\\\x95\x5C", "C:\\d.x\\\x95\x5C.pal"},            // 表 with no extension in a dotted folder
+    };
+    for (const Case& c : cases) {
+        char out[grp::kMaxPathBytes];
+        ASSERT_TRUE(grp::MakePaletteName(c.image, out)) << c.image;
+        EXPECT_STREQ(out, c.palette) << c.image;
+    }
+}
+
+TEST(MakePaletteName, WalksUtf8NamesBytewise) {
+    // う.png in UTF-8 is E3 81 86 2E ...: read as Shift_JIS, 86 would swallow the dot.
+    char out[grp::kMaxPathBytes];
+    ASSERT_TRUE(grp::MakePaletteName("d/\xE3\x81\x86.png", out, grp::NameCharset::kUtf8));
+    EXPECT_STREQ(out, "d/\xE3\x81\x86.pal");
+}
+
+TEST(MakePaletteName, RefusesNamesItCannotHold) {
+    char out[grp::kMaxPathBytes];
+    for (const char* bad : {"", "C:\\pics\\", "dir/"}) {
+        EXPECT_FALSE(grp::MakePaletteName(bad, out)) << bad;
+        EXPECT_STREQ(out, "");
+    }
+    // 255 + ".pal" = 259 bytes fits; one more does not, even if the image name itself would.
+    const std::string fits = std::string(255, 'a') + ".grp";
+    ASSERT_TRUE(grp::MakePaletteName(fits.c_str(), out));
+    EXPECT_EQ(std::string(out), std::string(255, 'a') + ".pal");
+    const std::string tooLong = std::string(256, 'a');
+    EXPECT_FALSE(grp::MakePaletteName(tooLong.c_str(), out));
+    EXPECT_STREQ(out, "");
+}
+
+TEST(DecodePaletteFile, WidensEachChannelAndRefusesOtherSizes) {
+    Bytes file(256, 0);
+    file[0] = 0xFF, file[1] = 0xFE;  // white
+    file[2] = 0x84, file[3] = 0x20;  // grey 128 -> 5-bit 16 -> 132
+    file[4] = 0x07, file[5] = 0xC0;  // red 31
+    std::array<grp::Rgb, grp::kPaletteEntries> colours{};
+    ASSERT_TRUE(grp::DecodePaletteFile(file.data(), file.size(), colours));
+    EXPECT_EQ(colours[0], (grp::Rgb{255, 255, 255}));
+    EXPECT_EQ(colours[1], (grp::Rgb{132, 132, 132}));
+    EXPECT_EQ(colours[2], (grp::Rgb{255, 0, 0}));
+    EXPECT_EQ(colours[3], (grp::Rgb{0, 0, 0}));
+    EXPECT_FALSE(grp::DecodePaletteFile(file.data(), 255, colours));
+    file.push_back(0);
+    EXPECT_FALSE(grp::DecodePaletteFile(file.data(), file.size(), colours));
+}
+
+}  // namespace
