@@ -78,8 +78,9 @@ struct DecodeResult {
     std::size_t offset = 0;  // byte offset of the fault in the file
 };
 
-// Strict reader: accepts exactly the files that EncodeGrpImage can write
-// (every width, any height), and names the first fault with its offset.
+// Strict reader: accepts every file that follows the grammar above (which
+// includes all that EncodeGrpImage writes, and also files from writers that
+// split runs differently) and names the first fault with its offset.
 // Count 0x81 is refused: the encoder writes a lone pixel as a literal.
 // Picture end vs. empty row: a 0xFF at the start of a row ends the picture
 // when earlier rows have pixels or when it is the last byte of the file;

@@ -11,7 +11,7 @@ std::uint16_t EncodePaletteEntry(const std::uint8_t* rgbQuad) {
 
 void WritePaletteFile(const ImageView& view, ByteSink& out) {
     std::uint8_t block[kPaletteFileBytes];
-    for (int k = 0; k < kPaletteEntries; ++k) {
+    for (std::size_t k = 0; k < kPaletteEntries; ++k) {
         const std::uint16_t word = EncodePaletteEntry(view.colours + k * kRgbQuadBytes);
         block[2 * k] = static_cast<std::uint8_t>(word >> 8);
         block[2 * k + 1] = static_cast<std::uint8_t>(word & 0xFF);
@@ -60,7 +60,7 @@ bool MakePaletteName(const char* imageName, char (&out)[kMaxPathBytes], NameChar
 bool DecodePaletteFile(const std::uint8_t* data, std::size_t size, std::array<Rgb, kPaletteEntries>& colours) {
     if (size != kPaletteFileBytes) return false;
     auto widen = [](unsigned v) { return static_cast<std::uint8_t>(v << 3 | v >> 2); };
-    for (int k = 0; k < kPaletteEntries; ++k) {
+    for (std::size_t k = 0; k < kPaletteEntries; ++k) {
         const unsigned word = unsigned{data[2 * k]} << 8 | data[2 * k + 1];
         colours[k].green = widen(word >> 11 & 0x1F);
         colours[k].red = widen(word >> 6 & 0x1F);

@@ -20,7 +20,7 @@
 
 namespace grp {
 
-inline constexpr int kPaletteEntries = 128;
+inline constexpr std::size_t kPaletteEntries = 128;
 inline constexpr std::size_t kPaletteFileBytes = 2 * kPaletteEntries;
 // Longest path a palette name may have, terminator included.
 inline constexpr std::size_t kMaxPathBytes = 260;

@@ -35,7 +35,7 @@ TEST(WritePaletteFile, WritesEntries0To127HighByteFirstAndNothingElse) {
     Bytes withHighEntries;
     {
         grp_test::TestImage noisy = image;
-        for (int k = 128; k < 256; ++k) noisy.SetColour(k, 200, 100, 50);
+        for (std::size_t k = 128; k < 256; ++k) noisy.SetColour(k, 200, 100, 50);
         grp::ByteSink sink(withHighEntries);
         grp::WritePaletteFile(noisy.View(), sink);
         ASSERT_TRUE(sink.Finish());

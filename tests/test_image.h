@@ -35,7 +35,7 @@ struct TestImage {
         std::memcpy(&info[4], &width, 4);  // little-endian hosts only, as the DIB is
         std::memcpy(&info[8], &height, 4);
     }
-    void SetColour(int index, std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
+    void SetColour(std::size_t index, std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
         info[40 + 4 * index] = blue;
         info[40 + 4 * index + 1] = green;
         info[40 + 4 * index + 2] = red;

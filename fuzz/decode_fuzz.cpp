@@ -1,0 +1,27 @@
+// The decoder on arbitrary bytes: it must never crash or read out of bounds,
+// and whatever it accepts must survive encode -> decode unchanged (the file
+// itself may have split its runs otherwise than our encoder does).
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "grp/grp_image.h"
+#include "tests/reference_encoder.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    grp::DecodedGrp image;
+    grp::DecodeLimits limits;
+    limits.maxPixels = std::int64_t{1} << 24;
+    const grp::DecodeResult result = grp::DecodeGrpImage(data, size, image, limits);
+    if (result.status != grp::GrpStatus::kOk) {
+        if (result.offset > size) std::abort();
+        return 0;
+    }
+    const std::vector<std::uint8_t> again = grp_test::ReferenceEncode(image.pixels, image.width, image.height);
+    if (again.size() > size) std::abort();  // our encoding is never longer
+    grp::DecodedGrp back;
+    if (grp::DecodeGrpImage(again.data(), again.size(), back, limits).status != grp::GrpStatus::kOk) std::abort();
+    if (back.pixels != image.pixels || back.width != image.width || back.height != image.height) std::abort();
+    return 0;
+}

@@ -1,0 +1,45 @@
+// Encode -> decode identity on pictures built from the input, checked against
+// the simple reference encoder. Input: byte 0 = width (1..256 via +1, or 0),
+// byte 1 bit 0 = top-down; the rest are pixels (masked to 0..127), repeated
+// as runs where a byte's high bit is set: (b & 0x7F) is the value and the
+// next byte gives the run length.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "grp/grp_image.h"
+#include "tests/reference_encoder.h"
+#include "tests/test_image.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 2) return 0;
+    const std::int32_t width = data[0];
+    const bool topDown = (data[1] & 1) != 0;
+    std::vector<std::uint8_t> pixels;
+    for (std::size_t i = 2; i < size && pixels.size() < 200000; ++i) {
+        const std::uint8_t b = data[i];
+        if ((b & 0x80) != 0 && i + 1 < size) {
+            pixels.insert(pixels.end(), std::size_t{data[++i]} + 1, static_cast<std::uint8_t>(b & 0x7F));
+        } else {
+            pixels.push_back(b & 0x7F);
+        }
+    }
+    const std::int32_t height = width == 0 ? static_cast<std::int32_t>(pixels.size() % 4)
+                                           : static_cast<std::int32_t>(pixels.size() / static_cast<std::size_t>(width));
+    pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    const grp_test::TestImage image = grp_test::TestImage::Make(width, height, pixels, /*pad=*/pixels.empty() ? 0 : pixels.back(), topDown);
+    if (!grp::CheckPixelRange(image.View())) std::abort();
+
+    std::vector<std::uint8_t> file;
+    grp::ByteSink sink(file);
+    grp::EncodeGrpImage(image.View(), sink);
+    if (!sink.Finish()) std::abort();
+    if (file != grp_test::ReferenceEncode(pixels, width, height)) std::abort();
+
+    grp::DecodedGrp decoded;
+    if (grp::DecodeGrpImage(file.data(), file.size(), decoded).status != grp::GrpStatus::kOk) std::abort();
+    if (decoded.pixels != pixels || decoded.height != height) std::abort();
+    if (height > 0 && decoded.width != width) std::abort();
+    return 0;
+}

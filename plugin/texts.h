@@ -1,0 +1,21 @@
+// Every text the plug-in shows or hands to the host, as Shift_JIS (code page
+// 932) bytes. texts.cpp is written in UTF-8 and compiled to CP932.
+#pragma once
+
+namespace plugin {
+
+extern const char kPluginTitle[];        // caption of every message box
+extern const char kSizeMessage[];        // cbSize is not 28
+extern const char kRangeMessage[];       // a pixel index is 128 or above
+extern const char kOverwriteQuestion[];  // the palette file exists; "%s" = its name
+extern const char kPaletteMessage[];     // the palette file cannot be written
+extern const char kImageMessage[];       // the image file cannot be written
+
+extern const char kInfoName[];
+extern const char kInfoFileType[];
+extern const char kInfoExtension[];
+extern const char kInfoCopyright[];
+extern const char kInfoVersion[];
+extern const char kInfoDescription[];
+
+}  // namespace plugin

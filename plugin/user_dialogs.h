@@ -1,0 +1,17 @@
+// The two things a save may ask of the user. Both are modal and carry the
+// caption kPluginTitle; texts are Shift_JIS. The DLL shows them as Windows
+// message boxes; the tests and the command-line tool answer them their own way.
+#pragma once
+
+namespace plugin {
+
+class UserDialogs {
+public:
+    virtual ~UserDialogs() = default;
+    // A text with an OK button; returns when the user has closed it.
+    virtual void ShowMessage(const char* text) const = 0;
+    // A text with Yes and No; true only for Yes.
+    virtual bool AskYesNo(const char* text) const = 0;
+};
+
+}  // namespace plugin

@@ -1,0 +1,27 @@
+// The plug-in's texts as UTF-8, typed from the product's text table; the
+// tests convert them to code page 932 on their own and compare every byte.
+#pragma once
+
+namespace grp_test {
+
+struct ExpectedText {
+    const char* name;
+    const char* utf8;
+};
+
+inline constexpr ExpectedText kExpectedTexts[] = {
+    {"title", "TARNO-GRP セーバプラグイン"},
+    {"size", "このプラグインは 使用されているアプリケーションに対応していません\nプラグインの新しいバージョンを取得してください\n\nｴﾗｰ:構造体のサイズが不正"},
+    {"range", "ＧＲＰファイルはパレットインデックス１～１２８番目までです\n保存する画像はパレットインデックス１２８番目以降を使用しています\nパレット整理などでイパレットインデックス１２８番目以降を使用しないようにしてください\n\nｴﾗｰ:保存は失敗しました"},
+    {"question", "パレットファイル「%s」がすでに存在します。\n上書きしますか？"},
+    {"palette", "パレットファイルが書き込めません"},
+    {"image", "ファイルが書き込めません\nパレットファイルは正常に書き込めました\n\nｴﾗｰ:整合性エラー"},
+    {"info name", "TARNO-GRP saver"},
+    {"info file type", "TARNO-GRP File(*.GRP)"},
+    {"info extension", "GRP"},
+    {"info copyright", "Copyright (C) 2026 TARNO-GRP saver authors"},
+    {"info version", "1.2"},
+    {"info description", "TARNOのGRPファイルでセーブ"},
+};
+
+}  // namespace grp_test
