@@ -1,0 +1,81 @@
+#include "tools/terminal_dialogs.h"
+
+#include <iconv.h>
+#include <langinfo.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+#include "plugin/texts.h"
+
+namespace grp_tool {
+
+namespace {
+
+std::string TerminalCharset() {
+    const char* codeset = nl_langinfo(CODESET);
+    // A plain ASCII locale (C, POSIX) cannot show Japanese: use UTF-8 then.
+    if (codeset == nullptr || *codeset == '\0' || std::strcmp(codeset, "ANSI_X3.4-1968") == 0) return "UTF-8";
+    return codeset;
+}
+
+}  // namespace
+
+std::string FromCp932(const std::string& text) {
+    iconv_t cd = iconv_open((TerminalCharset() + "//TRANSLIT").c_str(), "CP932");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return text;
+    std::string in = text, out;
+    char* src = in.data();
+    std::size_t left = in.size();
+    char buffer[1024];
+    while (left > 0) {
+        char* dst = buffer;
+        std::size_t room = sizeof buffer;
+        const std::size_t r = iconv(cd, &src, &left, &dst, &room);
+        out.append(buffer, static_cast<std::size_t>(dst - buffer));
+        if (r == static_cast<std::size_t>(-1) && errno != E2BIG) {
+            out += '?';  // a byte that is not CP932: shown, not dropped silently
+            ++src;
+            --left;
+        }
+    }
+    iconv_close(cd);
+    return out;
+}
+
+std::string QuestionForTerminal(const std::string& text) {
+    const std::string format = plugin::kOverwriteQuestion;
+    const std::size_t at = format.find("%s");
+    const std::string head = format.substr(0, at), tail = format.substr(at + 2);
+    if (text.size() >= head.size() + tail.size() && text.compare(0, head.size(), head) == 0 &&
+        text.compare(text.size() - tail.size(), tail.size(), tail) == 0) {
+        // The palette name between the halves is a file-system name, not CP932.
+        return FromCp932(head) + text.substr(head.size(), text.size() - head.size() - tail.size()) + FromCp932(tail);
+    }
+    return FromCp932(text);
+}
+
+void TerminalDialogs::ShowMessage(const char* text) const {
+    std::cerr << "[" << FromCp932(plugin::kPluginTitle) << "]\n" << FromCp932(text) << "\n" << std::flush;
+}
+
+bool TerminalDialogs::AskYesNo(const char* text) const {
+    std::cerr << "[" << FromCp932(plugin::kPluginTitle) << "]\n" << QuestionForTerminal(text) << "\n";
+    switch (answer_) {
+        case Answer::kYes: std::cerr << "-> yes (--yes)\n"; return true;
+        case Answer::kNo: std::cerr << "-> no (--no)\n"; return false;
+        case Answer::kAsk: break;
+    }
+    if (!isatty(STDIN_FILENO)) {
+        std::cerr << "-> no (standard input is not a terminal; --yes overwrites)\n";
+        return false;
+    }
+    std::cerr << "[y/N] " << std::flush;
+    std::string line;
+    if (!std::getline(std::cin, line)) return false;
+    return line == "y" || line == "Y" || line == "yes" || line == "YES" || line == "Yes";
+}
+
+}  // namespace grp_tool
