@@ -1,9 +1,11 @@
-// Draws the bundled sample, a 160x120 title card as an 8-bit palette PNG of
-// 64 colours: a banded sky (long runs), stars and a dithered ground (single
+// Draws the bundled sample, a 160x120 title card of 64 colours, as an 8-bit
+// palette PNG and the same picture as an 8-bit BMP (what the host hands the
+// plug-in): a banded sky (long runs), stars and a dithered ground (single
 // pixels), a sun, and the word GRP in block letters.
-//   make_sample OUT.png
+//   make_sample OUT.png OUT.bmp
 #include <png.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -19,11 +21,40 @@ constexpr const char* kLetters[3][7] = {
     {"####.", "#...#", "#...#", "####.", "#....", "#....", "#...."},
 };
 
+void PutLe(std::vector<unsigned char>& out, std::size_t at, std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out[at + static_cast<std::size_t>(i)] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+// Bottom-up 8-bit BMP with a 256-entry colour table (unused entries black).
+bool WriteBmp(const char* path, const std::vector<png_byte>& pixels, const png_color (&palette)[64]) {
+    const std::size_t stride = (kWidth + 3) & ~3, offBits = 14 + 40 + 256 * 4;
+    std::vector<unsigned char> bmp(offBits + stride * kHeight, 0);
+    bmp[0] = 'B', bmp[1] = 'M';
+    PutLe(bmp, 2, static_cast<std::uint32_t>(bmp.size()), 4);
+    PutLe(bmp, 10, static_cast<std::uint32_t>(offBits), 4);
+    PutLe(bmp, 14, 40, 4);
+    PutLe(bmp, 18, kWidth, 4);
+    PutLe(bmp, 22, kHeight, 4);
+    PutLe(bmp, 26, 1, 2);
+    PutLe(bmp, 28, 8, 2);
+    PutLe(bmp, 46, 256, 4);
+    for (std::size_t k = 0; k < 64; ++k) {
+        bmp[54 + 4 * k] = palette[k].blue, bmp[55 + 4 * k] = palette[k].green, bmp[56 + 4 * k] = palette[k].red;
+    }
+    for (std::size_t y = 0; y < kHeight; ++y) {
+        std::memcpy(&bmp[offBits + (kHeight - 1 - y) * stride], &pixels[y * kWidth], kWidth);
+    }
+    std::FILE* file = std::fopen(path, "wb");
+    if (!file) return false;
+    const bool ok = std::fwrite(bmp.data(), 1, bmp.size(), file) == bmp.size();
+    return std::fclose(file) == 0 && ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: make_sample OUT.png\n");
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: make_sample OUT.png OUT.bmp\n");
         return 2;
     }
     png_color palette[64];
@@ -91,5 +122,6 @@ int main(int argc, char** argv) {
     for (int y = 0; y < kHeight; ++y) png_write_row(png, &pixels[static_cast<std::size_t>(y * kWidth)]);
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
-    return std::fclose(file) == 0 ? 0 : 1;
+    if (std::fclose(file) != 0) return 1;
+    return WriteBmp(argv[2], pixels, palette) ? 0 : 1;
 }
