@@ -12,24 +12,38 @@ ByteSink::ByteSink(std::FILE* file)
     failed_ = owned_ == nullptr || file == nullptr;
 }
 
-ByteSink::ByteSink(std::vector<std::uint8_t>& memory)
-    : owned_(new (std::nothrow) std::uint8_t[kBufferBytes]), memory_(&memory) {
-    buffer_ = owned_ ? owned_.get() : spare_;
-    capacity_ = owned_ ? kBufferBytes : kMaxReserve;
-    failed_ = owned_ == nullptr;
+// The memory form writes straight into the vector: its end is grown by a
+// buffer's worth at a time, and Finish() trims what was not used.
+ByteSink::ByteSink(std::vector<std::uint8_t>& memory) : memory_(&memory), kept_(memory.size()) {
+    buffer_ = spare_;
+    capacity_ = kMaxReserve;
+    GrowMemory();
+}
+
+ByteSink::~ByteSink() {
+    if (memory_ != nullptr && buffer_ != spare_) memory_->resize(kept_ + used_);  // drop the unused end
+}
+
+void ByteSink::GrowMemory() {
+    try {
+        memory_->resize(kept_ + kBufferBytes);
+        buffer_ = memory_->data() + kept_;
+        capacity_ = kBufferBytes;
+    } catch (...) {
+        failed_ = true;
+        buffer_ = spare_;
+        capacity_ = kMaxReserve;
+    }
 }
 
 void ByteSink::Drain() {
-    if (!failed_ && used_ > 0) {
-        if (file_ != nullptr) {
-            failed_ = std::fwrite(buffer_, 1, used_, file_) != used_;
-        } else {
-            try {
-                memory_->insert(memory_->end(), buffer_, buffer_ + used_);
-            } catch (...) {
-                failed_ = true;
-            }
+    if (memory_ != nullptr) {
+        if (!failed_) {
+            kept_ += used_;
+            GrowMemory();
         }
+    } else if (!failed_ && used_ > 0) {
+        failed_ = std::fwrite(buffer_, 1, used_, file_) != used_;
     }
     used_ = 0;
 }
@@ -46,8 +60,16 @@ void ByteSink::Append(const std::uint8_t* bytes, std::size_t count) {
 }
 
 bool ByteSink::Finish() {
+    if (memory_ != nullptr) {
+        if (!failed_) kept_ += used_;
+        used_ = 0;
+        memory_->resize(kept_);  // shrinking: never throws
+        buffer_ = spare_;
+        capacity_ = kMaxReserve;
+        return !failed_;
+    }
     Drain();
-    if (!failed_ && file_ != nullptr) failed_ = std::fflush(file_) != 0;
+    if (!failed_) failed_ = std::fflush(file_) != 0;
     return !failed_;
 }
 

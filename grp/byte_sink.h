@@ -22,7 +22,7 @@ public:
     explicit ByteSink(std::vector<std::uint8_t>& memory);
     ByteSink(const ByteSink&) = delete;
     ByteSink& operator=(const ByteSink&) = delete;
-    ~ByteSink() = default;
+    ~ByteSink();
 
     void Put(std::uint8_t b) {
         if (used_ == capacity_) Drain();
@@ -46,21 +46,24 @@ public:
 
     // Writes out what is buffered and, for a file, flushes the stream (a full
     // disk often shows only there). True when every byte reached its target.
+    // Call it once, after the last output.
     [[nodiscard]] bool Finish();
     [[nodiscard]] bool failed() const { return failed_; }
 
 private:
     void Drain();
+    void GrowMemory();
 
     std::unique_ptr<std::uint8_t[]> owned_;
-    // Where output collects: owned_, or spare_ when owned_ could not be had
-    // (the sink has then failed and only keeps the encoder's writes in bounds).
+    // Where output collects: owned_ (file form), the vector's end (memory
+    // form), or spare_ once the sink has failed, to keep writes in bounds.
     std::uint8_t* buffer_;
     std::size_t capacity_;
     std::size_t used_ = 0;
     std::uint8_t spare_[kMaxReserve];
     std::FILE* file_ = nullptr;
     std::vector<std::uint8_t>* memory_ = nullptr;
+    std::size_t kept_ = 0;  // memory form: bytes of the vector that hold output
     bool failed_ = false;
 };
 

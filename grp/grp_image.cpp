@@ -1,24 +1,45 @@
 #include "grp/grp_image.h"
 
+#include <algorithm>
+#include <cstring>
 #include <new>
+
+// SSE2 is on every x86-64 target and on the 32-bit Windows targets this is
+// built for (-msse2); elsewhere the plain loop does all the work.
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define GRP_HAVE_SSE2 1
+#else
+#define GRP_HAVE_SSE2 0
+#endif
 
 namespace grp {
 
-bool CheckPixelRange(const ImageView& view) {
-    const std::int64_t width = PictureWidth(view);
-    const std::int64_t rows = PictureRowCount(view);
-    if (width == 0) return true;
-    for (std::int64_t r = 0; r < rows; ++r) {
-        const std::uint8_t* p = PictureRow(view, r);
-        std::uint8_t any = 0;
-        for (std::int64_t i = 0; i < width; ++i) any |= p[i];
-        if (any > kMaxPixelIndex) return false;
+namespace {
+
+// True when none of the `count` pixels from `p` has its high bit set.
+bool AllBelow128(const std::uint8_t* p, std::int64_t count) {
+    std::int64_t i = 0;
+    std::uint8_t any = 0;
+#if GRP_HAVE_SSE2
+    __m128i acc = _mm_setzero_si128();
+    for (; count - i >= 64; i += 64) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 32));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 48));
+        acc = _mm_or_si128(acc, _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)));
     }
-    return true;
+    for (; count - i >= 16; i += 16) acc = _mm_or_si128(acc, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+    if (_mm_movemask_epi8(acc) != 0) return false;
+#endif
+    for (; i < count; ++i) any |= p[i];
+    return any <= kMaxPixelIndex;
 }
 
-void EncodeGrpRow(const std::uint8_t* p, std::int64_t width, ByteSink& out) {
-    std::int64_t i = 0;
+// The row rule one token at a time, from pixel `i` to the end of the row.
+// Every token boundary is a fresh start, so any boundary may hand over here.
+void EncodeRowFrom(const std::uint8_t* p, std::int64_t i, std::int64_t width, ByteSink& out) {
     while (i < width) {
         const std::uint8_t v = p[i];
         if (i == width - 1 || p[i + 1] != v) {
@@ -31,13 +52,209 @@ void EncodeGrpRow(const std::uint8_t* p, std::int64_t width, ByteSink& out) {
         out.Put2(v, static_cast<std::uint8_t>(kRunFlag + n));
         i += n;
     }
+}
+
+#if GRP_HAVE_SSE2
+
+// How far ahead of the encoder to ask for pixels (a hint: never faults).
+constexpr int kPrefetchAhead = 1024;
+
+inline __m128i Load16(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline unsigned CountTrailingZeros(unsigned x) { return static_cast<unsigned>(__builtin_ctz(x)); }
+
+// Length of the run of v that starts at p[0], at most `limit` pixels.
+// Reads p[0 .. limit - 1] only.
+std::int64_t RunLength(const std::uint8_t* p, std::uint8_t v, std::int64_t limit) {
+    const __m128i value = _mm_set1_epi8(static_cast<char>(v));
+    std::int64_t n = 1;
+    for (; limit - n >= 64; n += 64) {  // four blocks, one branch
+        const __m128i all = _mm_and_si128(
+            _mm_and_si128(_mm_cmpeq_epi8(Load16(p + n), value), _mm_cmpeq_epi8(Load16(p + n + 16), value)),
+            _mm_and_si128(_mm_cmpeq_epi8(Load16(p + n + 32), value), _mm_cmpeq_epi8(Load16(p + n + 48), value)));
+        if (_mm_movemask_epi8(all) != 0xFFFF) break;
+    }
+    for (; limit - n >= 16; n += 16) {
+        const auto equal = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(Load16(p + n), value)));
+        if (equal != 0xFFFF) return n + CountTrailingZeros(~equal);
+    }
+    if (n == limit) return n;
+    if (limit >= 16) {  // the last few: one load that ends at p[limit - 1]
+        const std::int64_t base = limit - 16;
+        const auto equal = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(Load16(p + base), value)));
+        // Bit limit - n of (equal >> (n - base)) is clear: the count stops at limit.
+        return n + CountTrailingZeros(~(equal >> (n - base)));
+    }
+    while (n < limit && p[n] == v) ++n;
+    return n;
+}
+
+// A stretch of `length` pixels of v, cut into runs of 126 as the row rule
+// cuts it: full runs, then a last run of 2..125 or a lone literal.
+std::uint8_t* PutStretch(std::uint8_t* o, std::uint8_t v, std::int64_t length) {
+    for (; length >= kMaxRunLength; length -= kMaxRunLength) {
+        o[0] = v;
+        o[1] = kRunFlag + kMaxRunLength;
+        o += 2;
+    }
+    if (length == 1) {
+        *o++ = v;
+    } else if (length > 1) {
+        o[0] = v;
+        o[1] = static_cast<std::uint8_t>(kRunFlag + length);
+        o += 2;
+    }
+    return o;
+}
+
+inline unsigned CountTrailingZeros64(std::uint64_t x) { return static_cast<unsigned>(__builtin_ctzll(x)); }
+
+// 64 pixels and, byte k of equal[], 0xFF where p[k] == p[k + 1]. Reads p[0 .. 64].
+struct Block64 {
+    __m128i pixels[4];
+    __m128i equal[4];
+};
+
+inline Block64 LoadBlock(const std::uint8_t* p) {
+    Block64 b;
+    for (int c = 0; c < 4; ++c) {
+        b.pixels[c] = Load16(p + 16 * c);
+        b.equal[c] = _mm_cmpeq_epi8(b.pixels[c], Load16(p + 16 * c + 1));
+    }
+    return b;
+}
+
+// Bit k set: p[k] == p[k + 1], for k = 0..63.
+inline std::uint64_t PairMask(const Block64& b) {
+    std::uint64_t mask = 0;
+    for (int c = 0; c < 4; ++c) {
+        mask |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(b.equal[c]))} << (16 * c);
+    }
+    return mask;
+}
+
+// True when the block's runs are all pairs (no three equal neighbours) and
+// none reaches past it.
+inline bool PairsOnly(std::uint64_t mask) { return (mask & ((mask >> 1) | (std::uint64_t{1} << 63))) == 0; }
+
+// Such a block is written as its own 64 bytes with a count 0x82 after each
+// pair (v v becomes v 0x82, as long as the two literals it replaces), here
+// without a branch. Random pictures are almost all such blocks.
+inline void PutPairsOnlyBlock(const Block64& b, std::uint8_t* o) {
+    const __m128i count = _mm_set1_epi8(static_cast<char>(kRunFlag + 2));
+    for (int c = 0; c < 4; ++c) {
+        // Byte k: is pixel k the second of a pair? (Pixel 0 never is: a block starts a token.)
+        const __m128i before = c > 0 ? _mm_srli_si128(b.equal[c - 1], 15) : _mm_setzero_si128();
+        const __m128i second = _mm_or_si128(_mm_slli_si128(b.equal[c], 1), before);
+        const __m128i bytes = _mm_or_si128(_mm_and_si128(second, count), _mm_andnot_si128(second, b.pixels[c]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16 * c), bytes);
+    }
+}
+
+
+// Encodes the row from pixel 0 in blocks of 64 while 65 pixels are left.
+// Blocks of literals and pairs only are written in one go; in others, bit k
+// of the block's mask says pixel k equals pixel k + 1, so clear bits are
+// literals (copied in one go) and each stretch of set bits is a run. Returns
+// where it stopped, a token boundary; EncodeRowFrom does the rest. Reads
+// nothing past p[width - 1].
+std::int64_t EncodeRowFast(const std::uint8_t* p, std::int64_t width, ByteSink& out) {
+    constexpr std::size_t kSlack = 160;  // a block writes at most 64 bytes, plus a 64-byte overhang
+    constexpr std::int64_t kLongStretch = 8 * kMaxRunLength;  // written as at most 16 bytes
+    std::int64_t i = 0;
+    while (width - i > 64) {
+        std::uint8_t* const begin = out.Reserve(ByteSink::kMaxReserve);
+        std::uint8_t* o = begin;
+        std::uint8_t* const end = begin + ByteSink::kMaxReserve - kSlack;
+        while (width - i > 64 && o < end) {
+            if (width - i > kPrefetchAhead) _mm_prefetch(reinterpret_cast<const char*>(p + i + kPrefetchAhead), _MM_HINT_T0);
+            const Block64 block = LoadBlock(p + i);
+            const std::uint64_t mask = PairMask(block);
+            if (PairsOnly(mask)) {
+                PutPairsOnlyBlock(block, o);
+                o += 64;
+                i += 64;
+                continue;
+            }
+            // Pixel k starts a token unless it equals pixel k - 1; a token
+            // that starts on a set bit is a run, on a clear bit a literal.
+            std::uint64_t starts = ~(mask << 1);
+            unsigned limit = 64;  // tokens taken from this block end here
+            if ((mask >> 63) != 0) {  // the last token is a run that may go on past the block
+                limit = 63 - static_cast<unsigned>(__builtin_clzll(starts));
+                if (limit == 0) {
+                    // One stretch of at least 65: measure it, up to kLongStretch, and
+                    // cut it into runs. A longer one goes on afresh after a cut.
+                    const std::int64_t n = RunLength(p + i, p[i], std::min<std::int64_t>(kLongStretch, width - i));
+                    o = PutStretch(o, p[i], n);
+                    i += n;
+                    continue;
+                }
+                starts &= (std::uint64_t{1} << limit) - 1;  // the next block starts at that run
+            }
+            // One token per start, without a branch: n == 1 is a literal (its
+            // byte), n >= 2 a run (value and count); both write two bytes.
+            while (starts != 0) {
+                const unsigned k = CountTrailingZeros64(starts);
+                starts &= starts - 1;
+                const unsigned n = (starts != 0 ? CountTrailingZeros64(starts) : limit) - k;
+                o[0] = p[i + k];
+                o[1] = static_cast<std::uint8_t>(kRunFlag + n);
+                o += 1 + (n > 1);
+            }
+            i += limit;
+        }
+        out.Commit(o);
+    }
+    return i;
+}
+
+#endif
+
+}  // namespace
+
+bool CheckPixelRange(const ImageView& view) {
+    const std::int64_t width = PictureWidth(view);
+    const std::int64_t rows = PictureRowCount(view);
+    if (width == 0) return true;
+    for (std::int64_t r = 0; r < rows; ++r) {
+        if (!AllBelow128(PictureRow(view, r), width)) return false;
+    }
+    return true;
+}
+
+namespace {
+
+// `nextRow` (may be null) is the row encoded after this one. Rows of a
+// bottom-up picture are read from the last in memory to the first, so the
+// processor's own read-ahead stops at each row's end: ask for the start of
+// the next row early (a hint: it never faults).
+void EncodeRow(const std::uint8_t* pixels, std::int64_t width, const std::uint8_t* nextRow, ByteSink& out) {
+#if GRP_HAVE_SSE2
+    if (nextRow != nullptr) {
+        for (std::int64_t k = 0; k < width && k < kPrefetchAhead; k += 64) {
+            _mm_prefetch(reinterpret_cast<const char*>(nextRow + k), _MM_HINT_T0);
+        }
+    }
+    EncodeRowFrom(pixels, EncodeRowFast(pixels, width, out), width, out);
+#else
+    (void)nextRow;
+    EncodeRowFrom(pixels, 0, width, out);
+#endif
     out.Put(kRowEnd);
+}
+
+}  // namespace
+
+void EncodeGrpRow(const std::uint8_t* pixels, std::int64_t width, ByteSink& out) {
+    EncodeRow(pixels, width, nullptr, out);
 }
 
 void EncodeGrpImage(const ImageView& view, ByteSink& out) {
     const std::int64_t width = PictureWidth(view);
     const std::int64_t rows = PictureRowCount(view);
-    for (std::int64_t r = 0; r < rows; ++r) EncodeGrpRow(PictureRow(view, r), width, out);
+    for (std::int64_t r = 0; r < rows; ++r) {
+        EncodeRow(PictureRow(view, r), width, r + 1 < rows ? PictureRow(view, r + 1) : nullptr, out);
+    }
     out.Put(kRowEnd);
 }
 
