@@ -1,12 +1,15 @@
 // The decoder on arbitrary bytes: it must never crash or read out of bounds,
-// and whatever it accepts must survive encode -> decode unchanged (the file
-// itself may have split its runs otherwise than our encoder does).
+// it must give exactly what the plain byte-at-a-time reader gives (status,
+// offset, pixels), and whatever it accepts must survive encode -> decode
+// unchanged (the file itself may have split its runs otherwise than our
+// encoder does).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
 #include "grp/grp_image.h"
+#include "tests/reference_decoder.h"
 #include "tests/reference_encoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -14,10 +17,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     grp::DecodeLimits limits;
     limits.maxPixels = std::int64_t{1} << 24;
     const grp::DecodeResult result = grp::DecodeGrpImage(data, size, image, limits);
+    grp::DecodedGrp plain;
+    const grp::DecodeResult expected = grp_test::ReferenceDecode(data, size, plain, limits);
+    if (result.status != expected.status || result.offset != expected.offset) std::abort();
     if (result.status != grp::GrpStatus::kOk) {
-        if (result.offset > size) std::abort();
+        if (result.offset > size || !image.pixels.empty()) std::abort();
         return 0;
     }
+    if (image.pixels != plain.pixels || image.runs != plain.runs || image.literals != plain.literals) std::abort();
     const std::vector<std::uint8_t> again = grp_test::ReferenceEncode(image.pixels, image.width, image.height);
     if (again.size() > size) std::abort();  // our encoding is never longer
     grp::DecodedGrp back;

@@ -1,8 +1,10 @@
 // Encode -> decode identity on pictures built from the input, checked against
-// the simple reference encoder. Input: byte 0 = width (1..256 via +1, or 0),
-// byte 1 bit 0 = top-down; the rest are pixels (masked to 0..127), repeated
-// as runs where a byte's high bit is set: (b & 0x7F) is the value and the
-// next byte gives the run length.
+// the simple reference encoder, so every fast path of the encoder and the
+// decoder is held to the plain rule. Input: byte 0 = width (0..255, times 8
+// when byte 1 bit 1 is set, for rows of many 64-pixel blocks), byte 1 bit 0 =
+// top-down; the rest are pixels (masked to 0..127), repeated as runs where a
+// byte's high bit is set: (b & 0x7F) is the value and the next byte, times 4
+// when byte 1 bit 2 is set, gives the run length.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,13 +16,14 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return 0;
-    const std::int32_t width = data[0];
+    const std::int32_t width = data[0] * ((data[1] & 2) != 0 ? 8 : 1);
     const bool topDown = (data[1] & 1) != 0;
+    const std::size_t runScale = (data[1] & 4) != 0 ? 4 : 1;
     std::vector<std::uint8_t> pixels;
     for (std::size_t i = 2; i < size && pixels.size() < 200000; ++i) {
         const std::uint8_t b = data[i];
         if ((b & 0x80) != 0 && i + 1 < size) {
-            pixels.insert(pixels.end(), std::size_t{data[++i]} + 1, static_cast<std::uint8_t>(b & 0x7F));
+            pixels.insert(pixels.end(), std::size_t{data[++i]} * runScale + 1, static_cast<std::uint8_t>(b & 0x7F));
         } else {
             pixels.push_back(b & 0x7F);
         }

@@ -273,33 +273,122 @@ const char* DescribeGrpStatus(GrpStatus status) {
     return "unknown status";
 }
 
-DecodeResult DecodeGrpImage(const std::uint8_t* data, std::size_t size, DecodedGrp& image,
-                            const DecodeLimits& limits) {
-    image = DecodedGrp{};
+namespace {
+
+// Number of 0xFF bytes: the row ends plus the picture end, in a valid file.
+std::size_t CountRowEnds(const std::uint8_t* data, std::size_t size) {
+    std::size_t count = 0, at = 0;
+#if GRP_HAVE_SSE2
+    const __m128i rowEnd = _mm_set1_epi8(-1);
+    for (; size - at >= 16; at += 16) {
+        count += static_cast<std::size_t>(
+            __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(Load16(data + at), rowEnd)))));
+    }
+#endif
+    for (; at < size; ++at) count += data[at] == kRowEnd;
+    return count;
+}
+
+// Pixels that a valid file holds: the first row's width times the rows.
+std::int64_t EstimatePixels(const std::uint8_t* data, std::size_t size, const DecodeLimits& limits) {
+    std::int64_t width = 0;
+    for (std::size_t at = 0; at < size && data[at] != kRowEnd; ++at) {
+        width += data[at] <= kMaxPixelIndex ? 1 : std::max(0, data[at] - kRunFlag - 1);
+    }
+    const auto rows = static_cast<std::int64_t>(CountRowEnds(data, size)) - 1;
+    if (width == 0 || rows <= 0) return 0;
+    // No valid file holds more than 63 pixels a byte (126 in a two-byte run),
+    // so a damaged one cannot make this reserve more than that.
+    const std::int64_t most = std::min(limits.maxPixels, 63 * static_cast<std::int64_t>(size));
+    if (width > most / rows) return most;
+    return width * rows;
+}
+
+// The decoded pixels, written through a raw pointer with room to spare (a
+// whole chunk of literals or the longest run at once); cut to size at the end.
+class PixelOutput {
+public:
+    static constexpr std::size_t kSlack = 256;
+
+    PixelOutput(std::vector<std::uint8_t>& pixels, std::int64_t expected) : pixels_(pixels) {
+        pixels_.resize(static_cast<std::size_t>(expected) + kSlack);
+    }
+    // Room for kSlack more bytes; may move the buffer.
+    void MakeRoom() {
+        if (pixels_.size() - used < kSlack) pixels_.resize(2 * pixels_.size() + kSlack);
+    }
+    std::uint8_t* At() { return pixels_.data() + used; }
+    void Finish() { pixels_.resize(used); }
+
+    std::size_t used = 0;
+
+private:
+    std::vector<std::uint8_t>& pixels_;
+};
+
+}  // namespace
+
+namespace {
+
+DecodeResult Decode(const std::uint8_t* data, std::size_t size, DecodedGrp& image, const DecodeLimits& limits) {
     std::int64_t width = -1;  // unknown until the first row ends
+    std::int64_t values = 0;  // value bytes: literals, and the values of runs
     std::size_t at = 0;
     try {
+        PixelOutput out(image.pixels, EstimatePixels(data, size, limits));
+        // The first byte at which the row or the picture would pass a limit,
+        // with `count` pixels in the row so far and a token adding `adds`.
+        auto overLimit = [&](std::int64_t count, std::int64_t adds) {
+            return count + adds > limits.maxWidth ||
+                   static_cast<std::int64_t>(out.used) + adds > limits.maxPixels;
+        };
         for (;;) {
             if (at == size) return {GrpStatus::kMissingPictureEnd, at};
             // Start of a row, or the picture end.
             if (data[at] == kRowEnd && (width > 0 || at + 1 == size)) {
                 if (width < 0) width = 0;
                 if (at + 1 != size) return {GrpStatus::kTrailingBytes, at + 1};
+                out.Finish();
                 image.width = width;
+                image.literals = values - image.runs;
                 return {GrpStatus::kOk, 0};
             }
             const std::size_t rowStart = at;
-            std::int64_t count = 0;  // pixels in this row so far
+            const std::size_t rowFirstPixel = out.used;
             bool valueOpen = false;  // the byte before is a value that a count may follow
             bool afterCount = false;
             for (;;) {
+                out.MakeRoom();
+                const auto count = static_cast<std::int64_t>(out.used - rowFirstPixel);
+#if GRP_HAVE_SSE2
+                if (size - at >= 16) {  // the value bytes up to the next count or row end, 16 at a time
+                    const __m128i chunk = Load16(data + at);
+                    const auto high = static_cast<unsigned>(_mm_movemask_epi8(chunk));
+                    const unsigned k = high != 0 ? CountTrailingZeros(high) : 16;
+                    if (k > 0) {
+                        if (overLimit(count, k)) {  // name the very byte that passes the limit
+                            const std::int64_t roomInRow = limits.maxWidth - count;
+                            const std::int64_t roomInPicture = limits.maxPixels - static_cast<std::int64_t>(out.used);
+                            return {GrpStatus::kTooLarge, at + static_cast<std::size_t>(std::min(roomInRow, roomInPicture))};
+                        }
+                        _mm_storeu_si128(reinterpret_cast<__m128i*>(out.At()), chunk);
+                        out.used += k;
+                        values += k;
+                        at += k;
+                        valueOpen = true;
+                        afterCount = false;
+                        continue;
+                    }
+                }
+#endif
                 if (at == size) return {GrpStatus::kMissingPictureEnd, at};
                 const std::uint8_t b = data[at];
                 if (b == kRowEnd) break;
                 if (b <= kMaxPixelIndex) {
-                    image.pixels.push_back(b);
-                    ++count;
-                    ++image.literals;  // becomes a run if a count follows
+                    if (overLimit(count, 1)) return {GrpStatus::kTooLarge, at};
+                    *out.At() = b;
+                    ++out.used;
+                    ++values;
                     valueOpen = true;
                     afterCount = false;
                 } else {
@@ -309,19 +398,22 @@ DecodeResult DecodeGrpImage(const std::uint8_t* data, std::size_t size, DecodedG
                     const int n = b - kRunFlag;
                     if (n == 0) return {GrpStatus::kZeroLengthRun, at};
                     if (n == 1) return {GrpStatus::kOnePixelRun, at};
-                    image.pixels.insert(image.pixels.end(), static_cast<std::size_t>(n - 1), image.pixels.back());
-                    count += n - 1;
-                    --image.literals;
+                    if (overLimit(count, n - 1)) return {GrpStatus::kTooLarge, at};
+                    std::uint8_t* o = out.At();
+#if GRP_HAVE_SSE2
+                    const __m128i value = _mm_set1_epi8(static_cast<char>(o[-1]));
+                    for (int k = 0; k < n - 1; k += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(o + k), value);
+#else
+                    std::memset(o, o[-1], static_cast<std::size_t>(n - 1));
+#endif
+                    out.used += static_cast<std::size_t>(n - 1);
                     ++image.runs;
                     valueOpen = false;
                     afterCount = true;
                 }
-                if (count > limits.maxWidth ||
-                    static_cast<std::int64_t>(image.pixels.size()) > limits.maxPixels) {
-                    return {GrpStatus::kTooLarge, at};
-                }
                 ++at;
             }
+            const auto count = static_cast<std::int64_t>(out.used - rowFirstPixel);
             if (width < 0) width = count;
             if (count != width) return {GrpStatus::kRowWidthMismatch, rowStart};
             ++image.height;
@@ -330,6 +422,16 @@ DecodeResult DecodeGrpImage(const std::uint8_t* data, std::size_t size, DecodedG
     } catch (const std::bad_alloc&) {
         return {GrpStatus::kTooLarge, at};
     }
+}
+
+}  // namespace
+
+DecodeResult DecodeGrpImage(const std::uint8_t* data, std::size_t size, DecodedGrp& image,
+                            const DecodeLimits& limits) {
+    image = DecodedGrp{};
+    const DecodeResult result = Decode(data, size, image, limits);
+    if (result.status != GrpStatus::kOk) image = DecodedGrp{};  // nothing half read is handed out
+    return result;
 }
 
 }  // namespace grp

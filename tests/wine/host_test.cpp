@@ -220,6 +220,20 @@ TEST_F(DllTest, SavesBothFilesByteForByte) {
         EXPECT_EQ(Save(topDown ? "down.grp" : "up.grp"), 1);
         EXPECT_EQ(ReadFile(topDown ? "down.grp" : "up.grp"), grp_test::ReferenceEncode(pixels, 301, 40));
     }
+    // Stretches of 1 to 130 pixels: every path of the block encoder in the 32-bit build.
+    std::uint32_t seed = 99;
+    auto next = [&seed] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+    pixels.clear();
+    while (pixels.size() < 1001u * 30u) {
+        const auto v = static_cast<std::uint8_t>(next() % 128u);
+        const std::uint32_t lengths[] = {1, 1, 2, 2, 3, 7, 16, 63, 64, 65, 125, 126, 127, 130};
+        pixels.insert(pixels.end(), lengths[next() % 14u], v);
+    }
+    pixels.resize(1001u * 30u);
+    image_ = TestImage::Make(1001, 30, pixels);
+    EXPECT_EQ(Save("mixed.grp"), 1);
+    EXPECT_EQ(ReadFile("mixed.grp"), grp_test::ReferenceEncode(pixels, 1001, 30));
+
     image_ = TestImage::Make(3, 0, {});
     EXPECT_EQ(Save("empty.grp"), 1);
     EXPECT_EQ(ReadFile("empty.grp"), Bytes{0xFF});
