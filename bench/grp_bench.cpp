@@ -67,11 +67,26 @@ double Median(int repeats, auto work) {
     return times[times.size() / 2];
 }
 
-// One memcpy of a picture's worth of bytes: the baseline of every ratio.
+// Best time of `work` over `repeats` runs, after two warm-up runs.
+double Best(int repeats, auto work) {
+    work();
+    work();
+    double best = 1e9;
+    for (int r = 0; r < repeats; ++r) {
+        const auto start = std::chrono::steady_clock::now();
+        work();
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        best = std::min(best, took.count());
+    }
+    return best;
+}
+
+// One memcpy of a picture's worth of bytes, at its best: the limit that
+// every ratio is taken against.
 double MemcpySeconds() {
     static const double seconds = [] {
         std::vector<std::uint8_t> from(kPixels, 1), to(kPixels, 2);
-        return Median(51, [&] {
+        return Best(101, [&] {
             std::memcpy(to.data(), from.data(), kPixels);
             benchmark::DoNotOptimize(to.data());
             benchmark::ClobberMemory();

@@ -279,10 +279,17 @@ namespace {
 std::size_t CountRowEnds(const std::uint8_t* data, std::size_t size) {
     std::size_t count = 0, at = 0;
 #if GRP_HAVE_SSE2
+    // Each byte lane counts its 0xFF bytes (a match is -1, so subtract it),
+    // for at most 255 chunks before the lanes are summed.
     const __m128i rowEnd = _mm_set1_epi8(-1);
-    for (; size - at >= 16; at += 16) {
-        count += static_cast<std::size_t>(
-            __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(Load16(data + at), rowEnd)))));
+    while (size - at >= 16) {
+        __m128i lanes = _mm_setzero_si128();
+        for (int chunk = 0; chunk < 255 && size - at >= 16; ++chunk, at += 16) {
+            lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(Load16(data + at), rowEnd));
+        }
+        const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+        count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+                 static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
     }
 #endif
     for (; at < size; ++at) count += data[at] == kRowEnd;
@@ -304,90 +311,81 @@ std::int64_t EstimatePixels(const std::uint8_t* data, std::size_t size, const De
     return width * rows;
 }
 
-// The decoded pixels, written through a raw pointer with room to spare (a
-// whole chunk of literals or the longest run at once); cut to size at the end.
-class PixelOutput {
-public:
-    static constexpr std::size_t kSlack = 256;
-
-    PixelOutput(std::vector<std::uint8_t>& pixels, std::int64_t expected) : pixels_(pixels) {
-        pixels_.resize(static_cast<std::size_t>(expected) + kSlack);
-    }
-    // Room for kSlack more bytes; may move the buffer.
-    void MakeRoom() {
-        if (pixels_.size() - used < kSlack) pixels_.resize(2 * pixels_.size() + kSlack);
-    }
-    std::uint8_t* At() { return pixels_.data() + used; }
-    void Finish() { pixels_.resize(used); }
-
-    std::size_t used = 0;
-
-private:
-    std::vector<std::uint8_t>& pixels_;
-};
-
-}  // namespace
-
-namespace {
-
+// Reads one file into `image`, which starts empty. The pixels are written
+// through a raw pointer `o` into the vector, kept kSlack bytes larger than
+// what is written (room for a whole chunk of values or the longest run at
+// once), and cut to size at the end. Limits and positions live in locals:
+// every byte store could alias a member.
 DecodeResult Decode(const std::uint8_t* data, std::size_t size, DecodedGrp& image, const DecodeLimits& limits) {
+    constexpr std::size_t kSlack = 256;
+    const std::int64_t maxWidth = limits.maxWidth, maxPixels = limits.maxPixels;
+    std::vector<std::uint8_t>& pixels = image.pixels;
     std::int64_t width = -1;  // unknown until the first row ends
     std::int64_t values = 0;  // value bytes: literals, and the values of runs
+    std::int64_t runs = 0;
     std::size_t at = 0;
+    std::size_t used = 0;  // pixels written, across reallocations
     try {
-        PixelOutput out(image.pixels, EstimatePixels(data, size, limits));
-        // The first byte at which the row or the picture would pass a limit,
-        // with `count` pixels in the row so far and a token adding `adds`.
-        auto overLimit = [&](std::int64_t count, std::int64_t adds) {
-            return count + adds > limits.maxWidth ||
-                   static_cast<std::int64_t>(out.used) + adds > limits.maxPixels;
-        };
+        // Memory for the whole picture at once, but zeroed (as a vector must)
+        // only a row ahead of the writing, while it is still in the cache.
+        pixels.reserve(static_cast<std::size_t>(EstimatePixels(data, size, limits)) + kSlack);
+        pixels.resize(kSlack);
         for (;;) {
             if (at == size) return {GrpStatus::kMissingPictureEnd, at};
             // Start of a row, or the picture end.
             if (data[at] == kRowEnd && (width > 0 || at + 1 == size)) {
                 if (width < 0) width = 0;
                 if (at + 1 != size) return {GrpStatus::kTrailingBytes, at + 1};
-                out.Finish();
+                pixels.resize(used);
                 image.width = width;
-                image.literals = values - image.runs;
+                image.runs = runs;
+                image.literals = values - runs;
                 return {GrpStatus::kOk, 0};
             }
             const std::size_t rowStart = at;
-            const std::size_t rowFirstPixel = out.used;
+            const std::size_t rowFirst = used;
+            if (width > 0 && pixels.size() < used + static_cast<std::size_t>(width) + kSlack) {
+                pixels.resize(used + static_cast<std::size_t>(width) + kSlack);
+            }
             bool valueOpen = false;  // the byte before is a value that a count may follow
             bool afterCount = false;
             for (;;) {
-                out.MakeRoom();
-                const auto count = static_cast<std::int64_t>(out.used - rowFirstPixel);
+                if (pixels.size() - used < kSlack) pixels.resize(used + kSlack + (std::size_t{1} << 16));
+                std::uint8_t* const base = pixels.data();
+                std::uint8_t* o = base + used;
+                [[maybe_unused]] std::uint8_t* const roomEnd = base + pixels.size() - kSlack;
+                std::uint8_t* const rowBase = base + rowFirst;
 #if GRP_HAVE_SSE2
-                if (size - at >= 16) {  // the value bytes up to the next count or row end, 16 at a time
+                // Value bytes up to the next count or row end, 16 at a time.
+                while (size - at >= 16 && o <= roomEnd) {
                     const __m128i chunk = Load16(data + at);
                     const auto high = static_cast<unsigned>(_mm_movemask_epi8(chunk));
                     const unsigned k = high != 0 ? CountTrailingZeros(high) : 16;
-                    if (k > 0) {
-                        if (overLimit(count, k)) {  // name the very byte that passes the limit
-                            const std::int64_t roomInRow = limits.maxWidth - count;
-                            const std::int64_t roomInPicture = limits.maxPixels - static_cast<std::int64_t>(out.used);
-                            return {GrpStatus::kTooLarge, at + static_cast<std::size_t>(std::min(roomInRow, roomInPicture))};
-                        }
-                        _mm_storeu_si128(reinterpret_cast<__m128i*>(out.At()), chunk);
-                        out.used += k;
-                        values += k;
-                        at += k;
-                        valueOpen = true;
-                        afterCount = false;
-                        continue;
+                    if (k == 0) break;
+                    const std::int64_t inRow = o - rowBase, inPicture = o - base;
+                    if (inRow + k > maxWidth || inPicture + k > maxPixels) {  // name the very byte that passes
+                        used = static_cast<std::size_t>(inPicture);
+                        return {GrpStatus::kTooLarge, at + static_cast<std::size_t>(std::min(maxWidth - inRow, maxPixels - inPicture))};
                     }
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), chunk);
+                    o += k;
+                    at += k;
+                    values += k;
+                    valueOpen = true;
+                    afterCount = false;
+                    if (k < 16) break;
                 }
+                used = static_cast<std::size_t>(o - base);
+                if (o > roomEnd) continue;  // make room first
 #endif
                 if (at == size) return {GrpStatus::kMissingPictureEnd, at};
                 const std::uint8_t b = data[at];
                 if (b == kRowEnd) break;
+                const std::int64_t inRow = o - rowBase, inPicture = o - base;
                 if (b <= kMaxPixelIndex) {
-                    if (overLimit(count, 1)) return {GrpStatus::kTooLarge, at};
-                    *out.At() = b;
-                    ++out.used;
+                    if (inRow + 1 > maxWidth || inPicture + 1 > maxPixels) return {GrpStatus::kTooLarge, at};
+                    *o = b;
+                    ++used;
                     ++values;
                     valueOpen = true;
                     afterCount = false;
@@ -398,22 +396,21 @@ DecodeResult Decode(const std::uint8_t* data, std::size_t size, DecodedGrp& imag
                     const int n = b - kRunFlag;
                     if (n == 0) return {GrpStatus::kZeroLengthRun, at};
                     if (n == 1) return {GrpStatus::kOnePixelRun, at};
-                    if (overLimit(count, n - 1)) return {GrpStatus::kTooLarge, at};
-                    std::uint8_t* o = out.At();
+                    if (inRow + n - 1 > maxWidth || inPicture + n - 1 > maxPixels) return {GrpStatus::kTooLarge, at};
 #if GRP_HAVE_SSE2
                     const __m128i value = _mm_set1_epi8(static_cast<char>(o[-1]));
                     for (int k = 0; k < n - 1; k += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(o + k), value);
 #else
                     std::memset(o, o[-1], static_cast<std::size_t>(n - 1));
 #endif
-                    out.used += static_cast<std::size_t>(n - 1);
-                    ++image.runs;
+                    used += static_cast<std::size_t>(n - 1);
+                    ++runs;
                     valueOpen = false;
                     afterCount = true;
                 }
                 ++at;
             }
-            const auto count = static_cast<std::int64_t>(out.used - rowFirstPixel);
+            const auto count = static_cast<std::int64_t>(used - rowFirst);
             if (width < 0) width = count;
             if (count != width) return {GrpStatus::kRowWidthMismatch, rowStart};
             ++image.height;
@@ -428,9 +425,14 @@ DecodeResult Decode(const std::uint8_t* data, std::size_t size, DecodedGrp& imag
 
 DecodeResult DecodeGrpImage(const std::uint8_t* data, std::size_t size, DecodedGrp& image,
                             const DecodeLimits& limits) {
-    image = DecodedGrp{};
+    // Start afresh, but keep the pixel buffer's memory for reuse.
+    auto clear = [&image] {
+        image.width = image.height = image.runs = image.literals = 0;
+        image.pixels.clear();
+    };
+    clear();
     const DecodeResult result = Decode(data, size, image, limits);
-    if (result.status != GrpStatus::kOk) image = DecodedGrp{};  // nothing half read is handed out
+    if (result.status != GrpStatus::kOk) clear();  // nothing half read is handed out
     return result;
 }
 
