@@ -314,6 +314,15 @@ TEST_F(ToolTest, InfoAsJsonLines) {
     EXPECT_EQ(out_, first + second);
 }
 
+TEST_F(ToolTest, SampleGivesTheBytesTheDllGives) {
+    // samples/title.GRP and title.pal are what the real DLL writes for
+    // samples/title.bmp (the Wine end-to-end test compares with them too).
+    fs::copy_file(fs::path(GRP_SAMPLES_DIR) / "title.png", dir_ / "title.png");
+    ASSERT_EQ(Run("encode title.png"), 0) << err_;
+    EXPECT_EQ(ReadFile(dir_ / "title.GRP"), ReadFile(fs::path(GRP_SAMPLES_DIR) / "title.GRP"));
+    EXPECT_EQ(ReadFile(dir_ / "title.pal"), ReadFile(fs::path(GRP_SAMPLES_DIR) / "title.pal"));
+}
+
 TEST_F(ToolTest, UsageAndExitCodes) {
     EXPECT_EQ(Run("--help"), 0);
     EXPECT_NE(out_.find("encode"), std::string::npos);
