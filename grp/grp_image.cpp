@@ -158,7 +158,7 @@ inline void PutPairsOnlyBlock(const Block64& b, std::uint8_t* o) {
 // where it stopped, a token boundary; EncodeRowFrom does the rest. Reads
 // nothing past p[width - 1].
 std::int64_t EncodeRowFast(const std::uint8_t* p, std::int64_t width, ByteSink& out) {
-    constexpr std::size_t kSlack = 160;  // a block writes at most 64 bytes, plus a 64-byte overhang
+    constexpr std::size_t kSlack = 160;  // a block writes at most 65 bytes (64 and a spare count byte)
     constexpr std::int64_t kLongStretch = 8 * kMaxRunLength;  // written as at most 16 bytes
     std::int64_t i = 0;
     while (width - i > 64) {

@@ -330,6 +330,8 @@ TEST_F(ToolTest, UsageAndExitCodes) {
     EXPECT_NE(out_.find("--yes"), std::string::npos);
     EXPECT_EQ(Run(""), 2);
     EXPECT_EQ(Run("encode --bogus x.png"), 2);
+    EXPECT_NE(err_.find("--bogus"), std::string::npos) << err_;
+    EXPECT_NE(err_.find("Usage:"), std::string::npos) << err_;
     EXPECT_EQ(Run("encode --yes --no x.png"), 2);
     EXPECT_EQ(Run("frobnicate"), 2);
 }

@@ -247,7 +247,10 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForAllHelp& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        app.exit(e);
+        // The error, then the usage of the command it concerns.
+        std::cerr << "grp: " << e.what() << "\n\n";
+        const std::vector<CLI::App*> chosen = app.get_subcommands();
+        std::cerr << (chosen.empty() ? app.help() : chosen.front()->help());
         return 2;
     }
     if (*encode) return Encode(inputs, outDir, yes ? Answer::kYes : no ? Answer::kNo : Answer::kAsk);
