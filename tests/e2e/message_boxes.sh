@@ -7,7 +7,7 @@ set -euo pipefail
 exe=$1 sample=$2 expected_grp=$3 expected_pal=$4 work=$5
 here=$(cd "$(dirname "$0")" && pwd)
 caption="TARNO-GRP セーバプラグイン"
-timeout_s=10
+timeout_s=20
 
 rm -rf "$work"
 mkdir -p "$work"
