@@ -62,6 +62,14 @@ constexpr int kPrefetchAhead = 1024;
 inline __m128i Load16(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 inline unsigned CountTrailingZeros(unsigned x) { return static_cast<unsigned>(__builtin_ctz(x)); }
 
+// Set bits of a 16-bit mask (no popcount instruction is assumed).
+inline unsigned BitCount16(unsigned x) {
+    x = x - ((x >> 1) & 0x5555u);
+    x = (x & 0x3333u) + ((x >> 2) & 0x3333u);
+    x = (x + (x >> 4)) & 0x0F0Fu;
+    return (x + (x >> 8)) & 0x1Fu;
+}
+
 // Length of the run of v that starts at p[0], at most `limit` pixels.
 // Reads p[0 .. limit - 1] only.
 std::int64_t RunLength(const std::uint8_t* p, std::uint8_t v, std::int64_t limit) {
@@ -360,6 +368,29 @@ DecodeResult Decode(const std::uint8_t* data, std::size_t size, DecodedGrp& imag
                 while (size - at >= 16 && o <= roomEnd) {
                     const __m128i chunk = Load16(data + at);
                     const auto high = static_cast<unsigned>(_mm_movemask_epi8(chunk));
+                    if (at > 0 && o - rowBase + 16 <= maxWidth && o - base + 16 <= maxPixels) {
+                        // Values, and counts 0x82 only, each right after a value: a
+                        // pair v 0x82 is two pixels v v, so the chunk gives 16 pixels,
+                        // the count bytes replaced by the byte before them. Random
+                        // pictures are made of such chunks, and taking all-value
+                        // chunks here too keeps the branch predictable. Any other
+                        // chunk goes the long way, which also names its faults.
+                        const __m128i pairCount = _mm_cmpeq_epi8(chunk, _mm_set1_epi8(static_cast<char>(kRunFlag + 2)));
+                        const __m128i before = Load16(data + at - 1);
+                        const auto counts = static_cast<unsigned>(_mm_movemask_epi8(pairCount));
+                        if (counts == high && _mm_movemask_epi8(_mm_and_si128(pairCount, before)) == 0) {
+                            _mm_storeu_si128(reinterpret_cast<__m128i*>(o),
+                                             _mm_or_si128(_mm_and_si128(pairCount, before), _mm_andnot_si128(pairCount, chunk)));
+                            const unsigned pairs = BitCount16(counts);
+                            o += 16;
+                            at += 16;
+                            runs += pairs;
+                            values += 16 - pairs;
+                            afterCount = (counts >> 15) != 0;
+                            valueOpen = !afterCount;
+                            continue;
+                        }
+                    }
                     const unsigned k = high != 0 ? CountTrailingZeros(high) : 16;
                     if (k == 0) break;
                     const std::int64_t inRow = o - rowBase, inPicture = o - base;
