@@ -60,7 +60,7 @@ private:
     std::uint8_t* buffer_;
     std::size_t capacity_;
     std::size_t used_ = 0;
-    std::uint8_t spare_[kMaxReserve];
+    std::uint8_t spare_[kMaxReserve] = {};
     std::FILE* file_ = nullptr;
     std::vector<std::uint8_t>* memory_ = nullptr;
     std::size_t kept_ = 0;  // memory form: bytes of the vector that hold output
