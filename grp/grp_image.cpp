@@ -391,20 +391,39 @@ DecodeResult Decode(const std::uint8_t* data, std::size_t size, DecodedGrp& imag
                             continue;
                         }
                     }
-                    const unsigned k = high != 0 ? CountTrailingZeros(high) : 16;
-                    if (k == 0) break;
-                    const std::int64_t inRow = o - rowBase, inPicture = o - base;
-                    if (inRow + k > maxWidth || inPicture + k > maxPixels) {  // name the very byte that passes
-                        used = static_cast<std::size_t>(inPicture);
-                        return {GrpStatus::kTooLarge, at + static_cast<std::size_t>(std::min(maxWidth - inRow, maxPixels - inPicture))};
+                    // Otherwise tokens one at a time, each a value and the count
+                    // after it or a lone value, over about one chunk; a count or
+                    // an end where a token should start, or a limit, is left to
+                    // the byte-at-a-time path below, which also names the faults.
+                    const std::size_t stop = at + 15;  // keeps data[at + 1] inside
+                    const std::size_t from = at;
+                    while (at < stop && o <= roomEnd) {
+                        const std::uint8_t v = data[at], next = data[at + 1];
+                        if (v > kMaxPixelIndex) break;
+                        const std::int64_t inRow = o - rowBase, inPicture = o - base;
+                        if (next <= kMaxPixelIndex || next == kRowEnd) {  // a literal
+                            if (inRow + 1 > maxWidth || inPicture + 1 > maxPixels) break;
+                            *o++ = v;
+                            ++at;
+                            ++values;
+                            valueOpen = true;
+                            afterCount = false;
+                            if (next == kRowEnd) break;
+                            continue;
+                        }
+                        const int n = next - kRunFlag;
+                        if (n < 2 || inRow + n > maxWidth || inPicture + n > maxPixels) break;
+                        const __m128i fill = _mm_set1_epi8(static_cast<char>(v));
+                        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), fill);
+                        for (int k = 16; k < n; k += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(o + k), fill);
+                        o += n;
+                        at += 2;
+                        ++values;
+                        ++runs;
+                        valueOpen = false;
+                        afterCount = true;
                     }
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), chunk);
-                    o += k;
-                    at += k;
-                    values += k;
-                    valueOpen = true;
-                    afterCount = false;
-                    if (k < 16) break;
+                    if (at == from) break;
                 }
                 used = static_cast<std::size_t>(o - base);
                 if (o > roomEnd) continue;  // make room first
