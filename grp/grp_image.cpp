@@ -17,6 +17,10 @@ namespace grp {
 
 namespace {
 
+#if GRP_HAVE_SSE2
+inline __m128i Load16(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+#endif
+
 // True when none of the `count` pixels from `p` has its high bit set.
 bool AllBelow128(const std::uint8_t* p, std::int64_t count) {
     std::int64_t i = 0;
@@ -24,13 +28,10 @@ bool AllBelow128(const std::uint8_t* p, std::int64_t count) {
 #if GRP_HAVE_SSE2
     __m128i acc = _mm_setzero_si128();
     for (; count - i >= 64; i += 64) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16));
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 32));
-        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 48));
-        acc = _mm_or_si128(acc, _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)));
+        acc = _mm_or_si128(acc, _mm_or_si128(_mm_or_si128(Load16(p + i), Load16(p + i + 16)),
+                                             _mm_or_si128(Load16(p + i + 32), Load16(p + i + 48))));
     }
-    for (; count - i >= 16; i += 16) acc = _mm_or_si128(acc, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+    for (; count - i >= 16; i += 16) acc = _mm_or_si128(acc, Load16(p + i));
     if (_mm_movemask_epi8(acc) != 0) return false;
 #endif
     for (; i < count; ++i) any |= p[i];
@@ -58,8 +59,6 @@ void EncodeRowFrom(const std::uint8_t* p, std::int64_t i, std::int64_t width, By
 
 // How far ahead of the encoder to ask for pixels (a hint: never faults).
 constexpr int kPrefetchAhead = 1024;
-
-inline __m128i Load16(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 inline unsigned CountTrailingZeros(unsigned x) { return static_cast<unsigned>(__builtin_ctz(x)); }
 
 // Set bits of a 16-bit mask (no popcount instruction is assumed).
@@ -157,7 +156,6 @@ inline void PutPairsOnlyBlock(const Block64& b, std::uint8_t* o) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16 * c), bytes);
     }
 }
-
 
 // Encodes the row from pixel 0 in blocks of 64 while 65 pixels are left.
 // Blocks of literals and pairs only are written in one go; in others, bit k
@@ -319,6 +317,17 @@ std::int64_t EstimatePixels(const std::uint8_t* data, std::size_t size, const De
     return width * rows;
 }
 
+// Writes `count` pixels of v at o (count <= 126; may write up to 15 bytes
+// more, which the caller's spare room takes).
+inline void FillRun(std::uint8_t* o, std::uint8_t v, int count) {
+#if GRP_HAVE_SSE2
+    const __m128i fill = _mm_set1_epi8(static_cast<char>(v));
+    for (int k = 0; k < count; k += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(o + k), fill);
+#else
+    std::memset(o, v, static_cast<std::size_t>(count));
+#endif
+}
+
 // Reads one file into `image`, which starts empty. The pixels are written
 // through a raw pointer `o` into the vector, kept kSlack bytes larger than
 // what is written (room for a whole chunk of values or the longest run at
@@ -364,7 +373,8 @@ DecodeResult Decode(const std::uint8_t* data, std::size_t size, DecodedGrp& imag
                 [[maybe_unused]] std::uint8_t* const roomEnd = base + pixels.size() - kSlack;
                 std::uint8_t* const rowBase = base + rowFirst;
 #if GRP_HAVE_SSE2
-                // Value bytes up to the next count or row end, 16 at a time.
+                // A chunk of 16 bytes at a time while one is left: in one go when
+                // it holds values and lone pairs only, else token by token.
                 while (size - at >= 16 && o <= roomEnd) {
                     const __m128i chunk = Load16(data + at);
                     const auto high = static_cast<unsigned>(_mm_movemask_epi8(chunk));
@@ -413,9 +423,7 @@ DecodeResult Decode(const std::uint8_t* data, std::size_t size, DecodedGrp& imag
                         }
                         const int n = next - kRunFlag;
                         if (n < 2 || inRow + n > maxWidth || inPicture + n > maxPixels) break;
-                        const __m128i fill = _mm_set1_epi8(static_cast<char>(v));
-                        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), fill);
-                        for (int k = 16; k < n; k += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(o + k), fill);
+                        FillRun(o, v, n);
                         o += n;
                         at += 2;
                         ++values;
@@ -447,12 +455,7 @@ DecodeResult Decode(const std::uint8_t* data, std::size_t size, DecodedGrp& imag
                     if (n == 0) return {GrpStatus::kZeroLengthRun, at};
                     if (n == 1) return {GrpStatus::kOnePixelRun, at};
                     if (inRow + n - 1 > maxWidth || inPicture + n - 1 > maxPixels) return {GrpStatus::kTooLarge, at};
-#if GRP_HAVE_SSE2
-                    const __m128i value = _mm_set1_epi8(static_cast<char>(o[-1]));
-                    for (int k = 0; k < n - 1; k += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(o + k), value);
-#else
-                    std::memset(o, o[-1], static_cast<std::size_t>(n - 1));
-#endif
+                    FillRun(o, o[-1], n - 1);
                     used += static_cast<std::size_t>(n - 1);
                     ++runs;
                     valueOpen = false;
