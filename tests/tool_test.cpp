@@ -220,8 +220,12 @@ TEST_F(ToolTest, RefusesWhatItCannotSaveAndGoesOnWithTheRest) {
     for (int i = 0; i < 129; ++i) many.insert(many.end(), {static_cast<std::uint8_t>(i), 0, 0});
     WritePng(dir_ / "many.png", 129, 1, PNG_COLOR_TYPE_RGB, 8, many);
     WriteFile(dir_ / "text.png", {'h', 'e', 'l', 'l', 'o'});
+    Bytes cut = ReadFile(dir_ / "good.png");  // a PNG that ends inside its pixels
+    cut.resize(cut.size() - 20);
+    WriteFile(dir_ / "cut.png", cut);
 
-    EXPECT_EQ(Run("encode grey16.png many.png text.png missing.png good.png -o out"), 1);
+    EXPECT_EQ(Run("encode grey16.png many.png text.png missing.png cut.png good.png -o out"), 1);
+    EXPECT_NE(err_.find("grp: cut.png: damaged PNG"), std::string::npos) << err_;
     EXPECT_NE(err_.find("grp: grey16.png: grayscale 16-bit PNG: need an 8-bit palette image with at most 128 colours"),
               std::string::npos) << err_;
     EXPECT_NE(err_.find("grp: many.png: RGB 8-bit PNG with more than 128 colours"), std::string::npos) << err_;
@@ -229,7 +233,7 @@ TEST_F(ToolTest, RefusesWhatItCannotSaveAndGoesOnWithTheRest) {
     EXPECT_NE(err_.find("grp: missing.png: cannot open"), std::string::npos) << err_;
     EXPECT_EQ(ReadFile(dir_ / "out" / "good.GRP"), grp_test::ReferenceEncode(pixels_, 7, 5));
     EXPECT_EQ(ReadFile(dir_ / "out" / "good.pal").size(), 256u);
-    for (const char* name : {"grey16", "many", "text", "missing"}) {
+    for (const char* name : {"grey16", "many", "text", "missing", "cut"}) {
         EXPECT_FALSE(fs::exists(dir_ / "out" / (std::string(name) + ".GRP"))) << name;
         EXPECT_FALSE(fs::exists(dir_ / "out" / (std::string(name) + ".pal"))) << name;
     }

@@ -10,6 +10,8 @@
 #include <iterator>
 #include <map>
 
+#include "tools/png_errors.h"
+
 namespace grp_tool {
 
 namespace {
@@ -72,12 +74,6 @@ struct PngReader {
     }
 };
 
-void OnPngError(png_structp png, png_const_charp message) {
-    static_cast<PngReader*>(png_get_error_ptr(png))->libpngError = message;
-    png_longjmp(png, 1);
-}
-void OnPngWarning(png_structp, png_const_charp) {}
-
 bool ReadPng(const std::string& path, HostImage& image, std::string& error) {
     PngReader r;
     r.file = std::fopen(path.c_str(), "rb");
@@ -85,14 +81,17 @@ bool ReadPng(const std::string& path, HostImage& image, std::string& error) {
         error = std::string("cannot open: ") + std::strerror(errno);
         return false;
     }
-    r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r, OnPngError, OnPngWarning);
+    r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r.libpngError, OnPngError, OnPngWarning);
     r.info = r.png ? png_create_info_struct(r.png) : nullptr;
     if (!r.info) {
         error = "out of memory";
         return false;
     }
+    // Everything with a destructor that lives past the setjmp is made before
+    // it: jumping back must not skip one.
     std::vector<std::uint8_t> pixels;
     std::vector<png_bytep> rows;
+    std::string kind;
     if (setjmp(png_jmpbuf(r.png))) {
         error = "damaged PNG: " + r.libpngError;
         return false;
@@ -101,7 +100,7 @@ bool ReadPng(const std::string& path, HostImage& image, std::string& error) {
     png_read_info(r.png, r.info);
     const png_uint_32 width = png_get_image_width(r.png, r.info), height = png_get_image_height(r.png, r.info);
     const int colorType = png_get_color_type(r.png, r.info), bitDepth = png_get_bit_depth(r.png, r.info);
-    const std::string kind = PngKind(colorType, bitDepth);
+    kind = PngKind(colorType, bitDepth);
     const bool palette = colorType == PNG_COLOR_TYPE_PALETTE;
     const bool truecolour = (colorType == PNG_COLOR_TYPE_RGB || colorType == PNG_COLOR_TYPE_RGB_ALPHA) && bitDepth == 8;
     if (!palette && !truecolour) {

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tools/png_errors.h"
+
 namespace grp_tool {
 
 namespace {
@@ -18,16 +20,10 @@ struct PngWriter {
     ~PngWriter() { png_destroy_write_struct(&png, info ? &info : nullptr); }
 };
 
-void OnPngError(png_structp png, png_const_charp message) {
-    static_cast<PngWriter*>(png_get_error_ptr(png))->libpngError = message;
-    png_longjmp(png, 1);
-}
-void OnPngWarning(png_structp, png_const_charp) {}
-
 bool WriteTo(std::FILE* file, std::int64_t width, std::int64_t height, const std::vector<std::uint8_t>& pixels,
              const std::array<grp::Rgb, grp::kPaletteEntries>& colours, std::string& error) {
     PngWriter w;
-    w.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &w, OnPngError, OnPngWarning);
+    w.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &w.libpngError, OnPngError, OnPngWarning);
     w.info = w.png ? png_create_info_struct(w.png) : nullptr;
     if (!w.info) {
         error = "out of memory";
