@@ -52,6 +52,12 @@ bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes, st
     return true;
 }
 
+// The palette file that a save of `file` writes (empty if it cannot have one).
+std::string DefaultPaletteName(const std::string& file) {
+    char palette[grp::kMaxPathBytes];
+    return grp::MakePaletteName(file.c_str(), palette, grp::NameCharset::kUtf8) ? palette : "";
+}
+
 // ---- encode ---------------------------------------------------------------
 
 int Encode(const std::vector<std::string>& inputs, const std::string& outDir, Answer answer) {
@@ -81,9 +87,7 @@ int Encode(const std::vector<std::string>& inputs, const std::string& outDir, An
             ++failed;
             continue;
         }
-        char palette[grp::kMaxPathBytes];
-        (void)grp::MakePaletteName(output.c_str(), palette, grp::NameCharset::kUtf8);
-        std::cout << input << " -> " << output << " + " << palette << "\n";
+        std::cout << input << " -> " << output << " + " << DefaultPaletteName(output) << "\n";
     }
     return failed == 0 ? 0 : 1;
 }
@@ -110,11 +114,6 @@ bool LoadGrp(const std::string& file, LoadedGrp& loaded) {
         return false;
     }
     return true;
-}
-
-std::string DefaultPaletteName(const std::string& file) {
-    char palette[grp::kMaxPathBytes];
-    return grp::MakePaletteName(file.c_str(), palette, grp::NameCharset::kUtf8) ? palette : "";
 }
 
 enum class PaletteState { kMissing, kInvalid, kValid };
