@@ -20,7 +20,7 @@ struct PngWriter {
     ~PngWriter() { png_destroy_write_struct(&png, info ? &info : nullptr); }
 };
 
-bool WriteTo(std::FILE* file, std::int64_t width, std::int64_t height, const std::vector<std::uint8_t>& pixels,
+bool WriteTo(std::FILE* file, std::int64_t width, std::int64_t height, std::span<const std::uint8_t> pixels,
              const std::array<grp::Rgb, grp::kPaletteEntries>& colours, std::string& error) {
     PngWriter w;
     w.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &w.libpngError, OnPngError, OnPngWarning);
@@ -50,7 +50,7 @@ bool WriteTo(std::FILE* file, std::int64_t width, std::int64_t height, const std
 }  // namespace
 
 bool WritePalettePng(const std::string& path, std::int64_t width, std::int64_t height,
-                     const std::vector<std::uint8_t>& pixels,
+                     std::span<const std::uint8_t> pixels,
                      const std::array<grp::Rgb, grp::kPaletteEntries>& colours, std::string& error) {
     if (width <= 0 || height <= 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF) {
         error = "a PNG needs at least one pixel; this picture is " + std::to_string(width) + "x" + std::to_string(height);

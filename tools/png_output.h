@@ -3,8 +3,8 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
-#include <vector>
 
 #include "grp/palette.h"
 
@@ -14,7 +14,7 @@ namespace grp_tool {
 // the PNG's palette. The file appears complete or not at all: it is written
 // beside `path` under a temporary name and renamed when done.
 bool WritePalettePng(const std::string& path, std::int64_t width, std::int64_t height,
-                     const std::vector<std::uint8_t>& pixels,
+                     std::span<const std::uint8_t> pixels,
                      const std::array<grp::Rgb, grp::kPaletteEntries>& colours, std::string& error);
 
 }  // namespace grp_tool
