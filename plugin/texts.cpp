@@ -36,4 +36,9 @@ const char kInfoCopyright[] = "Copyright (C) 2026 TARNO-GRP saver authors";
 const char kInfoVersion[] = "1.2";
 const char kInfoDescription[] = "TARNOのGRPファイルでセーブ";
 
+std::string FormatOverwriteQuestion(const char* paletteName) {
+    std::string question = kOverwriteQuestion;
+    return question.replace(question.find("%s"), 2, paletteName);
+}
+
 }  // namespace plugin

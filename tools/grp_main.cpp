@@ -7,6 +7,7 @@
 
 #include <clocale>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -17,7 +18,7 @@
 
 #include "grp/grp_image.h"
 #include "grp/palette.h"
-#include "plugin/dp_records.h"
+#include "grp/palette_name.h"
 #include "plugin/save_grp.h"
 #include "tools/image_input.h"
 #include "tools/png_output.h"
@@ -54,8 +55,18 @@ bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes, st
 
 // The palette file that a save of `file` writes (empty if it cannot have one).
 std::string DefaultPaletteName(const std::string& file) {
-    char palette[grp::kMaxPathBytes];
-    return grp::MakePaletteName(file.c_str(), palette, grp::NameCharset::kUtf8) ? palette : "";
+    return grp::MakePaletteName(file, plugin::SaveOptions::ForPosixTool().names);
+}
+
+// The picture as the save takes it: the reader's header, table and rows.
+grp::ImageView ViewOf(const grp_tool::HostImage& image) {
+    grp::ImageView view;
+    std::memcpy(&view.width, &image.info[4], 4);  // biWidth, little-endian as the DIB
+    std::memcpy(&view.height, &image.info[8], 4);  // biHeight
+    view.colours = image.info.data() + grp::kInfoHeaderBytes;
+    view.colourCount = grp::kMaxColourCount;
+    view.bits = image.bits.data();
+    return view;
 }
 
 // ---- encode ---------------------------------------------------------------
@@ -76,14 +87,15 @@ int Encode(const std::vector<std::string>& inputs, const std::string& outDir, An
         if (!dir.empty()) fs::create_directories(dir, ec);
         const std::string output = (dir / fs::path(input).stem()).string() + ".GRP";
 
-        const void* info = image.info.data();
-        const void* bits = image.bits.data();
-        plugin::DPEncodeParam param{};
-        param.cbSize = plugin::kDPEncodeParamSize;
-        param.ppInfo = &info;
-        param.ppBits = &bits;
-        if (plugin::SaveGrp(output.c_str(), &param, dialogs, grp::NameCharset::kUtf8) != 1) {
-            Fail(input, "not saved");
+        const plugin::SaveOutcome outcome =
+            plugin::SaveGrp(ViewOf(image), output.c_str(), dialogs, plugin::SaveOptions::ForPosixTool());
+        if (outcome.status != plugin::SaveStatus::kSaved) {
+            if (const char* message = plugin::SaveMessage(outcome)) dialogs.ShowMessage(message);
+            if (outcome.status == plugin::SaveStatus::kDeclined) {
+                Fail(input, "not saved");
+            } else {
+                Fail(outcome.path, plugin::DescribeSaveOutcome(outcome));
+            }
             ++failed;
             continue;
         }
