@@ -164,7 +164,7 @@ DecodeResult DecodeRow(Reader& r) {
     const auto count = static_cast<std::int64_t>(r.used - r.rowFirst);
     if (r.width < 0) r.width = count;
     if (count != r.width) return {GrpStatus::kRowWidthMismatch, rowStart};
-    ++r.height;
+    if (++r.height > r.limits.maxRows) return {GrpStatus::kTooLarge, rowStart};
     ++r.at;
     return {GrpStatus::kOk, 0};
 }

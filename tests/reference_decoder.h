@@ -67,7 +67,7 @@ inline grp::DecodeResult ReferenceDecode(const std::uint8_t* data, std::size_t s
             }
             if (width < 0) width = count;
             if (count != width) return {GrpStatus::kRowWidthMismatch, rowStart};
-            ++image.height;
+            if (++image.height > limits.maxRows) return {GrpStatus::kTooLarge, rowStart};
             ++at;
         }
     } catch (const std::bad_alloc&) {
