@@ -367,6 +367,8 @@ TEST_F(ToolTest, OutputsBatchesAndConventions) {
     WritePng(dir_ / "high.png", 7, 5, PNG_COLOR_TYPE_PALETTE, 8, high, wide);
     WriteFile(dir_ / "a.bmp", MakeBmp(7, 5, Bytes(35, 1), palette_, false));  // same stem as a.png, other pixels
     fs::create_directory(dir_ / "real");
+    std::string deep;  // 5 x 80 bytes
+    for (int k = 0; k < 5; ++k) deep += (k ? "/" : "") + std::string(79, static_cast<char>('p' + k));
     int fifo = -1;
 
     struct Case {
@@ -417,7 +419,9 @@ TEST_F(ToolTest, OutputsBatchesAndConventions) {
              EXPECT_EQ(ReadFile(dir_ / "out.png.part"), old);
              EXPECT_EQ(ReadFile(dir_ / "out.png"), png);
              for (const auto& e : fs::directory_iterator(dir_)) {
-                 EXPECT_NE(e.path().filename().string().rfind(".out.png", 0), 0u) << "temporary left: " << e.path();
+                 const std::string name = e.path().filename().string();
+                 EXPECT_TRUE(name.find("out.png") == std::string::npos || name == "out.png" || name == "out.png.part")
+                     << "temporary left: " << name;
              }
          }},
         {"an existing output is kept without --yes", [&] { WriteFile(dir_ / "kept.png", old); }, "decode a.GRP -o kept.png",
@@ -447,6 +451,18 @@ TEST_F(ToolTest, OutputsBatchesAndConventions) {
          }},
         {"- is standard input and standard output", [] {}, "decode - -o - -p a.pal", 0, "- -> - (7x5)",
          [&] { EXPECT_EQ(Bytes(out_.begin(), out_.end()), png); }},
+        {"a 400-byte folder is the platform's to refuse, not the DLL's 260 bytes", [] {}, "encode a.png -o " + deep, 0,
+         "a.png -> " + deep + "/a.GRP + " + deep + "/a.pal",
+         [&] {
+             EXPECT_EQ(ReadFile(dir_ / deep / "a.GRP"), grp);
+             EXPECT_EQ(Run("info " + deep + "/a.GRP"), 0) << err_;
+             EXPECT_NE(out_.find("palette " + deep + "/a.pal (valid)"), std::string::npos) << out_;
+             EXPECT_EQ(Run("decode " + deep + "/a.GRP -o deep.png"), 0) << err_;
+             EXPECT_EQ(err_, "") << "the palette beside it is found";
+             EXPECT_EQ(ReadFile(dir_ / "deep.png"), png);
+         }},
+        {"-o naming a file says why", [&] { WriteFile(dir_ / "afile", old); }, "encode a.png -o afile", 1,
+         "grp: a.png: cannot create the folder afile: Not a directory", [] {}},
         {"--version", [] {}, "--version", 0, "grp 1.2\n", [] {}},
         {"an unknown command is named", [] {}, "frobnicate a.GRP", 2, "grp: unknown command 'frobnicate'",
          [&] { EXPECT_NE(err_.find("Usage: grp [OPTIONS]"), std::string::npos) << err_; }},
