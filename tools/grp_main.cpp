@@ -47,8 +47,8 @@ int main(int argc, char** argv) {
     CLI::App app{"grp: make, check and view GRP image files and their palette files", "grp"};
     app.require_subcommand(1);
     app.set_version_flag("--version", "grp " GRP_VERSION, "Print the version and exit");
-    app.footer("Exit status: 0 all done, 1 some input failed, 2 usage.\n"
-               "Run 'grp COMMAND --help' for the options of a command.");
+    constexpr const char* kExitStatus = "Exit status: 0 all done, 1 some input failed, 2 usage.";
+    app.footer(std::string(kExitStatus) + "\nRun 'grp COMMAND --help' for the options of a command.");
 
     grp_tool::EncodeOptions encodeOptions;
     bool encodeYes = false, encodeNo = false;
@@ -65,10 +65,11 @@ int main(int argc, char** argv) {
     decode->add_option("-p,--palette", decodeOptions.palette, "Palette file (default: the one saved beside each FILE)");
     decode->add_option("-o,--output", decodeOptions.output,
                        "PNG to write, or a folder for several ('-': standard output; default: FILE.png)");
-    decode->add_option("-l,--level", decodeOptions.level, "zlib compression level, 0 (none, fastest) to 9 (smallest)")
+    decode->add_option("-l,--level", decodeOptions.level,
+                       "zlib level 0 (stored) to 9 (smallest, slowest); without it, a fast run-length setting "
+                       "about as small on most pictures (drawn pictures with repeated rows: --level 9 is smaller)")
         ->check(CLI::Range(0, 9))
-        ->default_val(grp_tool::kDefaultPngLevel)
-        ->option_text("N (default " + std::to_string(grp_tool::kDefaultPngLevel) + ")");
+        ->option_text("N");
     AddAnswerFlags(decode, decodeYes, decodeNo, "PNG files");
     decode->add_flag("-q,--quiet", decodeOptions.quiet, "Print errors only");
 
@@ -77,6 +78,8 @@ int main(int argc, char** argv) {
     info->add_option("FILE", infoOptions.files, "GRP image files ('-': standard input)")->required();
     info->add_flag("--json", infoOptions.json, "One JSON object per file and line (JSON Lines)");
     info->add_flag("-q,--quiet", infoOptions.quiet, "Print errors only");
+
+    for (CLI::App* command : {encode, decode, info}) command->footer(kExitStatus);
 
     try {
         if (const char* unknown = UnknownCommand(argc, argv)) {
