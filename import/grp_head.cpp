@@ -1,16 +1,17 @@
 #include "import/grp_head.h"
 
-#include <cstring>
+#include <string>
 
 #include "grp/grp_image.h"
+#include "grp/palette_name.h"
 
 namespace ifgrp {
 
 bool HasGrpExtension(const char* fileName) {
     if (fileName == nullptr) return false;
-    const std::size_t length = std::strlen(fileName);
-    if (length < 4) return false;
-    const char* ext = fileName + length - 4;
+    const std::string stored = grp::StoredFileName(fileName, grp::FileNameRules::Windows());
+    if (stored.size() < 4) return false;
+    const char* ext = stored.data() + stored.size() - 4;
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
     return ext[0] == '.' && lower(ext[1]) == 'g' && lower(ext[2]) == 'r' && lower(ext[3]) == 'p';
 }

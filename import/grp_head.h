@@ -12,8 +12,9 @@ namespace ifgrp {
 // The head of a file as hosts hand it over: 2 KB, zeros past the file's end.
 inline constexpr std::size_t kHeadBytes = 2048;
 
-// True when the last four bytes of the name are ".grp" in any case. A '.'
-// is never the second byte of a Shift_JIS character, so no character is split.
+// True when the name, as Windows stores it (without trailing dots and
+// spaces), ends in ".grp" in any case. A '.' is never the second byte of a
+// Shift_JIS character, so no character is split.
 bool HasGrpExtension(const char* fileName);
 
 // True when `head` can be the start of a GRP file, zero-filled past its end:

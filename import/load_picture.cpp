@@ -5,8 +5,10 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "grp/palette.h"
+#include "grp/palette_name.h"
 
 namespace ifgrp {
 namespace {
@@ -87,9 +89,9 @@ Colours GreyRamp() {
 // or the grey ramp when there is none or it is not 256 bytes.
 Colours PaletteBeside(const char* imageName) {
     Colours colours = GreyRamp();
-    char name[grp::kMaxPathBytes];
-    if (!grp::MakePaletteName(imageName, name, grp::NameCharset::kShiftJis)) return colours;
-    const FileHandle file(name);
+    const std::string name = grp::MakePaletteName(imageName, grp::FileNameRules::Windows());
+    if (name.empty()) return colours;
+    const FileHandle file(name.c_str());
     LARGE_INTEGER size;
     std::uint8_t block[grp::kPaletteFileBytes];
     if (!file || !GetFileSizeEx(file.get(), &size) || size.QuadPart != static_cast<LONGLONG>(sizeof block) ||

@@ -46,7 +46,11 @@ extern "C" int __stdcall SpiGetPluginInfo(int infoNo, char* buf, int bufLen) {
 }
 
 extern "C" int __stdcall SpiIsSupported(const char* fileName, DWORD dw) {
-    if (!ifgrp::HasGrpExtension(fileName)) return 0;
+    try {
+        if (!ifgrp::HasGrpExtension(fileName)) return 0;
+    } catch (...) {
+        return 0;
+    }
     std::uint8_t head[ifgrp::kHeadBytes];
     if ((dw & 0xFFFF0000u) == 0) {
         if (!ReadHead(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(dw)), head)) return 0;

@@ -791,17 +791,15 @@ TEST_F(SpiTest, ProgressStopsALargePicture) {
 
 // ---- The round trip through both DLLs ----------------------------------------------------------
 
-std::string PaletteNameOf(const std::string& name) { return name.substr(0, name.rfind('.')) + ".pal"; }
-
 // Saves `topFirst` with the real saver, as the host hands it over.
-int SaveWithSaver(const std::string& name, std::int32_t width, std::int32_t height, const Bytes& topFirst,
+int SaveWithSaver(const std::string& name, const std::string& palette, std::int32_t width, std::int32_t height, const Bytes& topFirst,
                   bool topDown) {
     TestImage image = TestImage::Make(width, height, topFirst, 0x7F, topDown);
     for (std::size_t k = 0; k < 256; ++k) {
         const Rgb c = TestColour(k);
         image.SetColour(k, c.red, c.green, c.blue);
     }
-    const void* infoCell = image.info.data();
+    const void* infoCell = image.header.bytes;
     const void* bitsCell = image.bits.data();
     std::uint8_t record[28] = {};
     const std::uint32_t cbSize = 28;
@@ -812,7 +810,7 @@ int SaveWithSaver(const std::string& name, std::int32_t width, std::int32_t heig
     std::memcpy(record + 24, &bitsAddress, 4);
     // No palette file there before: an existing one would bring up a question.
     DeleteFileA(name.c_str());
-    DeleteFileA(PaletteNameOf(name).c_str());
+    DeleteFileA(palette.c_str());
     return Dll().saverEncode(name.c_str(), record);
 }
 
@@ -825,9 +823,10 @@ TEST_F(SpiTest, RoundTripThroughTheSaver) {
                  {6, 7, true},  {7, 3, false}, {130, 4, true}, {301, 40, false}, {1001, 30, true}};
     for (const auto& s : sizes) {
         SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height) + (s.topDown ? " top-down" : " bottom-up"));
-        const std::string name = kDir + "round" + std::to_string(s.width) + "x" + std::to_string(s.height) + ".grp";
+        const std::string stem = kDir + "round" + std::to_string(s.width) + "x" + std::to_string(s.height);
+        const std::string name = stem + ".grp";
         const Bytes pixels = Pixels(s.width, s.height, static_cast<unsigned>(s.width + s.height));
-        ASSERT_EQ(SaveWithSaver(name, s.width, s.height, pixels, s.topDown), 1);
+        ASSERT_EQ(SaveWithSaver(name, stem + ".pal", s.width, s.height, pixels, s.topDown), 1);
         const Answers a = AskIsSupported(name, ReadBytes(name));
         EXPECT_EQ(a.head, 1);
         EXPECT_EQ(a.handle, 1);
@@ -835,19 +834,31 @@ TEST_F(SpiTest, RoundTripThroughTheSaver) {
     }
 }
 
-TEST_F(SpiTest, RoundTripInAJapaneseFolder) {
+TEST_F(SpiTest, RoundTripFindsThePaletteTheSaverWrote) {
     ASSERT_NE(Dll().saverEncode, nullptr);
     // 表示\ソース.grp: 表 is 95 5C and ソ is 83 5C, trail bytes that look like '\'.
-    const std::string folder = kDir + Cp932("表示");
-    ASSERT_NE(folder.find('\x5C', kDir.size()), std::string::npos);
-    CreateDirectoryA(folder.c_str(), nullptr);
-    const std::string name = folder + "\\" + Cp932("ソース.grp");
-    const Bytes pixels = Pixels(33, 17, 8);
-    ASSERT_EQ(SaveWithSaver(name, 33, 17, pixels, false), 1);
-    const Answers a = AskIsSupported(name, ReadBytes(name));
-    EXPECT_EQ(a.head, 1);
-    EXPECT_EQ(a.handle, 1);
-    ExpectDib(GetPicture(name.c_str(), 0, kFile), 33, 17, pixels, TestColourWidened);
+    const std::string japanese = kDir + Cp932("表示");
+    ASSERT_NE(japanese.find('\x5C', kDir.size()), std::string::npos);
+    CreateDirectoryA(japanese.c_str(), nullptr);
+    CreateDirectoryA((kDir + "dotted.dir").c_str(), nullptr);
+    const struct {
+        std::string name, palette;
+        int supported;
+    } names[] = {
+        {japanese + "\\" + Cp932("ソース.grp"), japanese + "\\" + Cp932("ソース.pal"), 1},
+        {kDir + "dotted.dir\\noext", kDir + "dotted.dir\\noext.pal", 0},
+        {kDir + "trailing.GRP. .", kDir + "trailing.pal", 1},  // Windows stores trailing.GRP
+    };
+    for (const auto& n : names) {
+        SCOPED_TRACE(n.name);
+        const Bytes pixels = Pixels(33, 17, 8);
+        ASSERT_EQ(SaveWithSaver(n.name, n.palette, 33, 17, pixels, false), 1);
+        ASSERT_EQ(ReadBytes(n.palette).size(), 256u) << "the saver's palette file";
+        const Answers a = AskIsSupported(n.name, ReadBytes(n.name));
+        EXPECT_EQ(a.head, n.supported);
+        EXPECT_EQ(a.handle, n.supported);
+        ExpectDib(GetPicture(n.name.c_str(), 0, kFile), 33, 17, pixels, TestColourWidened);
+    }
 }
 
 TEST_F(SpiTest, TheSampleThroughThePlugin) {
