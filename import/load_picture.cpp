@@ -106,9 +106,18 @@ Colours PaletteBeside(const char* imageName) {
 int ResultOf(grp::GrpStatus status) {
     switch (status) {
         case grp::GrpStatus::kOk: return kSuccess;
-        case grp::GrpStatus::kTooLarge: return kOutOfMemory;  // the limit, or no memory for the pixels
-        default: return kDamaged;
+        case grp::GrpStatus::kMissingPictureEnd:
+        case grp::GrpStatus::kTrailingBytes:
+        case grp::GrpStatus::kCountWithoutValue:
+        case grp::GrpStatus::kCountAfterCount:
+        case grp::GrpStatus::kZeroLengthRun:
+        case grp::GrpStatus::kOnePixelRun:
+        case grp::GrpStatus::kRowWidthMismatch: return kDamaged;
+        // Over the decoder's limits is more than a 32-bit process can hold.
+        case grp::GrpStatus::kTooLarge:
+        case grp::GrpStatus::kOutOfMemory: return kOutOfMemory;
     }
+    return kOtherError;
 }
 
 struct LoadedGrp {
