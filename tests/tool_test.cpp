@@ -561,6 +561,28 @@ TEST_F(ToolTest, InfoReadsStandardInputAndWritesAnyNameAsJson) {
     EXPECT_NE(err_.find("2 described, 0 failed"), std::string::npos) << err_;
 }
 
+TEST_F(ToolTest, EveryCompressionSettingGivesThePixelsBack) {
+    // Rows that repeat the row above (written filtered "up") between rows that do not.
+    const Bytes pixels = {1, 1, 1, 2, 3, 4, 5,  //
+                          1, 1, 1, 2, 3, 4, 5,  //
+                          1, 1, 1, 2, 3, 4, 5,  //
+                          9, 8, 7, 7, 7, 7, 7,  //
+                          9, 8, 7, 7, 7, 7, 7,  //
+                          0, 0, 0, 0, 0, 0, 0};
+    WriteFile(dir_ / "rows.GRP", grp_test::ReferenceEncode(pixels, 7, 6));
+    for (const char* level : {"", "--level 0", "--level 1", "--level 9"}) {
+        ASSERT_EQ(Run(std::string("decode rows.GRP -o rows.png --yes ") + level), 0) << level << err_;
+        int width = 0, height = 0;
+        Bytes indices;
+        std::vector<Colour> palette;
+        ASSERT_TRUE(ReadPalettePng(dir_ / "rows.png", width, height, indices, palette)) << level;
+        EXPECT_EQ(width, 7);
+        EXPECT_EQ(height, 6);
+        EXPECT_EQ(indices, pixels) << level;
+    }
+    EXPECT_EQ(Run("decode rows.GRP -o rows.png --yes --level 10"), 2);
+}
+
 TEST_F(ToolTest, DecodesAPictureWiderThanLibpngsDefaultLimit) {
     Bytes row;  // one row of 1,000,001 pixels of index 0: runs of 126, then one of 65
     for (int k = 0; k < 1000001 / 126; ++k) row.insert(row.end(), {0x00, 0xFE});
