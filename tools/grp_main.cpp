@@ -19,7 +19,7 @@
 #include "grp/palette.h"
 #include "plugin/dp_records.h"
 #include "plugin/save_grp.h"
-#include "tools/image_input.h"
+#include "tools/encode_input.h"
 #include "tools/png_output.h"
 #include "tools/terminal_dialogs.h"
 
@@ -60,24 +60,33 @@ std::string DefaultPaletteName(const std::string& file) {
 
 // ---- encode ---------------------------------------------------------------
 
-int Encode(const std::vector<std::string>& inputs, const std::string& outDir, Answer answer) {
+int Encode(const std::vector<std::string>& inputs, const std::string& outDir, Answer answer,
+           grp_tool::EncodeSettings& settings, const std::string& paletteFile, bool sharedPalette) {
     const grp_tool::TerminalDialogs dialogs(answer);
+    std::vector<std::string> runNotes;
+    std::string runError;
+    if (!grp_tool::BeginEncodeRun(inputs, paletteFile, sharedPalette, settings, runNotes, runError)) {
+        std::cerr << "grp: " << runError << "; nothing written\n";
+        return 1;
+    }
+    for (const std::string& note : runNotes) std::cout << note << "\n";
     int failed = 0;
     for (const std::string& input : inputs) {
-        grp_tool::HostImage image;
+        grp_tool::PreparedInput image;
         std::string error;
-        if (!grp_tool::ReadInputImage(input, image, error)) {
+        if (!grp_tool::PrepareInput(input, settings, image, error)) {
             Fail(input, error + "; nothing written");
             ++failed;
             continue;
         }
+        for (const std::string& note : image.prepared.notes) std::cout << input << ": " << note << "\n";
         fs::path dir = outDir.empty() ? fs::path(input).parent_path() : fs::path(outDir);
         std::error_code ec;
         if (!dir.empty()) fs::create_directories(dir, ec);
         const std::string output = (dir / fs::path(input).stem()).string() + ".GRP";
 
         const void* info = image.info.data();
-        const void* bits = image.bits.data();
+        const void* bits = image.prepared.bits;
         plugin::DPEncodeParam param{};
         param.cbSize = plugin::kDPEncodeParamSize;
         param.ppInfo = &info;
@@ -222,10 +231,27 @@ int main(int argc, char** argv) {
     std::vector<std::string> inputs;
     std::string outDir;
     bool yes = false, no = false;
-    encode->add_option("INPUT", inputs, "8-bit palette PNG or BMP, or RGB(A) PNG of at most 128 colours")->required();
+    encode->add_option("INPUT", inputs, "PNG, GIF or BMP pictures (chosen by their first bytes)")->required();
     encode->add_option("-o,--output-dir", outDir, "Folder for the GRP and palette files (default: beside each input)");
     auto* yesFlag = encode->add_flag("--yes", yes, "Overwrite existing palette files without asking");
     encode->add_flag("--no", no, "Never overwrite existing palette files")->excludes(yesFlag);
+    grp_tool::EncodeSettings settings;
+    std::string background, paletteOption;
+    bool sharedPalette = false;
+    auto* exactFlag = encode->add_flag("--exact", settings.colours.exact,
+                                       "Keep a palette picture's indices: refuse one that uses indices from 128 on");
+    encode->add_option("--colors", settings.colours.colours,
+                       "Reduce pictures of more colours to at most N (2-128), 5 bits a channel")
+        ->check(CLI::Range(2, 128))
+        ->excludes(exactFlag);
+    encode->add_flag("--dither", settings.colours.dither, "Dither when reducing or mapping colours (off: pixel art)");
+    encode->add_option("--background", background, "Composite pixels that are not opaque over '#RRGGBB'")
+        ->check([](const std::string& text) { return grp_tool::ParseHexColour(text) ? "" : "not a colour #RRGGBB: " + text; });
+    auto* paletteFlag = encode->add_option("--palette", paletteOption, "Map every input onto this palette file (FILE.pal)")
+                            ->excludes(exactFlag);
+    encode->add_flag("--shared-palette", sharedPalette, "One palette for all inputs: their colours, or one reduction")
+        ->excludes(paletteFlag)
+        ->excludes(exactFlag);
 
     auto* decode = app.add_subcommand("decode", "Turn a GRP file into an 8-bit palette PNG");
     std::string decodeFile, paletteFile, outFile;
@@ -252,7 +278,11 @@ int main(int argc, char** argv) {
         std::cerr << (chosen.empty() ? app.help() : chosen.front()->help());
         return 2;
     }
-    if (*encode) return Encode(inputs, outDir, yes ? Answer::kYes : no ? Answer::kNo : Answer::kAsk);
+    if (*encode) {
+        if (!background.empty()) settings.colours.background = grp_tool::ParseHexColour(background);
+        return Encode(inputs, outDir, yes ? Answer::kYes : no ? Answer::kNo : Answer::kAsk, settings, paletteOption,
+                      sharedPalette);
+    }
     if (*decode) return Decode(decodeFile, paletteFile, outFile);
     return Info(infoFiles, json);
 }
