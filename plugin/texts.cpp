@@ -2,6 +2,8 @@
 // The tests compare each one with an independent conversion of this text.
 #include "plugin/texts.h"
 
+#include "grp_version.h"  // GRP_VERSION, from the project version
+
 namespace plugin {
 
 const char kPluginTitle[] = "TARNO-GRP セーバプラグイン";
@@ -33,7 +35,7 @@ const char kInfoName[] = "TARNO-GRP saver";
 const char kInfoFileType[] = "TARNO-GRP File(*.GRP)";
 const char kInfoExtension[] = "GRP";
 const char kInfoCopyright[] = "Copyright (C) 2026 TARNO-GRP saver authors";
-const char kInfoVersion[] = "1.2";
+const char kInfoVersion[] = GRP_VERSION;
 const char kInfoDescription[] = "TARNOのGRPファイルでセーブ";
 
 }  // namespace plugin

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "tests/expected_texts.h"
 #include "tests/reference_encoder.h"
 
 #ifndef GRP_TOOL_PATH
@@ -116,13 +115,6 @@ Colour FiveBit(Colour c) {
     return {widen(c.r), widen(c.g), widen(c.b)};
 }
 
-std::string Utf8Text(const char* name) {
-    for (const auto& t : grp_test::kExpectedTexts) {
-        if (std::strcmp(t.name, name) == 0) return t.utf8;
-    }
-    return {};
-}
-
 class ToolTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -215,7 +207,7 @@ TEST_F(ToolTest, EveryInputKindRoundTrips) {
 
 TEST_F(ToolTest, RefusesWhatItCannotSaveAndGoesOnWithTheRest) {
     WritePng(dir_ / "good.png", 7, 5, PNG_COLOR_TYPE_PALETTE, 8, pixels_, palette_);
-    WritePng(dir_ / "grey16.png", 2, 1, PNG_COLOR_TYPE_GRAY, 16, Bytes(4, 0));
+    WritePng(dir_ / "clear.png", 2, 1, PNG_COLOR_TYPE_RGB_ALPHA, 8, Bytes{1, 2, 3, 255, 1, 2, 3, 0});
     Bytes many;  // 129 distinct colours
     for (int i = 0; i < 129; ++i) many.insert(many.end(), {static_cast<std::uint8_t>(i), 0, 0});
     WritePng(dir_ / "many.png", 129, 1, PNG_COLOR_TYPE_RGB, 8, many);
@@ -224,31 +216,19 @@ TEST_F(ToolTest, RefusesWhatItCannotSaveAndGoesOnWithTheRest) {
     cut.resize(cut.size() - 20);
     WriteFile(dir_ / "cut.png", cut);
 
-    EXPECT_EQ(Run("encode grey16.png many.png text.png missing.png cut.png good.png -o out"), 1);
+    EXPECT_EQ(Run("encode clear.png many.png text.png missing.png cut.png good.png -o out"), 1);
     EXPECT_NE(err_.find("grp: cut.png: damaged PNG"), std::string::npos) << err_;
-    EXPECT_NE(err_.find("grp: grey16.png: grayscale 16-bit PNG: need an 8-bit palette image with at most 128 colours"),
+    EXPECT_NE(err_.find("grp: clear.png: 1 pixel is not opaque and GRP has no transparency: use --background '#RRGGBB'"),
               std::string::npos) << err_;
-    EXPECT_NE(err_.find("grp: many.png: RGB 8-bit PNG with more than 128 colours"), std::string::npos) << err_;
-    EXPECT_NE(err_.find("grp: text.png: neither PNG nor BMP"), std::string::npos) << err_;
+    EXPECT_NE(err_.find("grp: many.png: 129 colours; GRP holds 128: use --colors 128"), std::string::npos) << err_;
+    EXPECT_NE(err_.find("grp: text.png: not a PNG, GIF or BMP file"), std::string::npos) << err_;
     EXPECT_NE(err_.find("grp: missing.png: cannot open"), std::string::npos) << err_;
     EXPECT_EQ(ReadFile(dir_ / "out" / "good.GRP"), grp_test::ReferenceEncode(pixels_, 7, 5));
     EXPECT_EQ(ReadFile(dir_ / "out" / "good.pal").size(), 256u);
-    for (const char* name : {"grey16", "many", "text", "missing", "cut"}) {
+    for (const char* name : {"clear", "many", "text", "missing", "cut"}) {
         EXPECT_FALSE(fs::exists(dir_ / "out" / (std::string(name) + ".GRP"))) << name;
         EXPECT_FALSE(fs::exists(dir_ / "out" / (std::string(name) + ".pal"))) << name;
     }
-}
-
-TEST_F(ToolTest, PixelAbove127ShowsTheRangeMessageInUtf8) {
-    std::vector<Colour> big(200, Colour{1, 2, 3});
-    Bytes pixels = pixels_;
-    pixels[20] = 150;
-    WritePng(dir_ / "high.png", 7, 5, PNG_COLOR_TYPE_PALETTE, 8, pixels, big);
-    EXPECT_EQ(Run("encode high.png"), 1);
-    EXPECT_NE(err_.find(Utf8Text("title")), std::string::npos) << err_;
-    EXPECT_NE(err_.find(Utf8Text("range")), std::string::npos) << err_;
-    EXPECT_FALSE(fs::exists(dir_ / "high.GRP"));
-    EXPECT_FALSE(fs::exists(dir_ / "high.pal"));
 }
 
 TEST_F(ToolTest, ExistingPaletteIsKeptUnlessYes) {

@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <csetjmp>
-#include <cstdio>
 #include <cstring>
 
 #include "tools/png_errors.h"
@@ -20,8 +19,14 @@ struct PngWriter {
     ~PngWriter() { png_destroy_write_struct(&png, info ? &info : nullptr); }
 };
 
-bool WriteTo(std::FILE* file, std::int64_t width, std::int64_t height, const std::vector<std::uint8_t>& pixels,
-             const std::array<grp::Rgb, grp::kPaletteEntries>& colours, std::string& error) {
+}  // namespace
+
+bool WritePalettePng(std::FILE* file, std::int64_t width, std::int64_t height, const std::vector<std::uint8_t>& pixels,
+                     const std::array<grp::Rgb, grp::kPaletteEntries>& colours, int level, std::string& error) {
+    if (width <= 0 || height <= 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF) {
+        error = "a PNG needs at least one pixel; this picture is " + std::to_string(width) + "x" + std::to_string(height);
+        return false;
+    }
     PngWriter w;
     w.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &w.libpngError, OnPngError, OnPngWarning);
     w.info = w.png ? png_create_info_struct(w.png) : nullptr;
@@ -32,10 +37,13 @@ bool WriteTo(std::FILE* file, std::int64_t width, std::int64_t height, const std
     png_color palette[grp::kPaletteEntries];
     for (std::size_t k = 0; k < grp::kPaletteEntries; ++k) palette[k] = {colours[k].red, colours[k].green, colours[k].blue};
     if (setjmp(png_jmpbuf(w.png))) {
-        error = "cannot write PNG: " + w.libpngError;
+        error = std::ferror(file) ? std::strerror(errno) : w.libpngError;
         return false;
     }
     png_init_io(w.png, file);
+    // Any size PNG allows; libpng's own default stops at 1,000,000 pixels a side.
+    png_set_user_limits(w.png, 0x7FFFFFFF, 0x7FFFFFFF);
+    png_set_compression_level(w.png, level);
     png_set_IHDR(w.png, w.info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                  PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_PLTE(w.png, w.info, palette, grp::kPaletteEntries);
@@ -45,38 +53,6 @@ bool WriteTo(std::FILE* file, std::int64_t width, std::int64_t height, const std
     }
     png_write_end(w.png, nullptr);
     return true;
-}
-
-}  // namespace
-
-bool WritePalettePng(const std::string& path, std::int64_t width, std::int64_t height,
-                     const std::vector<std::uint8_t>& pixels,
-                     const std::array<grp::Rgb, grp::kPaletteEntries>& colours, std::string& error) {
-    if (width <= 0 || height <= 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF) {
-        error = "a PNG needs at least one pixel; this picture is " + std::to_string(width) + "x" + std::to_string(height);
-        return false;
-    }
-    const std::string temporary = path + ".part";
-    std::FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (!file) {
-        error = "cannot create " + temporary + ": " + std::strerror(errno);
-        return false;
-    }
-    bool ok = WriteTo(file, width, height, pixels, colours, error);
-    if (ok && std::fflush(file) != 0) {
-        error = "cannot write " + temporary + ": " + std::strerror(errno);
-        ok = false;
-    }
-    if (std::fclose(file) != 0 && ok) {
-        error = "cannot write " + temporary + ": " + std::strerror(errno);
-        ok = false;
-    }
-    if (ok && std::rename(temporary.c_str(), path.c_str()) != 0) {
-        error = "cannot rename to " + path + ": " + std::strerror(errno);
-        ok = false;
-    }
-    if (!ok) std::remove(temporary.c_str());
-    return ok;
 }
 
 }  // namespace grp_tool

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -10,11 +11,13 @@
 
 namespace grp_tool {
 
-// Writes `pixels` (width * height indices, top row first) with `colours` as
-// the PNG's palette. The file appears complete or not at all: it is written
-// beside `path` under a temporary name and renamed when done.
-bool WritePalettePng(const std::string& path, std::int64_t width, std::int64_t height,
-                     const std::vector<std::uint8_t>& pixels,
-                     const std::array<grp::Rgb, grp::kPaletteEntries>& colours, std::string& error);
+// zlib's levels 0..9; kDefaultPngLevel is the tool's default (measured on
+// palette pictures: see the README's performance section).
+inline constexpr int kDefaultPngLevel = 6;
+
+// Writes `pixels` (width * height indices, top row first) to `file` with
+// `colours` as the PNG's palette, compressed at `level`.
+bool WritePalettePng(std::FILE* file, std::int64_t width, std::int64_t height, const std::vector<std::uint8_t>& pixels,
+                     const std::array<grp::Rgb, grp::kPaletteEntries>& colours, int level, std::string& error);
 
 }  // namespace grp_tool

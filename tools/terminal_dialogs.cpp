@@ -61,21 +61,44 @@ void TerminalDialogs::ShowMessage(const char* text) const {
     std::cerr << "[" << FromCp932(plugin::kPluginTitle) << "]\n" << FromCp932(text) << "\n" << std::flush;
 }
 
-bool TerminalDialogs::AskYesNo(const char* text) const {
-    std::cerr << "[" << FromCp932(plugin::kPluginTitle) << "]\n" << QuestionForTerminal(text) << "\n";
-    switch (answer_) {
-        case Answer::kYes: std::cerr << "-> yes (--yes)\n"; return true;
-        case Answer::kNo: std::cerr << "-> no (--no)\n"; return false;
-        case Answer::kAsk: break;
-    }
-    if (!isatty(STDIN_FILENO)) {
-        std::cerr << "-> no (standard input is not a terminal; --yes overwrites)\n";
-        return false;
-    }
+Answer TerminalDialogs::Preset() const {
+    if (answer_ == Answer::kAsk && !isatty(STDIN_FILENO)) return Answer::kNo;
+    return answer_;
+}
+
+bool TerminalDialogs::Ask() const {
     std::cerr << "[y/N] " << std::flush;
     std::string line;
-    if (!std::getline(std::cin, line)) return false;
-    return line == "y" || line == "Y" || line == "yes" || line == "YES" || line == "Yes";
+    const bool yes = std::getline(std::cin, line) && (line == "y" || line == "Y" || line == "yes" || line == "YES" || line == "Yes");
+    (yes ? replaced_ : declined_) = true;
+    return yes;
+}
+
+bool TerminalDialogs::AskYesNo(const char* text) const {
+    if (answer_ == Answer::kYes) {
+        replaced_ = true;
+        return true;
+    }
+    std::cerr << "[" << FromCp932(plugin::kPluginTitle) << "]\n" << QuestionForTerminal(text) << "\n";
+    switch (Preset()) {
+        case Answer::kNo:
+            std::cerr << (answer_ == Answer::kNo ? "-> no (--no)\n" : "-> no (standard input is not a terminal; --yes overwrites)\n");
+            declined_ = true;
+            return false;
+        case Answer::kYes:
+        case Answer::kAsk: break;
+    }
+    return Ask();
+}
+
+bool TerminalDialogs::AskReplace(const std::string& path) const {
+    switch (Preset()) {
+        case Answer::kYes: replaced_ = true; return true;
+        case Answer::kNo: declined_ = true; return false;
+        case Answer::kAsk: break;
+    }
+    std::cerr << "grp: " << path << " exists; replace it? ";
+    return Ask();
 }
 
 }  // namespace grp_tool

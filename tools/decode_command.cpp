@@ -1,0 +1,131 @@
+// grp decode: GRP files -> 8-bit palette PNGs.
+#include <unistd.h>
+
+#include <filesystem>
+#include <iostream>
+#include <new>
+#include <set>
+#include <string>
+
+#include "tools/commands.h"
+#include "tools/grp_files.h"
+#include "tools/output_file.h"
+#include "tools/report.h"
+
+namespace grp_tool {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using Colours = std::array<grp::Rgb, grp::kPaletteEntries>;
+
+Colours GreyRamp() {
+    Colours colours{};
+    for (std::size_t k = 0; k < grp::kPaletteEntries; ++k) {
+        const auto v = static_cast<std::uint8_t>(k * 255 / (grp::kPaletteEntries - 1));
+        colours[k] = {v, v, v};
+    }
+    return colours;
+}
+
+// The PNG's name: -o as given for one file, else in the -o folder (or beside
+// the file) as FILE.png; standard input goes to standard output.
+std::string OutputName(const DecodeOptions& options, const std::string& file, bool intoFolder) {
+    if (intoFolder) return (fs::path(options.output) / fs::path(file).filename()).string() + ".png";
+    if (!options.output.empty()) return options.output;
+    return IsStdio(file) ? "-" : file + ".png";
+}
+
+}  // namespace
+
+int RunDecode(const DecodeOptions& options) {
+    const bool toStdout = IsStdio(options.output) || (options.output.empty() && options.files.size() == 1 && IsStdio(options.files[0]));
+    // The lines about each file go to standard error when standard output carries the PNG.
+    Report report(options.quiet, toStdout ? std::cerr : std::cout);
+    if (toStdout && isatty(STDOUT_FILENO)) {
+        report.Fail("-", "standard output is a terminal; name a PNG file with -o");
+        return 1;
+    }
+    std::error_code ec;
+    const bool intoFolder = !options.output.empty() && !toStdout &&
+                            (options.files.size() > 1 || fs::is_directory(options.output, ec));
+    if (intoFolder && !fs::is_directory(options.output, ec) && !fs::create_directories(options.output, ec) && ec) {
+        report.Fail(options.output, "cannot create the folder: " + ec.message());
+        return 1;
+    }
+    const TerminalDialogs dialogs(options.answer);
+    std::set<std::string> written;
+    for (const std::string& file : options.files) {
+        try {
+            if (intoFolder && IsStdio(file)) {
+                report.Fail(file, "standard input has no name for a PNG in " + options.output + "; decode it alone with -o");
+                continue;
+            }
+            LoadedGrp loaded;
+            std::string error;
+            if (!LoadGrp(file, loaded, error)) {
+                report.Fail(file, error);
+                continue;
+            }
+            const std::string palettePath = options.palette.empty() ? DefaultPaletteName(file) : options.palette;
+            Colours colours{};
+            const PaletteState state = LoadPalette(palettePath, colours);
+            if (state != PaletteState::kValid) {
+                const std::string why =
+                    palettePath.empty() ? "no palette file"
+                                        : (state == PaletteState::kMissing ? "no palette file " : "not a 256-byte palette file: ") + palettePath;
+                if (!options.palette.empty()) {
+                    report.Fail(file, why + "; no output");
+                    continue;
+                }
+                report.Warn(file, why + "; using a grey ramp");
+                colours = GreyRamp();
+            }
+
+            const std::string out = OutputName(options, file, intoFolder);
+            const OutputTarget target = ExamineOutput(out);
+            if (SameFile(target.path, file) || (state != PaletteState::kMissing && SameFile(target.path, palettePath))) {
+                report.Fail(file, "the output " + out + " is " + (SameFile(target.path, file) ? "this file" : "its palette file") +
+                                      "; no output");
+                continue;
+            }
+            if (target.kind != OutputTarget::Kind::kStdout && written.count(target.key)) {
+                report.Fail(file, "this run already wrote " + out + " from another file; not written again");
+                continue;
+            }
+            dialogs.Forget();
+            if (target.kind == OutputTarget::Kind::kRegular && !dialogs.AskReplace(out)) {
+                report.Fail(file, out + " exists; not replaced (--yes replaces it)");
+                continue;
+            }
+            const grp::DecodedGrp& image = loaded.image;
+            if (image.width <= 0 || image.height <= 0) {
+                report.Fail(file, "a PNG needs at least one pixel; this picture is " + std::to_string(image.width) + "x" +
+                                      std::to_string(image.height) + "; no output");
+                continue;
+            }
+            const bool ok = WriteOutput(
+                target,
+                [&](std::FILE* stream, std::string& why) {
+                    if (WritePalettePng(stream, image.width, image.height, image.pixels, colours, options.level, why)) return true;
+                    why = "cannot write " + out + ": " + why;
+                    return false;
+                },
+                error);
+            if (!ok) {
+                report.Fail(file, error + "; no output");
+                continue;
+            }
+            written.insert(target.key);
+            report.Done(file + " -> " + out + " (" + std::to_string(image.width) + "x" + std::to_string(image.height) + ")" +
+                        (dialogs.replaced() ? " (replaced)" : ""));
+        } catch (const std::bad_alloc&) {
+            report.Fail(file, "out of memory");
+        }
+    }
+    report.Summary(options.files.size(), "decoded");
+    return report.ExitStatus();
+}
+
+}  // namespace grp_tool

@@ -1,0 +1,117 @@
+// grp encode: pictures -> NAME.GRP + NAME.pal through the plug-in's own save.
+#include <filesystem>
+#include <iostream>
+#include <new>
+#include <set>
+#include <string>
+
+#include "plugin/dp_records.h"
+#include "plugin/save_grp.h"
+#include "tools/commands.h"
+#include "tools/grp_files.h"
+#include "tools/encode_input.h"
+#include "tools/output_file.h"
+#include "tools/report.h"
+
+namespace grp_tool {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The folders an -o makes, so that they can go again when nothing was saved in them.
+class CreatedFolders {
+public:
+    bool Make(const fs::path& dir, std::string& error) {
+        std::vector<fs::path> missing;
+        std::error_code ec;
+        for (fs::path p = dir; !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
+            missing.push_back(p);
+            if (p == p.parent_path()) break;
+        }
+        if (!fs::create_directories(dir, ec) && ec) {
+            error = "cannot create the folder " + dir.string() + ": " + ec.message();
+            return false;
+        }
+        made_.insert(made_.end(), missing.begin(), missing.end());
+        return true;
+    }
+    // Removes each folder made here that is still empty, innermost first.
+    ~CreatedFolders() {
+        std::error_code ec;
+        for (const fs::path& p : made_) {
+            if (fs::is_empty(p, ec)) fs::remove(p, ec);
+        }
+    }
+
+private:
+    std::vector<fs::path> made_;
+};
+
+}  // namespace
+
+int RunEncode(const EncodeOptions& options) {
+    const TerminalDialogs dialogs(options.answer);
+    Report report(options.quiet, std::cout);
+    EncodeSettings settings = options.settings;
+    {
+        std::vector<std::string> notes;
+        std::string error;
+        if (!BeginEncodeRun(options.inputs, options.paletteFile, options.sharedPalette, settings, notes, error)) {
+            std::cerr << "grp: " << error << "; nothing written\n";
+            return 1;
+        }
+        for (const std::string& note : notes) report.Note("", note);
+    }
+    CreatedFolders folders;
+    std::set<std::string> written;  // outputs of this run
+    for (const std::string& input : options.inputs) {
+        try {
+            PreparedInput image;
+            std::string error;
+            if (!PrepareInput(input, settings, image, error)) {
+                report.Fail(input, error + "; nothing written");
+                continue;
+            }
+            for (const std::string& note : image.prepared.notes) report.Note(input, note);
+            const fs::path dir = options.outDir.empty() ? fs::path(input).parent_path() : fs::path(options.outDir);
+            if (!dir.empty() && !folders.Make(dir, error)) {
+                report.Fail(input, error + "; nothing written");
+                continue;
+            }
+            const std::string output = (dir / fs::path(input).stem()).string() + ".GRP";
+            const std::string palette = DefaultPaletteName(output);
+            const OutputTarget grpTarget = ExamineOutput(output), paletteTarget = ExamineOutput(palette);
+            if (SameFile(input, output) || SameFile(input, palette)) {
+                report.Fail(input, "the output " + (SameFile(input, output) ? output : palette) +
+                                       " is this input; nothing written");
+                continue;
+            }
+            if (written.count(grpTarget.key) || written.count(paletteTarget.key)) {
+                report.Fail(input, "this run already wrote " + output + " from another input; not saved again");
+                continue;
+            }
+
+            const void* info = image.info.data();
+            const void* bits = image.prepared.bits;
+            plugin::DPEncodeParam param{};
+            param.cbSize = plugin::kDPEncodeParamSize;
+            param.ppInfo = &info;
+            param.ppBits = &bits;
+            dialogs.Forget();
+            if (plugin::SaveGrp(output.c_str(), &param, dialogs, grp::NameCharset::kUtf8) != 1) {
+                report.Fail(input, dialogs.declined() ? palette + " exists; not replaced (--yes replaces it)" : "not saved");
+                continue;
+            }
+            written.insert(grpTarget.key);
+            written.insert(paletteTarget.key);
+            report.Done(input + " -> " + output + " + " + palette + (dialogs.replaced() ? " (replaced " + palette + ")" : ""));
+        } catch (const std::bad_alloc&) {
+            report.Fail(input, "out of memory");
+        }
+    }
+    report.Summary(options.inputs.size(), "saved");
+    return report.ExitStatus();
+}
+
+}  // namespace grp_tool

@@ -1,0 +1,37 @@
+// The files decode and info read: a GRP file (or standard input for "-"),
+// and the palette file beside it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "grp/grp_image.h"
+#include "grp/palette.h"
+
+namespace grp_tool {
+
+// "-" as a file name: standard input (decode, info) or standard output (decode -o).
+inline bool IsStdio(const std::string& name) { return name == "-"; }
+
+// The whole of `path` ("-": standard input), at most `maxBytes` bytes. False
+// with `error` naming what went wrong and the system's reason.
+bool ReadWholeFile(const std::string& path, std::uint64_t maxBytes, std::vector<std::uint8_t>& bytes, std::string& error);
+
+// The palette file a save of `imageFile` writes, under this system's path
+// limit; empty when there is none (also for standard input).
+std::string DefaultPaletteName(const std::string& imageFile);
+
+enum class PaletteState { kMissing, kInvalid, kValid };
+PaletteState LoadPalette(const std::string& path, std::array<grp::Rgb, grp::kPaletteEntries>& colours);
+
+struct LoadedGrp {
+    std::uint64_t bytes = 0;  // size of the file
+    grp::DecodedGrp image;
+};
+
+// Reads and decodes a GRP file; false with a one-line `error`.
+bool LoadGrp(const std::string& file, LoadedGrp& loaded, std::string& error);
+
+}  // namespace grp_tool

@@ -1,0 +1,145 @@
+#include "tools/output_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+namespace grp_tool {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Large writes: a PNG leaves in blocks of this size, not stdio's 4 KiB.
+constexpr std::size_t kWriteBuffer = std::size_t{256} << 10;
+
+std::string Reason() { return std::strerror(errno); }
+
+std::string Folder(const std::string& path) {
+    const fs::path parent = fs::path(path).parent_path();
+    return parent.empty() ? "." : parent.string();
+}
+
+// Runs `write` on an open stream with a large buffer; closes it.
+bool WriteStream(std::FILE* file, const std::string& shownName, const StreamWriter& write, std::string& error) {
+    std::vector<char> buffer(kWriteBuffer);
+    std::setvbuf(file, buffer.data(), _IOFBF, buffer.size());
+    bool ok = write(file, error);
+    if (ok && std::fflush(file) != 0) {
+        error = "cannot write " + shownName + ": " + Reason();
+        ok = false;
+    }
+    if (std::fclose(file) != 0 && ok) {
+        error = "cannot write " + shownName + ": " + Reason();
+        ok = false;
+    }
+    return ok;
+}
+
+// The file mode a newly created file gets (0666 less the umask).
+mode_t NewFileMode() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return static_cast<mode_t>(0666 & ~mask);
+}
+
+}  // namespace
+
+OutputTarget ExamineOutput(const std::string& name) {
+    OutputTarget target;
+    if (name == "-") {
+        target.kind = OutputTarget::Kind::kStdout;
+        target.path = target.key = name;
+        return target;
+    }
+    std::error_code ec;
+    target.path = name;
+    // A symlink is followed, also when its target does not exist yet.
+    for (int hops = 0; hops < 40; ++hops) {
+        const fs::file_status link = fs::symlink_status(target.path, ec);
+        if (ec || link.type() != fs::file_type::symlink) break;
+        const fs::path to = fs::read_symlink(target.path, ec);
+        if (ec) break;
+        target.path = (to.is_absolute() ? to : fs::path(target.path).parent_path() / to).string();
+    }
+    struct stat st {};
+    if (::stat(target.path.c_str(), &st) != 0) {
+        target.kind = OutputTarget::Kind::kNew;
+    } else if (S_ISREG(st.st_mode)) {
+        target.kind = OutputTarget::Kind::kRegular;
+    } else if (S_ISDIR(st.st_mode)) {
+        target.kind = OutputTarget::Kind::kDirectory;
+    } else {
+        target.kind = OutputTarget::Kind::kSpecial;
+    }
+    const fs::path canonical = fs::weakly_canonical(target.path, ec);
+    target.key = ec ? target.path : canonical.string();
+    return target;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat sa {}, sb {};
+    if (a == "-" || b == "-" || ::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool WriteOutput(const OutputTarget& target, const StreamWriter& write, std::string& error) {
+    using Kind = OutputTarget::Kind;
+    switch (target.kind) {
+        case Kind::kDirectory:
+            error = "cannot write " + target.path + ": " + std::strerror(EISDIR);
+            return false;
+        case Kind::kStdout: {
+            std::FILE* out = ::fdopen(::dup(STDOUT_FILENO), "wb");
+            if (out == nullptr) {
+                error = "cannot write to standard output: " + Reason();
+                return false;
+            }
+            return WriteStream(out, "standard output", write, error);
+        }
+        case Kind::kSpecial: {
+            // Opened as it is, without O_TRUNC or O_CREAT: a device or FIFO stays what it is.
+            const int fd = ::open(target.path.c_str(), O_WRONLY | O_CLOEXEC);
+            std::FILE* out = fd < 0 ? nullptr : ::fdopen(fd, "wb");
+            if (out == nullptr) {
+                error = "cannot open " + target.path + ": " + Reason();
+                if (fd >= 0) ::close(fd);
+                return false;
+            }
+            return WriteStream(out, target.path, write, error);
+        }
+        case Kind::kNew:
+        case Kind::kRegular: break;
+    }
+    const std::string folder = Folder(target.path);
+    // ".NAME.XXXXXX" beside the target; a long NAME is cut to stay within a file name's limit.
+    std::string temporary = folder + "/." + fs::path(target.path).filename().string().substr(0, 200) + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot create a temporary file in " + folder + ": " + Reason();
+        return false;
+    }
+    ::fchmod(fd, NewFileMode());
+    std::FILE* out = ::fdopen(fd, "wb");
+    if (out == nullptr) {
+        error = "cannot write " + target.path + ": " + Reason();
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    bool ok = WriteStream(out, target.path, write, error);
+    if (ok && ::rename(temporary.c_str(), target.path.c_str()) != 0) {
+        error = "cannot rename " + temporary + " to " + target.path + ": " + Reason();
+        ok = false;
+    }
+    if (!ok) ::unlink(temporary.c_str());
+    return ok;
+}
+
+}  // namespace grp_tool
