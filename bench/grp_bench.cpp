@@ -191,22 +191,19 @@ void BM_Decode(benchmark::State& state) {
 class QuietDialogs final : public plugin::UserDialogs {
 public:
     void ShowMessage(const char*) const override {}
-    bool AskYesNo(const char*) const override { return true; }
+    bool AskOverwrite(const char*) const override { return true; }
 };
 
 void BM_Save(benchmark::State& state) {
     const Picture& pic = GetPicture(static_cast<Kind>(state.range(0)));
     const std::string name = ScratchDir() + "/save.grp";
-    const void* info = pic.image.info.data();
-    const void* bits = pic.image.bits.data();
-    plugin::DPEncodeParam param{};
-    param.cbSize = plugin::kDPEncodeParamSize;
-    param.ppInfo = &info;
-    param.ppBits = &bits;
+    const grp::ImageView view = pic.image.View();
     const QuietDialogs dialogs;
     const LoopClock clock;
     for (auto _ : state) {
-        if (plugin::SaveGrp(name.c_str(), &param, dialogs, grp::NameCharset::kUtf8) != 1) state.SkipWithError("save failed");
+        if (plugin::SaveGrp(view, name.c_str(), dialogs).status != plugin::SaveStatus::kSaved) {
+            state.SkipWithError("save failed");
+        }
     }
     SetCounters(state, pic, clock);
     state.counters["x_fwrite"] = pic.fwriteSeconds / clock.SecondsPer(state);  // 1 = as fast as one fwrite

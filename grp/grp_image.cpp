@@ -466,7 +466,7 @@ DecodeResult Decode(const std::uint8_t* data, std::size_t size, DecodedGrp& imag
             const auto count = static_cast<std::int64_t>(used - rowFirst);
             if (width < 0) width = count;
             if (count != width) return {GrpStatus::kRowWidthMismatch, rowStart};
-            ++image.height;
+            if (++image.height > limits.maxRows) return {GrpStatus::kTooLarge, rowStart};
             ++at;
         }
     } catch (const std::bad_alloc&) {

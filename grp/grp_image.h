@@ -63,6 +63,7 @@ const char* DescribeGrpStatus(GrpStatus status);
 struct DecodeLimits {
     std::int64_t maxWidth = 0x7FFFFFFF;           // fits biWidth
     std::int64_t maxPixels = std::int64_t{1} << 30;  // 1 GiB of indices
+    std::int64_t maxRows = 0x7FFFFFFF;            // fits biHeight, even rows of width 0
 };
 
 struct DecodedGrp {

@@ -1,14 +1,17 @@
-// The host's picture as the encoders read it: an 8-bit device-independent
-// bitmap (DIB) with its 40-byte BITMAPINFOHEADER, the colour table right after
-// it, and the pixel rows in a separate block.
+// The picture as the encoders read it: an 8-bit palette picture laid out as a
+// Windows device-independent bitmap (DIB), the colour table and the pixel rows
+// wherever their owner keeps them.
 //
-//   header offset 4   int32  biWidth   pixels per row
-//   header offset 8   int32  biHeight  > 0: rows stored bottom-up
-//                                      < 0: rows stored top-down (|biHeight| rows)
-//   header offset 40  RGBQUAD[]        blue, green, red, reserved; entries 0..127 used
+//   width        pixels per row (biWidth)
+//   height       > 0: rows stored bottom-up, memory row 0 is the bottom row
+//                < 0: rows stored top-down (|height| rows)
+//   colours      RGBQUAD table (blue, green, red, reserved) of colourCount
+//                entries; palette entries from colourCount up to 127 count
+//                as colour 0 and are never read
+//   bits         first pixel byte (memory row 0)
 //
-// No other header field is read. Each memory row is (width + 3) & ~3 bytes;
-// the padding bytes at the end of a row are never read.
+// Each memory row is (width + 3) & ~3 bytes; the padding bytes at the end of
+// a row are never read. picture_header.h builds the header and table in memory.
 #pragma once
 
 #include <cstddef>
@@ -18,17 +21,15 @@ namespace grp {
 
 inline constexpr std::size_t kInfoHeaderBytes = 40;
 inline constexpr std::size_t kRgbQuadBytes = 4;
+inline constexpr std::uint32_t kMaxColourCount = 256;
 
 struct ImageView {
-    std::int32_t width = 0;           // biWidth as stored
-    std::int32_t height = 0;          // biHeight as stored (sign gives the row order)
+    std::int32_t width = 0;                 // biWidth as stored
+    std::int32_t height = 0;                // biHeight as stored (sign gives the row order)
     const std::uint8_t* colours = nullptr;  // RGBQUAD table
     const std::uint8_t* bits = nullptr;     // first pixel byte (memory row 0)
+    std::uint32_t colourCount = 0;          // entries in the table, at most kMaxColourCount
 };
-
-// Reads width and height from the header at `info` (the colour table follows
-// at offset 40) and takes `bits` as the first pixel byte.
-ImageView MakeImageView(const void* info, const void* bits);
 
 // Picture rows: |height| (a negative height is a top-down DIB, not an empty one).
 std::int64_t PictureRowCount(const ImageView& view);

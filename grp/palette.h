@@ -8,7 +8,9 @@
 //              0      always 0
 //
 // The source of word k is colour-table entry k of the picture (RGBQUAD:
-// blue, green, red, reserved). Entries 128..255 are never read.
+// blue, green, red, reserved), or colour 0 (black) when the table holds
+// fewer than k + 1 entries. Entries 128..255 are never read. The file's name
+// is palette_name.h's rule.
 #pragma once
 
 #include <array>
@@ -22,31 +24,14 @@ namespace grp {
 
 inline constexpr std::size_t kPaletteEntries = 128;
 inline constexpr std::size_t kPaletteFileBytes = 2 * kPaletteEntries;
-// Longest path a palette name may have, terminator included.
-inline constexpr std::size_t kMaxPathBytes = 260;
 
 // The 16-bit word of one RGBQUAD (blue, green, red, reserved); the low three
 // bits of each channel are dropped.
 std::uint16_t EncodePaletteEntry(const std::uint8_t* rgbQuad);
 
-// Builds the 256-byte block from colour-table entries 0..127 and appends it
-// with one write.
+// Builds the 256-byte block from colour-table entries 0..127 (those the
+// table has) and appends it with one write.
 void WritePaletteFile(const ImageView& view, ByteSink& out);
-
-// How the bytes of a file name are to be walked.
-enum class NameCharset {
-    kShiftJis,  // code page 932: a lead byte 0x81..0x9F or 0xE0..0xFC takes the next byte with it
-    kUtf8,      // every byte of a multi-byte character is 0x80 or above
-};
-
-// The palette file's name for an image file name: the extension of the last
-// path component ('\' and '/' separate components) replaced by ".pal", or
-// ".pal" appended when that component has no '.' after its first character.
-// Writes it NUL-terminated to `out`; false, with `out` empty, when the name
-// is empty, ends in a separator, or its palette name needs more than
-// kMaxPathBytes bytes.
-bool MakePaletteName(const char* imageName, char (&out)[kMaxPathBytes],
-                     NameCharset charset = NameCharset::kShiftJis);
 
 struct Rgb {
     std::uint8_t red = 0, green = 0, blue = 0;

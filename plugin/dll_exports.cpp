@@ -5,7 +5,7 @@
 #include <windows.h>
 
 #include "plugin/dp_records.h"
-#include "plugin/save_grp.h"
+#include "plugin/host_record.h"
 #include "plugin/texts.h"
 
 namespace {
@@ -13,8 +13,9 @@ namespace {
 class MessageBoxDialogs final : public plugin::UserDialogs {
 public:
     void ShowMessage(const char* text) const override { MessageBoxA(nullptr, text, plugin::kPluginTitle, MB_OK); }
-    bool AskYesNo(const char* text) const override {
-        return MessageBoxA(nullptr, text, plugin::kPluginTitle, MB_YESNO | MB_ICONQUESTION) == IDYES;
+    bool AskOverwrite(const char* paletteName) const override {
+        const std::string question = plugin::FormatOverwriteQuestion(paletteName);
+        return MessageBoxA(nullptr, question.c_str(), plugin::kPluginTitle, MB_YESNO | MB_ICONQUESTION) == IDYES;
     }
 };
 
@@ -23,7 +24,7 @@ public:
 extern "C" int __cdecl PluginEncode(const char* fileName, const plugin::DPEncodeParam* param) {
     try {
         const MessageBoxDialogs dialogs;
-        return plugin::SaveGrp(fileName, param, dialogs, grp::NameCharset::kShiftJis);
+        return plugin::SaveFromHost(fileName, param, dialogs, plugin::SaveOptions::ForWindowsDll());
     } catch (...) {
         return 0;  // nothing is thrown into the host
     }

@@ -38,4 +38,9 @@ const char kInfoCopyright[] = "Copyright (C) 2026 TARNO-GRP saver authors";
 const char kInfoVersion[] = GRP_VERSION;
 const char kInfoDescription[] = "TARNOのGRPファイルでセーブ";
 
+std::string FormatOverwriteQuestion(const char* paletteName) {
+    std::string question = kOverwriteQuestion;
+    return question.replace(question.find("%s"), 2, paletteName);
+}
+
 }  // namespace plugin

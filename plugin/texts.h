@@ -2,6 +2,8 @@
 // 932) bytes. texts.cpp is written in UTF-8 and compiled to CP932.
 #pragma once
 
+#include <string>
+
 namespace plugin {
 
 extern const char kPluginTitle[];        // caption of every message box
@@ -17,5 +19,8 @@ extern const char kInfoExtension[];
 extern const char kInfoCopyright[];
 extern const char kInfoVersion[];
 extern const char kInfoDescription[];
+
+// kOverwriteQuestion with `paletteName` in the place of "%s".
+std::string FormatOverwriteQuestion(const char* paletteName);
 
 }  // namespace plugin

@@ -10,8 +10,9 @@ public:
     virtual ~UserDialogs() = default;
     // A text with an OK button; returns when the user has closed it.
     virtual void ShowMessage(const char* text) const = 0;
-    // A text with Yes and No; true only for Yes.
-    virtual bool AskYesNo(const char* text) const = 0;
+    // The palette file `paletteName` exists: may it be replaced? Asked with
+    // kOverwriteQuestion (FormatOverwriteQuestion) and Yes / No; true only for Yes.
+    virtual bool AskOverwrite(const char* paletteName) const = 0;
 };
 
 }  // namespace plugin

@@ -1,5 +1,6 @@
-// The plug-in's texts as UTF-8, typed from the product's text table; the
-// tests convert them to code page 932 on their own and compare every byte.
+// The plug-in's texts as UTF-8, kept apart from plugin/texts.cpp so that a
+// change to either shows; the tests convert them to code page 932 on their
+// own and compare every byte.
 #pragma once
 
 namespace grp_test {

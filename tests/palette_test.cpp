@@ -1,4 +1,5 @@
 #include "grp/palette.h"
+#include "grp/palette_name.h"
 
 #include <gtest/gtest.h>
 
@@ -47,6 +48,10 @@ TEST(WritePaletteFile, WritesEntries0To127HighByteFirstAndNothingElse) {
     EXPECT_EQ(withHighEntries, expected);
 }
 
+// Shift_JIS names, walked as the DLL walks them, but with trailing dots and
+// spaces kept (as on a POSIX file system).
+constexpr grp::FileNameRules kShiftJisNames{grp::NameCharset::kShiftJis, grp::kWindowsMaxPath, false};
+
 TEST(MakePaletteName, ReplacesTheExtensionOfTheLastComponentOnly) {
     struct Case {
         const char* image;
@@ -66,34 +71,48 @@ TEST(MakePaletteName, ReplacesTheExtensionOfTheLastComponentOnly) {
         {"C:\\\x95\x5C.grp", "C:\\\x95\x5C.pal"},                  // 表.grp
         {"C:\\\x83\x5C\x83\x74\x83\x67\\a.grp", "C:\\\x83\x5C\x83\x74\x83\x67\\a.pal"},  // ソフト\a.grp
         {"C:\\d.x\\\x95\x5C", "C:\\d.x\\\x95\x5C.pal"},            // 表 with no extension in a dotted folder
+        {"x.pal ", "x.pal"},                                       // the space is part of the name here
     };
+    for (const Case& c : cases) EXPECT_EQ(grp::MakePaletteName(c.image, kShiftJisNames), c.palette) << c.image;
+}
+
+TEST(MakePaletteName, WindowsNamesLoseTrailingDotsAndSpacesFirst) {
+    struct Case {
+        const char* image;
+        const char* stored;
+        const char* palette;
+    };
+    const Case cases[] = {
+        {"x.pal ", "x.pal", "x.pal"},  // the image would be its own palette
+        {"x.pal.", "x.pal", "x.pal"},
+        {"pic.grp.", "pic.grp", "pic.pal"},
+        {"C:\\d\\a.grp . .", "C:\\d\\a.grp", "C:\\d\\a.pal"},
+        {"C:\\d.x. \\pic", "C:\\d.x. \\pic", "C:\\d.x. \\pic.pal"},  // only the last component
+        {"C:\\\x95\x5C.", "C:\\\x95\x5C", "C:\\\x95\x5C.pal"},     // 表. : the trail byte stays
+        {"C:\\d\\ . ", "C:\\d\\", ""},                               // nothing left of the name
+    };
+    const grp::FileNameRules windows = grp::FileNameRules::Windows();
     for (const Case& c : cases) {
-        char out[grp::kMaxPathBytes];
-        ASSERT_TRUE(grp::MakePaletteName(c.image, out)) << c.image;
-        EXPECT_STREQ(out, c.palette) << c.image;
+        EXPECT_EQ(grp::StoredFileName(c.image, windows), c.stored) << c.image;
+        EXPECT_EQ(grp::MakePaletteName(c.image, windows), c.palette) << c.image;
     }
+    EXPECT_EQ(grp::StoredFileName("x.pal. ", grp::FileNameRules::Posix(4096)), "x.pal. ");
 }
 
 TEST(MakePaletteName, WalksUtf8NamesBytewise) {
     // う.png in UTF-8 is E3 81 86 2E ...: read as Shift_JIS, 86 would swallow the dot.
-    char out[grp::kMaxPathBytes];
-    ASSERT_TRUE(grp::MakePaletteName("d/\xE3\x81\x86.png", out, grp::NameCharset::kUtf8));
-    EXPECT_STREQ(out, "d/\xE3\x81\x86.pal");
+    EXPECT_EQ(grp::MakePaletteName("d/\xE3\x81\x86.png", grp::FileNameRules::Posix(4096)), "d/\xE3\x81\x86.pal");
 }
 
 TEST(MakePaletteName, RefusesNamesItCannotHold) {
-    char out[grp::kMaxPathBytes];
-    for (const char* bad : {"", "C:\\pics\\", "dir/"}) {
-        EXPECT_FALSE(grp::MakePaletteName(bad, out)) << bad;
-        EXPECT_STREQ(out, "");
-    }
-    // 255 + ".pal" = 259 bytes fits; one more does not, even if the image name itself would.
+    for (const char* bad : {"", "C:\\pics\\", "dir/"}) EXPECT_EQ(grp::MakePaletteName(bad, kShiftJisNames), "") << bad;
+    // 255 + ".pal" = 259 bytes fits in 260; one more does not, even if the image name itself would.
     const std::string fits = std::string(255, 'a') + ".grp";
-    ASSERT_TRUE(grp::MakePaletteName(fits.c_str(), out));
-    EXPECT_EQ(std::string(out), std::string(255, 'a') + ".pal");
-    const std::string tooLong = std::string(256, 'a');
-    EXPECT_FALSE(grp::MakePaletteName(tooLong.c_str(), out));
-    EXPECT_STREQ(out, "");
+    EXPECT_EQ(grp::MakePaletteName(fits, kShiftJisNames), std::string(255, 'a') + ".pal");
+    EXPECT_EQ(grp::MakePaletteName(std::string(256, 'a'), kShiftJisNames), "");
+    // The caller's limit: a POSIX tool passes its own.
+    EXPECT_EQ(grp::MakePaletteName(std::string(256, 'a'), grp::FileNameRules::Posix(4096)), std::string(256, 'a') + ".pal");
+    EXPECT_EQ(grp::MakePaletteName(std::string(4092, 'a'), grp::FileNameRules::Posix(4096)), "");
 }
 
 TEST(DecodePaletteFile, WidensEachChannelAndRefusesOtherSizes) {

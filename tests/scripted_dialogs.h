@@ -12,12 +12,12 @@ class ScriptedDialogs final : public plugin::UserDialogs {
 public:
     struct Shown {
         bool question;
-        std::string text;
+        std::string text;  // the message, or the palette name asked about
     };
     explicit ScriptedDialogs(bool answer = false) : answer_(answer) {}
     void ShowMessage(const char* text) const override { shown.push_back({false, text}); }
-    bool AskYesNo(const char* text) const override {
-        shown.push_back({true, text});
+    bool AskOverwrite(const char* paletteName) const override {
+        shown.push_back({true, paletteName});
         return answer_;
     }
     mutable std::vector<Shown> shown;

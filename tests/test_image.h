@@ -1,5 +1,6 @@
-// A host image built in memory as the host lays it out: a 40-byte header with
-// a 256-entry colour table, and bottom-up (or top-down) rows padded to 4 bytes.
+// A picture built in memory as a host lays it out: a header with a 256-entry
+// colour table (grp::PictureHeader), and bottom-up (or top-down) rows padded
+// to 4 bytes.
 #pragma once
 
 #include <cstdint>
@@ -7,11 +8,12 @@
 #include <vector>
 
 #include "grp/image_view.h"
+#include "grp/picture_header.h"
 
 namespace grp_test {
 
 struct TestImage {
-    std::vector<std::uint8_t> info = std::vector<std::uint8_t>(40 + 256 * 4, 0);
+    grp::PictureHeader header;
     std::vector<std::uint8_t> bits;
 
     // `topFirst` holds width * height indices, top row first. Padding bytes
@@ -19,7 +21,7 @@ struct TestImage {
     static TestImage Make(std::int32_t width, std::int32_t height, const std::vector<std::uint8_t>& topFirst,
                           std::uint8_t pad = 0, bool topDown = false) {
         TestImage image;
-        image.SetSize(width, topDown ? -height : height);
+        image.header.SetSize(width, topDown ? -height : height);
         const std::size_t w = width > 0 ? static_cast<std::size_t>(width) : 0;
         const std::size_t stride = (w + 3) & ~std::size_t{3};
         const std::size_t h = height > 0 ? static_cast<std::size_t>(height) : 0;
@@ -31,16 +33,10 @@ struct TestImage {
         return image;
     }
 
-    void SetSize(std::int32_t width, std::int32_t height) {
-        std::memcpy(&info[4], &width, 4);  // little-endian hosts only, as the DIB is
-        std::memcpy(&info[8], &height, 4);
-    }
     void SetColour(std::size_t index, std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
-        info[40 + 4 * index] = blue;
-        info[40 + 4 * index + 1] = green;
-        info[40 + 4 * index + 2] = red;
+        header.SetColour(index, red, green, blue);
     }
-    grp::ImageView View() const { return grp::MakeImageView(info.data(), bits.data()); }
+    grp::ImageView View() const { return header.View(bits.data()); }
 };
 
 }  // namespace grp_test

@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "plugin/dp_records.h"
+#include "grp/image_view.h"
 #include "plugin/save_grp.h"
 #include "tools/commands.h"
 #include "tools/grp_files.h"
@@ -48,6 +48,7 @@ private:
     std::vector<fs::path> made_;
 };
 
+// The picture as the save takes it: the reader's header, table and rows.
 }  // namespace
 
 int RunEncode(const EncodeOptions& options) {
@@ -92,15 +93,16 @@ int RunEncode(const EncodeOptions& options) {
                 continue;
             }
 
-            const void* info = image.info.data();
-            const void* bits = image.prepared.bits;
-            plugin::DPEncodeParam param{};
-            param.cbSize = plugin::kDPEncodeParamSize;
-            param.ppInfo = &info;
-            param.ppBits = &bits;
             dialogs.Forget();
-            if (plugin::SaveGrp(output.c_str(), &param, dialogs, grp::NameCharset::kUtf8) != 1) {
-                report.Fail(input, dialogs.declined() ? palette + " exists; not replaced (--yes replaces it)" : "not saved");
+            const plugin::SaveOutcome outcome =
+                plugin::SaveGrp(image.View(), output.c_str(), dialogs, plugin::SaveOptions::ForPosixTool());
+            if (outcome.status != plugin::SaveStatus::kSaved) {
+                if (const char* message = plugin::SaveMessage(outcome)) dialogs.ShowMessage(message);
+                if (outcome.status == plugin::SaveStatus::kDeclined) {
+                    report.Fail(input, palette + " exists; not replaced (--yes replaces it)");
+                } else {
+                    report.Fail(outcome.path, plugin::DescribeSaveOutcome(outcome));
+                }
                 continue;
             }
             written.insert(grpTarget.key);

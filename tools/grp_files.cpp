@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "grp/palette_name.h"
+#include "plugin/save_grp.h"
+
 namespace grp_tool {
 
 namespace {
@@ -79,8 +82,7 @@ bool ReadWholeFile(const std::string& path, std::uint64_t maxBytes, std::vector<
 
 std::string DefaultPaletteName(const std::string& imageFile) {
     if (IsStdio(imageFile)) return "";
-    char palette[grp::kMaxPathBytes];
-    return grp::MakePaletteName(imageFile.c_str(), palette, grp::NameCharset::kUtf8) ? palette : "";
+    return grp::MakePaletteName(imageFile, plugin::SaveOptions::ForPosixTool().names);
 }
 
 PaletteState LoadPalette(const std::string& path, std::array<grp::Rgb, grp::kPaletteEntries>& colours) {

@@ -45,18 +45,6 @@ std::string FromCp932(const std::string& text) {
     return out;
 }
 
-std::string QuestionForTerminal(const std::string& text) {
-    const std::string format = plugin::kOverwriteQuestion;
-    const std::size_t at = format.find("%s");
-    const std::string head = format.substr(0, at), tail = format.substr(at + 2);
-    if (text.size() >= head.size() + tail.size() && text.compare(0, head.size(), head) == 0 &&
-        text.compare(text.size() - tail.size(), tail.size(), tail) == 0) {
-        // The palette name between the halves is a file-system name, not CP932.
-        return FromCp932(head) + text.substr(head.size(), text.size() - head.size() - tail.size()) + FromCp932(tail);
-    }
-    return FromCp932(text);
-}
-
 void TerminalDialogs::ShowMessage(const char* text) const {
     std::cerr << "[" << FromCp932(plugin::kPluginTitle) << "]\n" << FromCp932(text) << "\n" << std::flush;
 }
@@ -74,12 +62,16 @@ bool TerminalDialogs::Ask() const {
     return yes;
 }
 
-bool TerminalDialogs::AskYesNo(const char* text) const {
+bool TerminalDialogs::AskOverwrite(const char* paletteName) const {
     if (answer_ == Answer::kYes) {
         replaced_ = true;
         return true;
     }
-    std::cerr << "[" << FromCp932(plugin::kPluginTitle) << "]\n" << QuestionForTerminal(text) << "\n";
+    // The question's frame is CP932; the palette name is the file system's, shown as it is.
+    const std::string format = plugin::kOverwriteQuestion;
+    const std::size_t at = format.find("%s");
+    std::cerr << "[" << FromCp932(plugin::kPluginTitle) << "]\n"
+              << FromCp932(format.substr(0, at)) << paletteName << FromCp932(format.substr(at + 2)) << "\n";
     switch (Preset()) {
         case Answer::kNo:
             std::cerr << (answer_ == Answer::kNo ? "-> no (--no)\n" : "-> no (standard input is not a terminal; --yes overwrites)\n");

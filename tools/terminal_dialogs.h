@@ -18,7 +18,7 @@ class TerminalDialogs final : public plugin::UserDialogs {
 public:
     explicit TerminalDialogs(Answer answer) : answer_(answer) {}
     void ShowMessage(const char* text) const override;
-    bool AskYesNo(const char* text) const override;
+    bool AskOverwrite(const char* paletteName) const override;
 
     // "PATH exists; replace it?" for an output of the tool itself.
     bool AskReplace(const std::string& path) const;
@@ -41,8 +41,5 @@ private:
 // Code page 932 text in the terminal's encoding (UTF-8 where the locale
 // names none or only ASCII).
 std::string FromCp932(const std::string& text);
-// The overwrite question for the terminal: its two CP932 halves converted,
-// the palette name between them kept as the file system gave it.
-std::string QuestionForTerminal(const std::string& text);
 
 }  // namespace grp_tool

@@ -150,7 +150,7 @@ struct HostRequest {
     const void* bitsCell = nullptr;
 
     HostRequest(const TestImage& image, std::uint32_t cbSize = 28) {
-        infoCell = image.info.data();
+        infoCell = image.header.bytes;
         bitsCell = image.bits.data();
         const auto infoAddress = reinterpret_cast<std::uintptr_t>(&infoCell);
         const auto bitsAddress = reinterpret_cast<std::uintptr_t>(&bitsCell);
@@ -300,29 +300,12 @@ TEST_F(DllTest, FilesThatCannotBeCreated) {
     ASSERT_TRUE(CreateDirectoryA("noimg.grp", nullptr));
     EXPECT_EQ(Save("noimg.grp"), 0);
     ExpectOneMessage("image");
-    EXPECT_EQ(ReadFile("noimg.pal"), ExpectedPalette());
+    EXPECT_FALSE(Exists("noimg.pal")) << "nothing is written when the image cannot be";
 
     g_boxes.clear();
     EXPECT_EQ(Save("self.PAL"), 0);  // its own palette file
     ExpectOneMessage("palette");
     EXPECT_FALSE(Exists("self.PAL"));
-}
-
-TEST_F(DllTest, FullDiskForEachFile) {
-    // fullpal.pal and fullimg.grp are links to /dev/full, which reads as an
-    // existing file and takes no byte. Wine cannot delete such a link, so
-    // only the messages and results are checked here.
-    g_answer = IDYES;
-    EXPECT_EQ(Save("fullpal.grp"), 0);
-    ASSERT_EQ(g_boxes.size(), 2u);
-    EXPECT_EQ(g_boxes[0].text, Question("fullpal.pal"));
-    EXPECT_EQ(g_boxes[1].text, Expected("palette"));
-    EXPECT_FALSE(Exists("fullpal.grp"));
-
-    g_boxes.clear();
-    EXPECT_EQ(Save("fullimg.grp"), 0);
-    ExpectOneMessage("image");
-    EXPECT_EQ(ReadFile("fullimg.pal"), ExpectedPalette());
 }
 
 TEST_F(DllTest, DiskFillingUpHalfwayLeavesNoHalfFile) {
@@ -333,12 +316,11 @@ TEST_F(DllTest, DiskFillingUpHalfwayLeavesNoHalfFile) {
     image_ = TestImage::Make(300, 100, pixels);
     EXPECT_EQ(Save("tiny\\big.grp"), 0);
     ExpectOneMessage("image");
-    EXPECT_EQ(ReadFile("tiny\\big.pal").size(), 256u);
+    EXPECT_FALSE(Exists("tiny\\big.pal"));
     EXPECT_FALSE(Exists("tiny\\big.grp")) << "the half-written image must be removed";
 
     // The palette itself cannot be written once the disk is full.
     g_boxes.clear();
-    DeleteFileA("tiny\\big.pal");
     std::FILE* filler = std::fopen("tiny\\filler", "wb");
     ASSERT_NE(filler, nullptr);
     const Bytes block(1024, 0);

@@ -1,0 +1,88 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <ctime>
+
+#include "plugin/file_system.h"
+
+namespace plugin {
+
+namespace {
+
+// Six letters or digits, different for each call and each process.
+std::string Suffix(unsigned attempt) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    std::uint64_t x = static_cast<std::uint64_t>(now.tv_nsec) ^ static_cast<std::uint64_t>(now.tv_sec) << 30 ^
+                      static_cast<std::uint64_t>(getpid()) << 16 ^ attempt * 0x9E3779B97F4A7C15u;
+    x ^= x >> 33;
+    x *= 0xFF51AFD7ED558CCDu;
+    x ^= x >> 33;
+    static constexpr char kDigits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string s;
+    for (int i = 0; i < 6; ++i, x /= 36) s += kDigits[x % 36];
+    return s;
+}
+
+}  // namespace
+
+PathState InspectPath(const char* path) {
+    struct stat st{};
+    if (lstat(path, &st) != 0) {
+        if (errno == ENOENT) return {PathKind::kAbsent, 0};
+        return {PathKind::kOther, errno};
+    }
+    // A link is followed to what it names: a link to a regular file is
+    // replaced by the new file, a link to anything else is left alone.
+    if (S_ISLNK(st.st_mode) && stat(path, &st) != 0) return {PathKind::kOther, errno};
+    return {S_ISREG(st.st_mode) ? PathKind::kRegularFile : PathKind::kOther, 0};
+}
+
+int CheckReplaceable(const char* path) {
+    struct stat st{};
+    if (stat(path, &st) != 0) return errno;
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return EACCES;
+    return access(path, W_OK) == 0 ? 0 : errno;
+}
+
+int CreateTemporaryBeside(const std::string& target, const char* tag, TemporaryFile& temp) {
+    temp = {};
+    int error = EEXIST;
+    for (unsigned attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+        const std::string path = target + "." + tag + "-" + Suffix(attempt);
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            error = errno;
+            continue;
+        }
+        temp.file = fdopen(fd, "wb");
+        if (temp.file == nullptr) {
+            error = errno;
+            close(fd);
+            unlink(path.c_str());
+            return error;
+        }
+        temp.path = path;
+        return 0;
+    }
+    return error;
+}
+
+int FinishTemporary(TemporaryFile& temp) {
+    if (temp.file == nullptr) return EBADF;
+    int error = 0;
+    if (std::fflush(temp.file) != 0) error = errno;
+    if (error == 0 && fsync(fileno(temp.file)) != 0) error = errno;
+    if (std::fclose(temp.file) != 0 && error == 0) error = errno;
+    temp.file = nullptr;
+    return error;
+}
+
+int MoveIntoPlace(const char* from, const char* to) { return std::rename(from, to) == 0 ? 0 : errno; }
+
+int RemoveFile(const char* path) { return unlink(path) == 0 ? 0 : errno; }
+
+}  // namespace plugin

@@ -1,0 +1,131 @@
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include "plugin/file_system.h"
+
+namespace plugin {
+
+namespace {
+
+// The errno value for a Windows error, as the C runtime converts them.
+int ErrnoOf(DWORD error) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_DRIVE:
+        case ERROR_BAD_NETPATH:
+        case ERROR_BAD_NET_NAME: return ENOENT;
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS: return EEXIST;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+        case ERROR_CURRENT_DIRECTORY: return EACCES;
+        case ERROR_WRITE_PROTECT: return EROFS;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+        case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
+        case ERROR_INVALID_NAME:
+        case ERROR_DIRECTORY: return EINVAL;
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_OUTOFMEMORY: return ENOMEM;
+        case ERROR_NOT_SAME_DEVICE: return EXDEV;
+        default: return EIO;
+    }
+}
+
+int LastErrno() { return ErrnoOf(GetLastError()); }
+
+// Six letters or digits, different for each call and each process.
+std::string Suffix(unsigned attempt) {
+    LARGE_INTEGER counter{};
+    QueryPerformanceCounter(&counter);
+    std::uint64_t x = static_cast<std::uint64_t>(counter.QuadPart) ^ std::uint64_t{GetCurrentProcessId()} << 32 ^
+                      std::uint64_t{GetCurrentThreadId()} << 16 ^ attempt * 0x9E3779B97F4A7C15u;
+    x ^= x >> 33;
+    x *= 0xFF51AFD7ED558CCDu;
+    x ^= x >> 33;
+    static constexpr char kDigits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string s;
+    for (int i = 0; i < 6; ++i, x /= 36) s += kDigits[x % 36];
+    return s;
+}
+
+}  // namespace
+
+PathState InspectPath(const char* path) {
+    const DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return {PathKind::kAbsent, 0};
+        return {PathKind::kOther, ErrnoOf(error)};
+    }
+    if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) return {PathKind::kOther, 0};
+    return {PathKind::kRegularFile, 0};
+}
+
+int CheckReplaceable(const char* path) {
+    const DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return LastErrno();
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return EACCES;
+    // Replacing needs the right to delete the old file; a program that holds
+    // it open without sharing denies that.
+    const HANDLE handle = CreateFileA(path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return LastErrno();
+    CloseHandle(handle);
+    return 0;
+}
+
+int CreateTemporaryBeside(const std::string& target, const char* tag, TemporaryFile& temp) {
+    temp = {};
+    int error = EEXIST;
+    for (unsigned attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+        const std::string path = target + "." + tag + "-" + Suffix(attempt);
+        const HANDLE handle =
+            CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            error = LastErrno();
+            continue;
+        }
+        const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_WRONLY | _O_BINARY);
+        temp.file = fd < 0 ? nullptr : _fdopen(fd, "wb");
+        if (temp.file == nullptr) {
+            error = errno != 0 ? errno : EIO;
+            if (fd < 0) {
+                CloseHandle(handle);
+            } else {
+                _close(fd);
+            }
+            DeleteFileA(path.c_str());
+            return error;
+        }
+        temp.path = path;
+        return 0;
+    }
+    return error;
+}
+
+int FinishTemporary(TemporaryFile& temp) {
+    if (temp.file == nullptr) return EBADF;
+    int error = 0;
+    if (std::fflush(temp.file) != 0) error = errno != 0 ? errno : EIO;
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(temp.file)));
+    if (error == 0 && !FlushFileBuffers(handle)) error = LastErrno();
+    if (std::fclose(temp.file) != 0 && error == 0) error = errno != 0 ? errno : EIO;
+    temp.file = nullptr;
+    return error;
+}
+
+int MoveIntoPlace(const char* from, const char* to) {
+    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 0 : LastErrno();
+}
+
+int RemoveFile(const char* path) { return DeleteFileA(path) ? 0 : LastErrno(); }
+
+}  // namespace plugin
