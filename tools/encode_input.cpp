@@ -7,14 +7,6 @@
 
 namespace grp_tool {
 
-namespace {
-
-void PutLe32(std::uint8_t* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-}  // namespace
-
 bool BeginEncodeRun(const std::vector<std::string>& inputs, const std::string& paletteFile, bool sharedPalette,
                     EncodeSettings& settings, std::vector<std::string>& notes, std::string& error) {
     if (!paletteFile.empty()) {
@@ -35,7 +27,13 @@ bool BeginEncodeRun(const std::vector<std::string>& inputs, const std::string& p
 }
 
 grp::ImageView PreparedInput::View() const {
-    return grp::MakeImageView(info.data(), prepared.bits);
+    grp::ImageView view;
+    view.width = prepared.width;
+    view.height = prepared.bottomUp ? prepared.height : -prepared.height;
+    view.colours = colourTable.data();
+    view.colourCount = kGrpColours;
+    view.bits = prepared.bits;
+    return view;
 }
 
 bool PrepareInput(const std::string& path, const EncodeSettings& settings, PreparedInput& input, std::string& error) {
@@ -46,14 +44,8 @@ bool PrepareInput(const std::string& path, const EncodeSettings& settings, Prepa
         return false;
     }
     const PreparedPicture& p = input.prepared;
-    std::uint8_t* h = input.info.data();
-    PutLe32(h, 40);
-    PutLe32(h + 4, static_cast<std::uint32_t>(p.width));
-    PutLe32(h + 8, static_cast<std::uint32_t>(p.bottomUp ? p.height : -p.height));
-    h[12] = 1;  // planes
-    h[14] = 8;  // bits a pixel
     for (std::size_t k = 0; k < kGrpColours; ++k) {
-        std::uint8_t* q = h + grp::kInfoHeaderBytes + 4 * k;
+        std::uint8_t* q = input.colourTable.data() + grp::kRgbQuadBytes * k;
         q[0] = p.colours[k].b, q[1] = p.colours[k].g, q[2] = p.colours[k].r;
     }
     return true;

@@ -31,8 +31,8 @@ struct PreparedInput {
     InputFile file;
     Picture picture;
     PreparedPicture prepared;
-    // BITMAPINFOHEADER and the colour table (RGBQUAD) of the palette file's 128 entries.
-    std::array<std::uint8_t, grp::kInfoHeaderBytes + 128 * grp::kRgbQuadBytes> info{};
+    // The colour table (RGBQUAD: blue, green, red, reserved) of the palette file's 128 entries.
+    std::array<std::uint8_t, kGrpColours * grp::kRgbQuadBytes> colourTable{};
 
     grp::ImageView View() const;
 };

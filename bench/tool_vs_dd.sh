@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# The grp tool on a file against copying that file: `grp encode X.bmp` of an
+# 8-bit BMP (noise, pixel art, flat) against `dd if=X.bmp of=Y bs=1M`, each
+# the best of REPEATS runs with the file in the page cache, and the tool's
+# peak memory (maximum resident set, /usr/bin/time) beside the input's size.
+#   bench/tool_vs_dd.sh [SIDE...]     (default: 1024 4096 16384)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+sides=("$@")
+[ ${#sides[@]} -gt 0 ] || sides=(1024 4096 16384)
+repeats=${REPEATS:-7}
+
+cmake --preset bench >/dev/null
+cmake --build --preset bench --target make_bench_bmp >/dev/null
+cmake --preset native >/dev/null
+cmake --build --preset native --target grp >/dev/null
+make_bmp=build/bench/bench/make_bench_bmp
+grp=build/native/tools/grp
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Best wall time of a command over the repeats, in milliseconds.
+best_ms() {
+  local best=""
+  for _ in $(seq "$repeats"); do
+    local t0 t1
+    t0=$(date +%s%N)
+    "$@" >/dev/null 2>&1
+    t1=$(date +%s%N)
+    local ms=$(( (t1 - t0) / 1000 ))
+    if [ -z "$best" ] || [ "$ms" -lt "$best" ]; then best=$ms; fi
+  done
+  echo "$best"
+}
+
+printf '%-10s %6s %10s %10s %8s %10s %10s %8s\n' kind side dd_ms grp_ms x_dd input_MiB peak_MiB peak-in
+for side in "${sides[@]}"; do
+  for kind in noise pixel_art flat; do
+    "$make_bmp" "$kind" "$side" "$work/in.bmp"
+    mkdir -p "$work/out"
+    cat "$work/in.bmp" >/dev/null
+    dd_us=$(best_ms dd if="$work/in.bmp" of="$work/dd.out" bs=1M)
+    grp_us=$(best_ms "$grp" encode "$work/in.bmp" -o "$work/out" --yes -q)
+    peak_kib=$(/usr/bin/time -f %M "$grp" encode "$work/in.bmp" -o "$work/out" --yes -q 2>&1 >/dev/null | tail -n 1)
+    in_bytes=$(stat -c %s "$work/in.bmp")
+    awk -v k="$kind" -v s="$side" -v d="$dd_us" -v g="$grp_us" -v p="$peak_kib" -v i="$in_bytes" 'BEGIN {
+      printf "%-10s %6d %10.2f %10.2f %8.2f %10.1f %10.1f %8.1f\n", k, s, d / 1000, g / 1000, g / d, i / 1048576,
+             p / 1024, p / 1024 - i / 1048576 }'
+    rm -rf "$work/out" "$work/dd.out" "$work/in.bmp"
+  done
+done
