@@ -427,7 +427,7 @@ TEST_F(InputsTest, OutOfMemoryFailsOneInput) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
 #else
-    // A PNG that claims 16384 x 16384 RGBA (1 GiB) in 100 bytes.
+    // A PNG that claims 16384 x 16384 RGBA (1 GiB).
     Bytes rgba = {1, 2, 3, 255};
     WritePng(dir_ / "huge.png", 1, 1, PNG_COLOR_TYPE_RGB_ALPHA, 8, rgba);
     Bytes huge = ReadFile(dir_ / "huge.png");
@@ -435,7 +435,12 @@ TEST_F(InputsTest, OutOfMemoryFailsOneInput) {
     huge[20] = 0, huge[21] = 0, huge[22] = 0x40, huge[23] = 0;
     const std::uint32_t crc = static_cast<std::uint32_t>(::crc32(0, &huge[12], 17));
     for (int i = 0; i < 4; ++i) huge[29 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+    huge.resize(huge.size() + (std::size_t{1} << 20) + 65536, 0);  // enough bytes to hold that (1 GiB / 1032)
     WriteFile(dir_ / "huge.png", huge);
+    huge.resize(100);  // too few bytes for what it claims: refused without trying
+    WriteFile(dir_ / "claims.png", huge);
+    EXPECT_EQ(Run("encode claims.png"), 1);
+    EXPECT_TRUE(HasLine("grp: claims.png: damaged PNG: 100 bytes cannot hold the 16384x16384 picture it claims")) << err_;
     EXPECT_EQ(Run("encode huge.png sprite.png", "ulimit -v 600000; "), 1);
     EXPECT_TRUE(HasLine("grp: huge.png: out of memory")) << err_;
     EXPECT_TRUE(fs::exists(dir_ / "sprite.GRP"));

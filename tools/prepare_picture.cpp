@@ -158,9 +158,43 @@ bool MapOntoFixed(const Picture& picture, const std::array<std::uint64_t, 256>* 
 
 // ---- palette pictures ----------------------------------------------------------
 
+// All pixel indices OR-ed together, eight at a time.
+std::uint8_t OrOfIndices(const Picture& picture) {
+    std::uint64_t words = 0;
+    std::uint8_t tail = 0;
+    const std::size_t width = static_cast<std::size_t>(picture.width);
+    for (std::int64_t y = 0; y < picture.height; ++y) {
+        const std::uint8_t* row = picture.Row(y);
+        std::size_t x = 0;
+        for (; x + 8 <= width; x += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, row + x, 8);
+            words |= w;
+        }
+        for (; x < width; ++x) tail |= row[x];
+    }
+    for (int i = 0; i < 8; ++i) tail |= static_cast<std::uint8_t>(words >> (8 * i));
+    return tail;
+}
+
+// Step 1: the indices as they are, saved where they lie.
+void KeepIndices(Picture& picture, PreparedPicture& prepared) {
+    prepared.width = picture.width;
+    prepared.height = picture.height;
+    prepared.bits = picture.pixels;
+    prepared.bottomUp = picture.bottomUp;
+    if (picture.storage && picture.pixels == picture.storage.get()) prepared.storage = std::move(picture.storage);
+    for (std::size_t k = 0; k < kGrpColours; ++k) prepared.colours[k] = picture.palette[k];
+}
+
 bool PrepareIndexed(Picture& picture, const ColourOptions& options, const FixedPalette* fixed, PreparedPicture& prepared,
                     std::string& error) {
     picture.palette.resize(256, Rgba{0, 0, 0, 255});  // indices beyond the table: black
+    const bool anyTransparent = std::any_of(picture.palette.begin(), picture.palette.end(), [](const Rgba& c) { return c.a < 255; });
+    if (fixed == nullptr && options.colours == 0 && !anyTransparent && OrOfIndices(picture) < kGrpColours) {
+        KeepIndices(picture, prepared);  // the common case needs no count of the indices
+        return true;
+    }
     std::array<std::uint64_t, 256> histogram{};
     for (std::int64_t y = 0; y < picture.height; ++y) {
         const std::uint8_t* row = picture.Row(y);
@@ -190,12 +224,7 @@ bool PrepareIndexed(Picture& picture, const ColourOptions& options, const FixedP
             prepared.notes.push_back("palette entries " + transparent +
                                      " are transparent: kept as indices (the palette file holds no transparency)");
         }
-        prepared.width = picture.width;
-        prepared.height = picture.height;
-        prepared.bits = picture.pixels;
-        prepared.bottomUp = picture.bottomUp;
-        if (picture.storage && picture.pixels == picture.storage.get()) prepared.storage = std::move(picture.storage);
-        for (std::size_t k = 0; k < kGrpColours; ++k) prepared.colours[k] = picture.palette[k];
+        KeepIndices(picture, prepared);
         return true;
     }
     if (options.exact) {

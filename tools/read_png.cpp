@@ -15,6 +15,8 @@ namespace grp_tool {
 
 namespace {
 
+constexpr std::uint64_t kMaxDeflateRatio = 1032;
+
 std::string PngKind(int colorType, int bitDepth) {
     const char* kind = "PNG";
     switch (colorType) {
@@ -76,6 +78,14 @@ bool ReadPng(const std::uint8_t* data, std::size_t size, const ReadLimits& limit
     const int colorType = png_get_color_type(r.png, r.info), bitDepth = png_get_bit_depth(r.png, r.info);
     picture.kind = PngKind(colorType, bitDepth);
     if (!WithinLimits(width, height, limits, picture.kind, error)) return false;
+    // Deflate packs at most 1032 bytes into one: a file too small for the
+    // rows it claims is refused before room is made for them.
+    const std::uint64_t rawBytes = (std::uint64_t{png_get_rowbytes(r.png, r.info)} + 1) * height;
+    if (rawBytes / kMaxDeflateRatio > size + 1024) {
+        error = "damaged PNG: " + std::to_string(size) + " bytes cannot hold the " + std::to_string(width) + "x" +
+                std::to_string(height) + " picture it claims";
+        return false;
+    }
 
     picture.width = static_cast<std::int32_t>(width);
     picture.height = static_cast<std::int32_t>(height);
