@@ -7,12 +7,14 @@
 # dd is also timed with conv=fsync: x_dd against plain dd, x_sync against
 # dd conv=fsync.
 #   bench/tool_vs_dd.sh [SIDE...]     (default: 1024 4096 16384)
-# GRP=path times another grp binary (an older build, for a before/after).
+# GRP=path times another grp binary (an older build, for a before/after);
+# GRP_QUIET= (empty) for one without -q.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 sides=("$@")
 [ ${#sides[@]} -gt 0 ] || sides=(1024 4096 16384)
 repeats=${REPEATS:-7}
+quiet=${GRP_QUIET--q}
 
 cmake --preset bench >/dev/null
 cmake --build --preset bench --target make_bench_bmp >/dev/null
@@ -35,7 +37,10 @@ best_us() {
     eval "$clean"
     local t0 t1
     t0=$(date +%s%N)
-    "$@" >/dev/null 2>&1
+    if ! "$@" >/dev/null 2>"$work/err"; then
+      echo "failed: $* ($(head -n 1 "$work/err"))" >&2
+      exit 1
+    fi
     t1=$(date +%s%N)
     local us=$(( (t1 - t0) / 1000 ))
     if [ -z "$best" ] || [ "$us" -lt "$best" ]; then best=$us; fi
@@ -51,8 +56,8 @@ for side in "${sides[@]}"; do
     cat "$work/in.bmp" >/dev/null
     dd_us=$(best_us 'rm -f "$work/dd.out"' dd if="$work/in.bmp" of="$work/dd.out" bs=1M)
     sync_us=$(best_us 'rm -f "$work/dd.out"' dd if="$work/in.bmp" of="$work/dd.out" bs=1M conv=fsync)
-    grp_us=$(best_us 'rm -f "$work/out/in.GRP" "$work/out/in.pal"' "$grp" encode "$work/in.bmp" -o "$work/out" --yes -q)
-    peak_kib=$(/usr/bin/time -f %M "$grp" encode "$work/in.bmp" -o "$work/out" --yes -q 2>&1 >/dev/null | tail -n 1)
+    grp_us=$(best_us 'rm -f "$work/out/in.GRP" "$work/out/in.pal"' "$grp" encode "$work/in.bmp" -o "$work/out" --yes $quiet)
+    peak_kib=$(/usr/bin/time -f %M "$grp" encode "$work/in.bmp" -o "$work/out" --yes $quiet 2>&1 >/dev/null | tail -n 1)
     in_bytes=$(stat -c %s "$work/in.bmp")
     awk -v k="$kind" -v s="$side" -v d="$dd_us" -v f="$sync_us" -v g="$grp_us" -v p="$peak_kib" -v i="$in_bytes" 'BEGIN {
       printf "%-10s %6d %8.2f %8.2f %8.2f %6.2f %6.2f %9.1f %8.1f %8.1f\n", k, s, d / 1000, f / 1000, g / 1000, g / d, g / f,

@@ -9,3 +9,4 @@ cmake --preset bench >/dev/null
 cmake --build --preset bench >/dev/null
 build/bench/bench/grp_bench --benchmark_min_time=0.5 --benchmark_repetitions=5 \
   --benchmark_report_aggregates_only=true "$@"
+bash bench/tool_vs_dd.sh  # grp encode of 8-bit BMPs against dd, 1024² to 16384², with peak memory
