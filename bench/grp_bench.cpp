@@ -161,15 +161,25 @@ void BM_Memcpy(benchmark::State& state) {
     SetCounters(state, pic, clock);
 }
 
+// The code path of a benchmark: its second argument (see grp::CodePath).
+bool PathOf(benchmark::State& state, grp::CodePath& path) {
+    path = static_cast<grp::CodePath>(state.range(1));
+    if (grp::CodePathAvailable(path)) return true;
+    state.SkipWithError("code path not available here");
+    return false;
+}
+
 void BM_Encode(benchmark::State& state) {
     const Picture& pic = GetPicture(static_cast<Kind>(state.range(0)));
+    grp::CodePath path;
+    if (!PathOf(state, path)) return;
     std::vector<std::uint8_t> out;
     out.reserve(pic.file.size() + grp::ByteSink::kBufferBytes);
     const LoopClock clock;
     for (auto _ : state) {
         out.clear();
         grp::ByteSink sink(out);
-        grp::EncodeGrpImage(pic.image.View(), sink);
+        grp::EncodeGrpImage(pic.image.View(), sink, path);
         if (!sink.Finish() || out.size() != pic.file.size()) state.SkipWithError("encoder output differs");
         benchmark::DoNotOptimize(out.data());
     }
@@ -178,10 +188,12 @@ void BM_Encode(benchmark::State& state) {
 
 void BM_Decode(benchmark::State& state) {
     const Picture& pic = GetPicture(static_cast<Kind>(state.range(0)));
+    grp::CodePath path;
+    if (!PathOf(state, path)) return;
     grp::DecodedGrp image;
     const LoopClock clock;
     for (auto _ : state) {
-        const grp::DecodeResult r = grp::DecodeGrpImage(pic.file.data(), pic.file.size(), image);
+        const grp::DecodeResult r = grp::DecodeGrpImage(pic.file.data(), pic.file.size(), image, {}, path);
         if (r.status != grp::GrpStatus::kOk) state.SkipWithError("decode failed");
         benchmark::DoNotOptimize(image.pixels.data());
     }
@@ -216,16 +228,28 @@ void Kinds(benchmark::internal::Benchmark* b) {
     b->UseRealTime();
 }
 
+// Each kind on each code path: 1 = plain, 2 = SSE2, 3 = AVX2.
+void KindsAndPaths(benchmark::internal::Benchmark* b) {
+    for (int k = 0; k < 3; ++k) {
+        for (int path = 1; path <= 3; ++path) b->Args({k, path});
+    }
+    b->ArgNames({"kind", "path"});
+    b->Unit(benchmark::kMillisecond);
+    b->UseRealTime();
+}
+
 BENCHMARK(BM_Memcpy)->Apply(Kinds);
-BENCHMARK(BM_Encode)->Apply(Kinds);
-BENCHMARK(BM_Decode)->Apply(Kinds);
+BENCHMARK(BM_Encode)->Apply(KindsAndPaths);
+BENCHMARK(BM_Decode)->Apply(KindsAndPaths);
 BENCHMARK(BM_Save)->Apply(Kinds);
 
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    std::printf("kinds: 0 = %s, 1 = %s, 2 = %s; pictures %dx%d\n", kKindNames[0], kKindNames[1], kKindNames[2], kSide, kSide);
+    std::printf("kinds: 0 = %s, 1 = %s, 2 = %s; paths: 1 = plain, 2 = sse2, 3 = avx2 (best here: %s); pictures %dx%d\n",
+                kKindNames[0], kKindNames[1], kKindNames[2], grp::CodePathName(grp::ResolveCodePath(grp::CodePath::kBest)),
+                kSide, kSide);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::filesystem::remove_all(ScratchDir());

@@ -1,8 +1,8 @@
-// The decoder on arbitrary bytes: it must never crash or read out of bounds,
-// it must give exactly what the plain byte-at-a-time reader gives (status,
-// offset, pixels), and whatever it accepts must survive encode -> decode
-// unchanged (the file itself may have split its runs otherwise than our
-// encoder does).
+// The decoder on arbitrary bytes, on every code path: it must never crash or
+// read out of bounds, it must give exactly what the plain byte-at-a-time
+// reader gives (status, offset, pixels), and whatever it accepts must survive
+// encode -> decode unchanged (the file itself may have split its runs
+// otherwise than our encoder does).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,22 +13,29 @@
 #include "tests/reference_encoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    grp::DecodedGrp image;
     grp::DecodeLimits limits;
     limits.maxPixels = std::int64_t{1} << 24;
-    const grp::DecodeResult result = grp::DecodeGrpImage(data, size, image, limits);
     grp::DecodedGrp plain;
     const grp::DecodeResult expected = grp_test::ReferenceDecode(data, size, plain, limits);
-    if (result.status != expected.status || result.offset != expected.offset) std::abort();
-    if (result.status != grp::GrpStatus::kOk) {
-        if (result.offset > size || !image.pixels.empty()) std::abort();
-        return 0;
+    for (const grp::CodePath path : {grp::CodePath::kPlain, grp::CodePath::kSse2, grp::CodePath::kAvx2}) {
+        if (!grp::CodePathAvailable(path)) continue;
+        grp::DecodedGrp image;
+        const grp::DecodeResult result = grp::DecodeGrpImage(data, size, image, limits, path);
+        if (result.status != expected.status || result.offset != expected.offset) std::abort();
+        if (result.status != grp::GrpStatus::kOk) {
+            if (result.offset > size || !image.pixels.empty()) std::abort();
+            continue;
+        }
+        if (!(image.pixels == plain.pixels) || image.width != plain.width || image.height != plain.height ||
+            image.runs != plain.runs || image.literals != plain.literals) {
+            std::abort();
+        }
     }
-    if (image.pixels != plain.pixels || image.runs != plain.runs || image.literals != plain.literals) std::abort();
-    const std::vector<std::uint8_t> again = grp_test::ReferenceEncode(image.pixels, image.width, image.height);
+    if (expected.status != grp::GrpStatus::kOk) return 0;
+    const std::vector<std::uint8_t> again = grp_test::ReferenceEncode(plain.pixels, plain.width, plain.height);
     if (again.size() > size) std::abort();  // our encoding is never longer
     grp::DecodedGrp back;
     if (grp::DecodeGrpImage(again.data(), again.size(), back, limits).status != grp::GrpStatus::kOk) std::abort();
-    if (back.pixels != image.pixels || back.width != image.width || back.height != image.height) std::abort();
+    if (!(back.pixels == plain.pixels) || back.width != plain.width || back.height != plain.height) std::abort();
     return 0;
 }

@@ -1,6 +1,6 @@
-// Encode -> decode identity on pictures built from the input, checked against
-// the simple reference encoder, so every fast path of the encoder and the
-// decoder is held to the plain rule. Input: byte 0 = width (0..255, times 8
+// Encode -> decode identity on pictures built from the input, on every code
+// path, checked against the simple reference encoder, so every fast path of
+// the encoder and the decoder is held to the plain rule. Input: byte 0 = width (0..255, times 8
 // when byte 1 bit 1 is set, for rows of many 64-pixel blocks), byte 1 bit 0 =
 // top-down; the rest are pixels (masked to 0..127), repeated as runs where a
 // byte's high bit is set: (b & 0x7F) is the value and the next byte, times 4
@@ -32,17 +32,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                            : static_cast<std::int32_t>(pixels.size() / static_cast<std::size_t>(width));
     pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
     const grp_test::TestImage image = grp_test::TestImage::Make(width, height, pixels, /*pad=*/pixels.empty() ? 0 : pixels.back(), topDown);
-    if (!grp::CheckPixelRange(image.View())) std::abort();
 
-    std::vector<std::uint8_t> file;
-    grp::ByteSink sink(file);
-    grp::EncodeGrpImage(image.View(), sink);
-    if (!sink.Finish()) std::abort();
-    if (file != grp_test::ReferenceEncode(pixels, width, height)) std::abort();
+    const std::vector<std::uint8_t> expected = grp_test::ReferenceEncode(pixels, width, height);
+    for (const grp::CodePath path : {grp::CodePath::kPlain, grp::CodePath::kSse2, grp::CodePath::kAvx2}) {
+        if (!grp::CodePathAvailable(path)) continue;
+        if (!grp::CheckPixelRange(image.View(), path)) std::abort();
+        std::vector<std::uint8_t> file;
+        grp::ByteSink sink(file);
+        grp::EncodeGrpImage(image.View(), sink, path);
+        if (!sink.Finish()) std::abort();
+        if (file != expected) std::abort();
 
-    grp::DecodedGrp decoded;
-    if (grp::DecodeGrpImage(file.data(), file.size(), decoded).status != grp::GrpStatus::kOk) std::abort();
-    if (decoded.pixels != pixels || decoded.height != height) std::abort();
-    if (height > 0 && decoded.width != width) std::abort();
+        grp::DecodedGrp decoded;
+        if (grp::DecodeGrpImage(file.data(), file.size(), decoded, {}, path).status != grp::GrpStatus::kOk) std::abort();
+        if (!(decoded.pixels == pixels) || decoded.height != height) std::abort();
+        if (height > 0 && decoded.width != width) std::abort();
+    }
     return 0;
 }

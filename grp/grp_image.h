@@ -20,10 +20,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "grp/byte_sink.h"
+#include "grp/code_path.h"
 #include "grp/image_view.h"
+#include "grp/pixel_buffer.h"
 
 namespace grp {
 
@@ -34,14 +35,15 @@ inline constexpr std::uint8_t kMaxPixelIndex = 0x7F; // indices 0..127 only
 
 // True when every pixel of the picture is below 0x80. Reads `width` pixels of
 // each row, never the padding. A width or height of 0 gives true.
-bool CheckPixelRange(const ImageView& view);
+bool CheckPixelRange(const ImageView& view, CodePath path = CodePath::kBest);
 
 // Appends the tokens of one row and its 0xFF. Every pixel must be below 0x80.
-void EncodeGrpRow(const std::uint8_t* pixels, std::int64_t width, ByteSink& out);
+void EncodeGrpRow(const std::uint8_t* pixels, std::int64_t width, ByteSink& out,
+                  CodePath path = CodePath::kBest);
 
 // Appends every row, top row first, then the picture end.
 // CheckPixelRange(view) must hold.
-void EncodeGrpImage(const ImageView& view, ByteSink& out);
+void EncodeGrpImage(const ImageView& view, ByteSink& out, CodePath path = CodePath::kBest);
 
 // ---- Reading a GRP file back --------------------------------------------
 
@@ -55,6 +57,7 @@ enum class GrpStatus {
     kOnePixelRun,         // count byte 0x81: a single pixel is always a literal
     kRowWidthMismatch,    // a row covers another number of pixels than the first
     kTooLarge,            // the picture exceeds DecodeLimits
+    kOutOfMemory,         // memory for the pixels ran out within the limits
 };
 
 // Words for a status, for messages ("count byte without a pixel value before it").
@@ -69,7 +72,7 @@ struct DecodeLimits {
 struct DecodedGrp {
     std::int64_t width = 0;
     std::int64_t height = 0;
-    std::vector<std::uint8_t> pixels;  // width * height indices, top row first
+    PixelBuffer pixels;                // width * height indices, top row first
     std::int64_t runs = 0;             // run tokens in the file
     std::int64_t literals = 0;         // literal tokens in the file
 };
@@ -86,7 +89,10 @@ struct DecodeResult {
 // Picture end vs. empty row: a 0xFF at the start of a row ends the picture
 // when earlier rows have pixels or when it is the last byte of the file;
 // otherwise it is a row of width 0 ("FF FF FF" is two such rows).
+// Memory: at most the limit's pixels and a small constant, reserved from the
+// first row's width and the file's size; `image`'s storage is reused when it
+// is large enough. A failed read leaves `image` empty.
 DecodeResult DecodeGrpImage(const std::uint8_t* data, std::size_t size, DecodedGrp& image,
-                            const DecodeLimits& limits = {});
+                            const DecodeLimits& limits = {}, CodePath path = CodePath::kBest);
 
 }  // namespace grp

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Every test: the formats and the save operation natively, the same under
-# AddressSanitizer and UndefinedBehaviorSanitizer, and the real 32-bit DLL
-# under Wine. Installs what is missing first (see setup.sh).
+# AddressSanitizer and UndefinedBehaviorSanitizer, the same with the plain
+# loops only (no vector kernels), and the real 32-bit DLL under Wine. Installs what is missing first (see setup.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
 jobs=$(nproc)
-for preset in native asan mingw; do
+for preset in native asan plain mingw; do
   echo "== $preset: build"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"

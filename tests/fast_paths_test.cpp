@@ -1,9 +1,11 @@
-// The block-at-a-time encoder and decoder against the plain references, on
-// pictures made to hit their edges: runs across 16- and 64-pixel blocks,
-// runs of 125..127 and 252..253, rows of pairs only, widths 1..67 and wider.
+// Every code path of the encoder and the decoder (plain, SSE2, AVX2) against
+// the plain references, on pictures made to hit their edges: runs across
+// 16-, 32- and 64-pixel blocks, runs of 125..127 and 252..253, rows of pairs
+// only, widths 1..67 and wider. A path this build or machine lacks is skipped.
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
 #include <vector>
 
 #include "grp/grp_image.h"
@@ -15,10 +17,21 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes Encode(const grp_test::TestImage& image) {
+class FastPaths : public ::testing::TestWithParam<grp::CodePath> {
+protected:
+    void SetUp() override {
+        if (!grp::CodePathAvailable(GetParam())) GTEST_SKIP() << grp::CodePathName(GetParam()) << " not available here";
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(EachPath, FastPaths,
+                         ::testing::Values(grp::CodePath::kPlain, grp::CodePath::kSse2, grp::CodePath::kAvx2),
+                         [](const auto& param) { return std::string(grp::CodePathName(param.param)); });
+
+Bytes Encode(const grp_test::TestImage& image, grp::CodePath path) {
     Bytes out;
     grp::ByteSink sink(out);
-    grp::EncodeGrpImage(image.View(), sink);
+    grp::EncodeGrpImage(image.View(), sink, path);
     EXPECT_TRUE(sink.Finish());
     return out;
 }
@@ -37,7 +50,7 @@ Bytes Stretches(std::mt19937& rng, std::size_t count, const std::vector<int>& le
     return pixels;
 }
 
-TEST(FastPaths, EncoderMatchesTheReference) {
+TEST_P(FastPaths, EncoderMatchesTheReference) {
     std::mt19937 rng(4242u);
     const std::vector<std::vector<int>> lengthSets = {
         {1},                                       // noise-like: literals and chance pairs
@@ -48,7 +61,6 @@ TEST(FastPaths, EncoderMatchesTheReference) {
         {125, 126, 127, 128},                      // around the cut
         {252, 253, 254, 1007, 1008, 1009, 2017},   // several cuts, long stretches
     };
-    int cases = 0;
     for (const auto& lengths : lengthSets) {
         for (int width = 1; width <= 67; ++width) {
             for (int trial = 0; trial < 3; ++trial) {
@@ -56,35 +68,36 @@ TEST(FastPaths, EncoderMatchesTheReference) {
                 const auto colours = static_cast<unsigned>(2 + rng() % 127u);
                 const Bytes pixels = Stretches(rng, static_cast<std::size_t>(width * height), lengths, colours);
                 const grp_test::TestImage image = grp_test::TestImage::Make(width, height, pixels, 0, trial == 2);
-                ASSERT_EQ(Encode(image), grp_test::ReferenceEncode(pixels, width, height))
+                ASSERT_EQ(Encode(image, GetParam()), grp_test::ReferenceEncode(pixels, width, height))
                     << "width " << width << " lengths[0] " << lengths[0];
-                ++cases;
             }
         }
         for (int width : {128, 129, 191, 255, 1000, 4099}) {
             const Bytes pixels = Stretches(rng, static_cast<std::size_t>(width * 3), lengths, static_cast<unsigned>(2 + rng() % 127u));
-            ASSERT_EQ(Encode(grp_test::TestImage::Make(width, 3, pixels)), grp_test::ReferenceEncode(pixels, width, 3))
+            ASSERT_EQ(Encode(grp_test::TestImage::Make(width, 3, pixels), GetParam()), grp_test::ReferenceEncode(pixels, width, 3))
                 << "width " << width << " lengths[0] " << lengths[0];
-            ++cases;
         }
     }
-    EXPECT_GT(cases, 1400);
 }
 
-TEST(FastPaths, DecoderMatchesTheReferenceOnGoodAndDamagedFiles) {
+TEST_P(FastPaths, DecoderMatchesTheReferenceOnGoodAndDamagedFiles) {
     std::mt19937 rng(777u);
-    for (int trial = 0; trial < 300; ++trial) {
+    // Literal-heavy files run through the chunk path, long stretches through the token loop.
+    const std::vector<std::vector<int>> lengthSets = {{1}, {1, 2}, {1, 1, 2, 3, 17, 64, 126, 127, 300}, {1, 2, 3, 5, 8, 12}};
+    for (int trial = 0; trial < 1200; ++trial) {
         const int width = 1 + static_cast<int>(rng() % 300u);
         const int height = static_cast<int>(rng() % 5u);
-        const Bytes pixels = Stretches(rng, static_cast<std::size_t>(width * height), {1, 1, 2, 3, 17, 64, 126, 127, 300}, 5);
+        const auto colours = static_cast<unsigned>(2 + rng() % 127u);
+        const Bytes pixels = Stretches(rng, static_cast<std::size_t>(width * height), lengthSets[trial % 4], colours);
         Bytes file = grp_test::ReferenceEncode(pixels, width, height);
-        // Every third file is damaged: a byte changed, dropped or added.
-        if (trial % 3 == 1) file[rng() % file.size()] = static_cast<std::uint8_t>(rng());
-        if (trial % 3 == 2) file.erase(file.begin() + static_cast<std::ptrdiff_t>(rng() % file.size()));
-        if (trial % 6 == 0) file.insert(file.begin() + static_cast<std::ptrdiff_t>(rng() % (file.size() + 1)), 0xFF);
+        // Three files in four are damaged: a byte changed, dropped or added.
+        const int damage = (trial / 4) % 4;
+        if (damage == 1) file[rng() % file.size()] = static_cast<std::uint8_t>(rng());
+        if (damage == 2) file.erase(file.begin() + static_cast<std::ptrdiff_t>(rng() % file.size()));
+        if (damage == 3) file.insert(file.begin() + static_cast<std::ptrdiff_t>(rng() % (file.size() + 1)), 0xFF);
 
         grp::DecodedGrp fast, plain;
-        const grp::DecodeResult a = grp::DecodeGrpImage(file.data(), file.size(), fast);
+        const grp::DecodeResult a = grp::DecodeGrpImage(file.data(), file.size(), fast, {}, GetParam());
         const grp::DecodeResult b = grp_test::ReferenceDecode(file.data(), file.size(), plain);
         ASSERT_EQ(a.status, b.status) << "trial " << trial;
         ASSERT_EQ(a.offset, b.offset) << "trial " << trial;
@@ -100,7 +113,7 @@ TEST(FastPaths, DecoderMatchesTheReferenceOnGoodAndDamagedFiles) {
     }
 }
 
-TEST(FastPaths, DecoderLimitsNameTheSameByte) {
+TEST_P(FastPaths, DecoderLimitsNameTheSameByte) {
     // 40 literals a row: the limit falls inside a 16-byte chunk.
     Bytes file;
     for (int r = 0; r < 3; ++r) {
@@ -112,15 +125,28 @@ TEST(FastPaths, DecoderLimitsNameTheSameByte) {
         grp::DecodeLimits limits;
         limits.maxPixels = limit;
         grp::DecodedGrp fast, plain;
-        const grp::DecodeResult a = grp::DecodeGrpImage(file.data(), file.size(), fast, limits);
+        const grp::DecodeResult a = grp::DecodeGrpImage(file.data(), file.size(), fast, limits, GetParam());
         const grp::DecodeResult b = grp_test::ReferenceDecode(file.data(), file.size(), plain, limits);
         EXPECT_EQ(a.status, b.status) << limit;
         EXPECT_EQ(a.offset, b.offset) << limit;
         limits = {};
         limits.maxWidth = limit;
-        EXPECT_EQ(grp::DecodeGrpImage(file.data(), file.size(), fast, limits).offset,
+        EXPECT_EQ(grp::DecodeGrpImage(file.data(), file.size(), fast, limits, GetParam()).offset,
                   grp_test::ReferenceDecode(file.data(), file.size(), plain, limits).offset)
             << limit;
+    }
+}
+
+TEST_P(FastPaths, RangeCheckFindsAHighPixelAnywhere) {
+    for (int width : {1, 15, 16, 17, 63, 64, 65, 200}) {
+        for (int at = 0; at < width * 2; ++at) {
+            Bytes pixels(static_cast<std::size_t>(width * 2), 0x7F);
+            pixels[static_cast<std::size_t>(at)] = 0x80;
+            EXPECT_FALSE(grp::CheckPixelRange(grp_test::TestImage::Make(width, 2, pixels, 0xFF).View(), GetParam()))
+                << width << " " << at;
+        }
+        EXPECT_TRUE(grp::CheckPixelRange(
+            grp_test::TestImage::Make(width, 2, Bytes(static_cast<std::size_t>(width * 2), 0x7F), 0xFF).View(), GetParam()));
     }
 }
 

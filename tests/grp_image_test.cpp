@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -175,6 +180,63 @@ TEST(DecodeGrpImage, RefusesPicturesOverItsLimits) {
     EXPECT_EQ(grp::DecodeGrpImage(file.data(), file.size(), image, limits).status, grp::GrpStatus::kTooLarge);
     limits.maxWidth = 126 * 100;
     EXPECT_EQ(grp::DecodeGrpImage(file.data(), file.size(), image, limits).status, grp::GrpStatus::kOk);
+}
+
+// A file of one row of `pixels` zeros, in runs of 126 and one shorter run.
+Bytes OneLongRow(std::int64_t pixels) {
+    Bytes file;
+    file.reserve(static_cast<std::size_t>(pixels / 63 + 8));
+    for (; pixels >= 126; pixels -= 126) file.insert(file.end(), {0x00, 0xFE});
+    if (pixels == 1) file.push_back(0x00);
+    if (pixels > 1) file.insert(file.end(), {0x00, static_cast<std::uint8_t>(0x80 + pixels)});
+    file.insert(file.end(), {0xFF, 0xFF});
+    return file;
+}
+
+// Decodes `file` in a child process whose address space may grow by at most
+// `headroom` bytes from what it has now; gives the status, or -1 when the
+// child died.
+int StatusUnderMemoryLimit(const Bytes& file, const grp::DecodeLimits& limits, std::size_t headroom) {
+    const pid_t child = fork();
+    if (child == 0) {
+        std::size_t pages = 0;
+        if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%zu", &pages) != 1) pages = 0;
+            std::fclose(statm);
+        }
+        const rlimit limit{pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) + headroom, RLIM_INFINITY};
+        if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0) _exit(100);
+        grp::DecodedGrp image;
+        _exit(static_cast<int>(grp::DecodeGrpImage(file.data(), file.size(), image, limits).status));
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define GRP_SKIP_UNDER_ASAN() GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit"
+#else
+#define GRP_SKIP_UNDER_ASAN() (void)0
+#endif
+
+TEST(DecodeGrpImage, NeedsNoMoreMemoryThanItsLimitWhileTheWidthIsUnknown) {
+    GRP_SKIP_UNDER_ASAN();
+    // One row as long as the limit: its width is unknown until the row ends.
+    grp::DecodeLimits limits;
+    limits.maxPixels = std::int64_t{1} << 27;
+    const Bytes file = OneLongRow(limits.maxPixels);
+    EXPECT_EQ(StatusUnderMemoryLimit(file, limits, (std::size_t{1} << 27) + (std::size_t{24} << 20)),
+              static_cast<int>(grp::GrpStatus::kOk));
+}
+
+TEST(DecodeGrpImage, ReportsOutOfMemoryAsItsOwnStatus) {
+    GRP_SKIP_UNDER_ASAN();
+    grp::DecodeLimits limits;
+    limits.maxPixels = std::int64_t{1} << 27;
+    const Bytes file = OneLongRow(limits.maxPixels);
+    EXPECT_EQ(StatusUnderMemoryLimit(file, limits, std::size_t{16} << 20), static_cast<int>(grp::GrpStatus::kOutOfMemory));
+    EXPECT_STREQ(grp::DescribeGrpStatus(grp::GrpStatus::kOutOfMemory), "out of memory");
 }
 
 // ---- Round trip against the reference encoder --------------------------------

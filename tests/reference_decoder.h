@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <new>
+#include <vector>
 
 #include "grp/grp_image.h"
 
@@ -16,6 +17,7 @@ inline grp::DecodeResult ReferenceDecode(const std::uint8_t* data, std::size_t s
     using grp::kRowEnd;
     using grp::kRunFlag;
     image = grp::DecodedGrp{};
+    std::vector<std::uint8_t> pixels;
     std::int64_t width = -1;  // unknown until the first row ends
     std::size_t at = 0;
     try {
@@ -26,6 +28,7 @@ inline grp::DecodeResult ReferenceDecode(const std::uint8_t* data, std::size_t s
                 if (width < 0) width = 0;
                 if (at + 1 != size) return {GrpStatus::kTrailingBytes, at + 1};
                 image.width = width;
+                if (!image.pixels.Assign(pixels.data(), pixels.size())) return {GrpStatus::kOutOfMemory, at};
                 return {GrpStatus::kOk, 0};
             }
             const std::size_t rowStart = at;
@@ -37,7 +40,7 @@ inline grp::DecodeResult ReferenceDecode(const std::uint8_t* data, std::size_t s
                 const std::uint8_t b = data[at];
                 if (b == kRowEnd) break;
                 if (b <= kMaxPixelIndex) {
-                    image.pixels.push_back(b);
+                    pixels.push_back(b);
                     ++count;
                     ++image.literals;  // becomes a run if a count follows
                     valueOpen = true;
@@ -49,7 +52,7 @@ inline grp::DecodeResult ReferenceDecode(const std::uint8_t* data, std::size_t s
                     const int n = b - kRunFlag;
                     if (n == 0) return {GrpStatus::kZeroLengthRun, at};
                     if (n == 1) return {GrpStatus::kOnePixelRun, at};
-                    image.pixels.insert(image.pixels.end(), static_cast<std::size_t>(n - 1), image.pixels.back());
+                    pixels.insert(pixels.end(), static_cast<std::size_t>(n - 1), pixels.back());
                     count += n - 1;
                     --image.literals;
                     ++image.runs;
@@ -57,18 +60,19 @@ inline grp::DecodeResult ReferenceDecode(const std::uint8_t* data, std::size_t s
                     afterCount = true;
                 }
                 if (count > limits.maxWidth ||
-                    static_cast<std::int64_t>(image.pixels.size()) > limits.maxPixels) {
+                    static_cast<std::int64_t>(pixels.size()) > limits.maxPixels) {
                     return {GrpStatus::kTooLarge, at};
                 }
                 ++at;
             }
             if (width < 0) width = count;
             if (count != width) return {GrpStatus::kRowWidthMismatch, rowStart};
-            ++image.height;
+            if (++image.height > limits.maxRows) return {GrpStatus::kTooLarge, rowStart};
             ++at;
         }
     } catch (const std::bad_alloc&) {
-        return {GrpStatus::kTooLarge, at};
+        image = grp::DecodedGrp{};
+        return {GrpStatus::kOutOfMemory, at};
     }
 }
 

@@ -4,11 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace grp_test {
 
-inline std::vector<std::uint8_t> ReferenceEncode(const std::vector<std::uint8_t>& topFirst, std::int64_t width,
+inline std::vector<std::uint8_t> ReferenceEncode(std::span<const std::uint8_t> topFirst, std::int64_t width,
                                                  std::int64_t height) {
     std::vector<std::uint8_t> out;
     for (std::int64_t r = 0; r < height; ++r) {

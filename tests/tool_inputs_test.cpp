@@ -12,7 +12,6 @@
 #include <set>
 
 #include "tests/picture_files.h"
-#include "tests/reference_encoder.h"
 
 #ifndef GRP_TOOL_PATH
 #error "GRP_TOOL_PATH must name the grp binary"

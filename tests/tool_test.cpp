@@ -1,8 +1,15 @@
 // The grp tool as a user runs it: the real binary on real files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
+
+#include <functional>
+#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <cstring>
@@ -132,10 +139,11 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    // Runs grp with `args` in the scratch folder; stdin from /dev/null.
-    int Run(const std::string& args) {
-        const std::string command = "cd '" + dir_.string() + "' && LC_ALL=C.UTF-8 '" GRP_TOOL_PATH "' " + args +
-                                    " </dev/null >out.txt 2>err.txt";
+    // Runs grp with `args` in the scratch folder; stdin from `input` (a file
+    // there) or /dev/null.
+    int Run(const std::string& args, const std::string& input = "/dev/null") {
+        const std::string command = "cd '" + dir_.string() + "' && LC_ALL=C.UTF-8 '" GRP_TOOL_PATH "' " + args + " <'" +
+                                    input + "' >out.txt 2>err.txt";
         const int status = std::system(command.c_str());
         out_ = Text("out.txt");
         err_ = Text("err.txt");
@@ -318,6 +326,226 @@ TEST_F(ToolTest, UsageAndExitCodes) {
     EXPECT_NE(err_.find("Usage:"), std::string::npos) << err_;
     EXPECT_EQ(Run("encode --yes --no x.png"), 2);
     EXPECT_EQ(Run("frobnicate"), 2);
+}
+
+// Outputs, batches and conventions: each case sets up files, runs the real
+// binary once, and checks the exit status, a line it must print and what
+// is on disk afterwards.
+TEST_F(ToolTest, OutputsBatchesAndConventions) {
+    WritePng(dir_ / "a.png", 7, 5, PNG_COLOR_TYPE_PALETTE, 8, pixels_, palette_);
+    ASSERT_EQ(Run("encode a.png"), 0) << err_;
+    const Bytes grp = ReadFile(dir_ / "a.GRP"), pal = ReadFile(dir_ / "a.pal");
+    const Bytes png = [&] {
+        EXPECT_EQ(Run("decode a.GRP -o reference.png"), 0) << err_;
+        return ReadFile(dir_ / "reference.png");
+    }();
+    ASSERT_GT(png.size(), 8u);
+    const Bytes old = {'o', 'l', 'd'};
+    std::vector<Colour> wide(200, Colour{1, 2, 3});
+    Bytes high = pixels_;
+    high[3] = 200;
+    WritePng(dir_ / "high.png", 7, 5, PNG_COLOR_TYPE_PALETTE, 8, high, wide);
+    WriteFile(dir_ / "a.bmp", MakeBmp(7, 5, Bytes(35, 1), palette_, false));  // same stem as a.png, other pixels
+    fs::create_directory(dir_ / "real");
+    std::string deep;  // 5 x 80 bytes
+    for (int k = 0; k < 5; ++k) deep += (k ? "/" : "") + std::string(79, static_cast<char>('p' + k));
+    int fifo = -1;
+
+    struct Case {
+        const char* name;
+        std::function<void()> setUp;
+        std::string args;
+        int status;
+        std::string says;  // in standard output or standard error
+        std::function<void()> check;
+    };
+    const Case cases[] = {
+        {"a FIFO is written, not replaced",
+         [&] {
+             ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+             fifo = ::open((dir_ / "fifo").c_str(), O_RDWR | O_NONBLOCK);  // a reader, so that grp's open does not block
+         },
+         "decode a.GRP -o fifo", 0, "a.GRP -> fifo",
+         [&] {
+             struct stat st {};
+             EXPECT_TRUE(::lstat((dir_ / "fifo").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+             Bytes got(png.size() + 16);
+             const ssize_t n = ::read(fifo, got.data(), got.size());
+             got.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+             EXPECT_EQ(got, png);
+             ::close(fifo);
+         }},
+        {"a symlink is followed",
+         [&] {
+             WriteFile(dir_ / "real" / "t.png", old);
+             fs::create_symlink("real/t.png", dir_ / "link.png");
+             fs::create_symlink("real/new.png", dir_ / "dangling.png");
+         },
+         "decode a.GRP -o link.png --yes", 0, "(replaced)",
+         [&] {
+             EXPECT_TRUE(fs::is_symlink(dir_ / "link.png"));
+             EXPECT_EQ(ReadFile(dir_ / "real" / "t.png"), png);
+             EXPECT_EQ(Run("decode a.GRP -o dangling.png"), 0) << err_;
+             EXPECT_TRUE(fs::is_symlink(dir_ / "dangling.png"));
+             EXPECT_EQ(ReadFile(dir_ / "real" / "new.png"), png);
+         }},
+        {"the input is refused", [] {}, "decode a.GRP -o a.GRP --yes", 1, "grp: a.GRP: the output a.GRP is this file",
+         [&] { EXPECT_EQ(ReadFile(dir_ / "a.GRP"), grp); }},
+        {"its palette is refused", [] {}, "decode a.GRP -o ./a.pal --yes", 1, "is its palette file",
+         [&] { EXPECT_EQ(ReadFile(dir_ / "a.pal"), pal); }},
+        {"a file named OUT.part is left alone", [&] { WriteFile(dir_ / "out.png.part", old); }, "decode a.GRP -o out.png", 0,
+         "a.GRP -> out.png",
+         [&] {
+             EXPECT_EQ(ReadFile(dir_ / "out.png.part"), old);
+             EXPECT_EQ(ReadFile(dir_ / "out.png"), png);
+             for (const auto& e : fs::directory_iterator(dir_)) {
+                 const std::string name = e.path().filename().string();
+                 EXPECT_TRUE(name.find("out.png") == std::string::npos || name == "out.png" || name == "out.png.part")
+                     << "temporary left: " << name;
+             }
+         }},
+        {"an existing output is kept without --yes", [&] { WriteFile(dir_ / "kept.png", old); }, "decode a.GRP -o kept.png",
+         1, "grp: a.GRP: kept.png exists; not replaced", [&] { EXPECT_EQ(ReadFile(dir_ / "kept.png"), old); }},
+        {"a batch does not write one output twice", [] {}, "encode a.png a.bmp -o batch --yes", 1,
+         "grp: a.bmp: this run already wrote batch/a.GRP",
+         [&] {
+             EXPECT_EQ(ReadFile(dir_ / "batch" / "a.GRP"), grp);
+             EXPECT_NE(out_.find("1 saved, 1 failed"), std::string::npos) << out_;
+         }},
+        {"a refused save leaves no -o folder", [] {}, "encode high.png -o made/deeper", 1, "grp: high.png: ",
+         [&] { EXPECT_FALSE(fs::exists(dir_ / "made")); }},
+        {"--yes says in one line what it replaced", [&] { WriteFile(dir_ / "b.pal", old); fs::copy_file(dir_ / "a.png", dir_ / "b.png"); },
+         "encode b.png --yes", 0, "b.png -> b.GRP + b.pal (replaced b.pal)",
+         [&] { EXPECT_EQ(err_, ""); }},
+        {"-q prints errors only", [&] { fs::copy_file(dir_ / "a.png", dir_ / "c.png"); }, "encode -q c.png missing.png", 1,
+         "grp: missing.png: cannot open",
+         [&] {
+             EXPECT_EQ(out_, "");
+             EXPECT_EQ(ReadFile(dir_ / "c.GRP"), grp);
+         }},
+        {"decode of several files into a folder", [&] { fs::copy_file(dir_ / "a.GRP", dir_ / "d.GRP"); },
+         "decode a.GRP d.GRP nothing.GRP -o pngs -p a.pal", 1, "2 decoded, 1 failed",
+         [&] {
+             EXPECT_EQ(ReadFile(dir_ / "pngs" / "a.GRP.png"), png);
+             EXPECT_EQ(ReadFile(dir_ / "pngs" / "d.GRP.png"), png);
+         }},
+        {"- is standard input and standard output", [] {}, "decode - -o - -p a.pal", 0, "- -> - (7x5)",
+         [&] { EXPECT_EQ(Bytes(out_.begin(), out_.end()), png); }},
+        {"a 400-byte folder is the platform's to refuse, not the DLL's 260 bytes", [] {}, "encode a.png -o " + deep, 0,
+         "a.png -> " + deep + "/a.GRP + " + deep + "/a.pal",
+         [&] {
+             EXPECT_EQ(ReadFile(dir_ / deep / "a.GRP"), grp);
+             EXPECT_EQ(Run("info " + deep + "/a.GRP"), 0) << err_;
+             EXPECT_NE(out_.find("palette " + deep + "/a.pal (valid)"), std::string::npos) << out_;
+             EXPECT_EQ(Run("decode " + deep + "/a.GRP -o deep.png"), 0) << err_;
+             EXPECT_EQ(err_, "") << "the palette beside it is found";
+             EXPECT_EQ(ReadFile(dir_ / "deep.png"), png);
+         }},
+        {"-o naming a file says why", [&] { WriteFile(dir_ / "afile", old); }, "encode a.png -o afile", 1,
+         "grp: a.png: cannot create the folder afile: Not a directory", [] {}},
+        {"--version", [] {}, "--version", 0, "grp 1.2\n", [] {}},
+        {"an unknown command is named", [] {}, "frobnicate a.GRP", 2, "grp: unknown command 'frobnicate'",
+         [&] { EXPECT_NE(err_.find("Usage: grp [OPTIONS]"), std::string::npos) << err_; }},
+        {"a usage error shows the command's usage", [] {}, "decode", 2, "Usage: grp decode [OPTIONS] FILE...", [] {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.setUp();
+        const bool fromStdin = c.args.rfind("decode - ", 0) == 0;
+        EXPECT_EQ(Run(c.args, fromStdin ? "a.GRP" : "/dev/null"), c.status) << out_ << err_;
+        EXPECT_NE((out_ + err_).find(c.says), std::string::npos) << out_ << err_;
+        c.check();
+    }
+}
+
+TEST_F(ToolTest, InfoReadsStandardInputAndWritesAnyNameAsJson) {
+    WriteFile(dir_ / "lone.GRP", {0x00, 0x7F, 0xFF, 0xFF});
+    EXPECT_EQ(Run("info -", "lone.GRP"), 0) << err_;
+    EXPECT_EQ(out_, "-: 2x1, 4 bytes (raw 2 bytes, ratio 2.0000), 0 runs, 2 literals, palette none\n");
+
+    const std::string name = "caf\xE9.GRP";  // Latin-1, not UTF-8
+    WriteFile(dir_ / name, {0x00, 0x7F, 0xFF, 0xFF});
+    EXPECT_EQ(Run("info --json '" + name + "' lone.GRP"), 0) << err_;
+    std::istringstream lines(out_);
+    std::string line;
+    std::vector<nlohmann::json> objects;
+    while (std::getline(lines, line)) objects.push_back(nlohmann::json::parse(line));  // throws on invalid JSON
+    ASSERT_EQ(objects.size(), 2u) << out_;
+    EXPECT_EQ(objects[0]["file"], "caf\xEF\xBF\xBD.GRP");
+    EXPECT_EQ(objects[0]["width"], 2);
+    EXPECT_EQ(objects[1]["file"], "lone.GRP");
+    EXPECT_NE(err_.find("2 described, 0 failed"), std::string::npos) << err_;
+}
+
+TEST_F(ToolTest, DecodesAPictureWiderThanLibpngsDefaultLimit) {
+    Bytes row;  // one row of 1,000,001 pixels of index 0: runs of 126, then one of 65
+    for (int k = 0; k < 1000001 / 126; ++k) row.insert(row.end(), {0x00, 0xFE});
+    row.insert(row.end(), {0x00, static_cast<std::uint8_t>(0x80 + 1000001 % 126), 0xFF, 0xFF});
+    WriteFile(dir_ / "wide.GRP", row);
+    ASSERT_EQ(Run("decode wide.GRP -o wide.png"), 0) << err_;
+    const Bytes png = ReadFile(dir_ / "wide.png");
+    ASSERT_GT(png.size(), 24u);
+    EXPECT_EQ((Bytes{png.begin() + 16, png.begin() + 24}), (Bytes{0x00, 0x0F, 0x42, 0x41, 0, 0, 0, 1}));  // IHDR 1000001 x 1
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// A PNG chunk: length, type, data, CRC.
+void PutChunk(Bytes& file, const char* type, const Bytes& data) {
+    const auto n = static_cast<std::uint32_t>(data.size());
+    file.insert(file.end(), {static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 8),
+                             static_cast<std::uint8_t>(n)});
+    const std::size_t start = file.size();
+    file.insert(file.end(), type, type + 4);
+    file.insert(file.end(), data.begin(), data.end());
+    const uLong crc = crc32(0, &file[start], static_cast<uInt>(file.size() - start));
+    for (int shift = 24; shift >= 0; shift -= 8) file.push_back(static_cast<std::uint8_t>(crc >> shift));
+}
+
+TEST_F(ToolTest, APngThatClaimsAHugePictureFailsCleanlyUnderAMemoryLimit) {
+    if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+    Bytes big = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    PutChunk(big, "IHDR", {0, 0, 0x40, 0, 0, 0, 0x40, 0, 8, 6, 0, 0, 0});  // 16384 x 16384 RGBA
+    Bytes idat(64);
+    uLongf size = static_cast<uLongf>(idat.size());
+    const Bytes row(5, 0);
+    ASSERT_EQ(compress(idat.data(), &size, row.data(), static_cast<uLong>(row.size())), Z_OK);
+    idat.resize(size);
+    PutChunk(big, "IDAT", idat);
+    PutChunk(big, "IEND", {});
+    WriteFile(dir_ / "big.png", big);
+    WritePng(dir_ / "good.png", 7, 5, PNG_COLOR_TYPE_PALETTE, 8, pixels_, palette_);
+
+    // The real binary in a child process with 512 MiB of address space.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlim_t bytes = rlim_t{512} << 20;
+        const rlimit limit{bytes, bytes};
+        ::setrlimit(RLIMIT_AS, &limit);
+        const std::string command = "cd '" + dir_.string() + "' && exec '" GRP_TOOL_PATH "' encode big.png good.png >out.txt 2>err.txt";
+        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const std::string err = Text("err.txt");
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << ": " << err;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << err;
+    const bool says = err.find("grp: big.png: out of memory") != std::string::npos ||
+                      (err.find("grp: big.png: ") != std::string::npos && err.find("16384") != std::string::npos);
+    EXPECT_TRUE(says) << err;
+    EXPECT_EQ(ReadFile(dir_ / "good.GRP"), grp_test::ReferenceEncode(pixels_, 7, 5)) << "the batch goes on";
 }
 
 }  // namespace

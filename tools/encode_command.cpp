@@ -101,7 +101,13 @@ int RunEncode(const EncodeOptions& options) {
                 if (outcome.status == plugin::SaveStatus::kDeclined) {
                     report.Fail(input, palette + " exists; not replaced (--yes replaces it)");
                 } else {
-                    report.Fail(outcome.path, plugin::DescribeSaveOutcome(outcome));
+                    // The input, and the file the failure concerns where it is one of the outputs.
+                    const bool aboutOutput = !outcome.path.empty() && outcome.fault != plugin::SaveFault::kPixelRange &&
+                                             outcome.fault != plugin::SaveFault::kHeader &&
+                                             outcome.fault != plugin::SaveFault::kBeyondReader &&
+                                             outcome.fault != plugin::SaveFault::kNoRecord;
+                    report.Fail(input, (aboutOutput ? outcome.path + ": " : "") + plugin::DescribeSaveOutcome(outcome) +
+                                           "; not saved");
                 }
                 continue;
             }

@@ -48,8 +48,8 @@ int main(int argc, char** argv) {
     CLI::App app{"grp: make, check and view GRP image files and their palette files", "grp"};
     app.require_subcommand(1);
     app.set_version_flag("--version", "grp " GRP_VERSION, "Print the version and exit");
-    app.footer("Exit status: 0 all done, 1 some input failed, 2 usage.\n"
-               "Run 'grp COMMAND --help' for the options of a command.");
+    constexpr const char* kExitStatus = "Exit status: 0 all done, 1 some input failed, 2 usage.";
+    app.footer(std::string(kExitStatus) + "\nRun 'grp COMMAND --help' for the options of a command.");
 
     grp_tool::EncodeOptions encodeOptions;
     bool encodeYes = false, encodeNo = false;
@@ -97,6 +97,8 @@ int main(int argc, char** argv) {
     info->add_option("FILE", infoOptions.files, "GRP image files ('-': standard input)")->required();
     info->add_flag("--json", infoOptions.json, "One JSON object per file and line (JSON Lines)");
     info->add_flag("-q,--quiet", infoOptions.quiet, "Print errors only");
+
+    for (CLI::App* command : {encode, decode, info}) command->footer(kExitStatus);
 
     try {
         if (const char* unknown = UnknownCommand(argc, argv)) {

@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include "plugin/file_system.h"
+
 namespace grp_tool {
 
 namespace {
@@ -26,27 +28,26 @@ std::string Folder(const std::string& path) {
     return parent.empty() ? "." : parent.string();
 }
 
-// Runs `write` on an open stream with a large buffer; closes it.
-bool WriteStream(std::FILE* file, const std::string& shownName, const StreamWriter& write, std::string& error) {
+// Flushes and closes a stream; 0 or errno.
+int CloseStream(std::FILE* file) {
+    int error = std::fflush(file) == 0 ? 0 : errno;
+    if (std::fclose(file) != 0 && error == 0) error = errno;
+    return error;
+}
+
+// Runs `write` on an open stream with a large buffer, then `finish`, which
+// closes it and gives 0 or errno.
+template <typename Finish>
+bool WriteStream(std::FILE* file, const std::string& shownName, const StreamWriter& write, std::string& error, Finish finish) {
     std::vector<char> buffer(kWriteBuffer);
     std::setvbuf(file, buffer.data(), _IOFBF, buffer.size());
     bool ok = write(file, error);
-    if (ok && std::fflush(file) != 0) {
-        error = "cannot write " + shownName + ": " + Reason();
-        ok = false;
-    }
-    if (std::fclose(file) != 0 && ok) {
-        error = "cannot write " + shownName + ": " + Reason();
+    const int why = finish();
+    if (ok && why != 0) {
+        error = "cannot write " + shownName + ": " + std::strerror(why);
         ok = false;
     }
     return ok;
-}
-
-// The file mode a newly created file gets (0666 less the umask).
-mode_t NewFileMode() {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return static_cast<mode_t>(0666 & ~mask);
 }
 
 }  // namespace
@@ -101,7 +102,7 @@ bool WriteOutput(const OutputTarget& target, const StreamWriter& write, std::str
                 error = "cannot write to standard output: " + Reason();
                 return false;
             }
-            return WriteStream(out, "standard output", write, error);
+            return WriteStream(out, "standard output", write, error, [&] { return CloseStream(out); });
         }
         case Kind::kSpecial: {
             // Opened as it is, without O_TRUNC or O_CREAT: a device or FIFO stays what it is.
@@ -112,33 +113,30 @@ bool WriteOutput(const OutputTarget& target, const StreamWriter& write, std::str
                 if (fd >= 0) ::close(fd);
                 return false;
             }
-            return WriteStream(out, target.path, write, error);
+            return WriteStream(out, target.path, write, error, [&] { return CloseStream(out); });
         }
         case Kind::kNew:
         case Kind::kRegular: break;
     }
-    const std::string folder = Folder(target.path);
-    // ".NAME.XXXXXX" beside the target; a long NAME is cut to stay within a file name's limit.
-    std::string temporary = folder + "/." + fs::path(target.path).filename().string().substr(0, 200) + ".XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) {
-        error = "cannot create a temporary file in " + folder + ": " + Reason();
+    if (target.kind == Kind::kRegular) {
+        if (const int why = plugin::CheckReplaceable(target.path.c_str())) {
+            error = "cannot replace " + target.path + ": " + std::strerror(why);
+            return false;
+        }
+    }
+    plugin::TemporaryFile temporary;
+    if (const int why = plugin::CreateTemporaryBeside(target.path, "tmp", temporary)) {
+        error = "cannot create a temporary file in " + Folder(target.path) + ": " + std::strerror(why);
         return false;
     }
-    ::fchmod(fd, NewFileMode());
-    std::FILE* out = ::fdopen(fd, "wb");
-    if (out == nullptr) {
-        error = "cannot write " + target.path + ": " + Reason();
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        return false;
+    bool ok = WriteStream(temporary.file, target.path, write, error, [&] { return plugin::FinishTemporary(temporary); });
+    if (ok) {
+        if (const int why = plugin::MoveIntoPlace(temporary.path.c_str(), target.path.c_str())) {
+            error = "cannot put the new file in place of " + target.path + ": " + std::strerror(why);
+            ok = false;
+        }
     }
-    bool ok = WriteStream(out, target.path, write, error);
-    if (ok && ::rename(temporary.c_str(), target.path.c_str()) != 0) {
-        error = "cannot rename " + temporary + " to " + target.path + ": " + Reason();
-        ok = false;
-    }
-    if (!ok) ::unlink(temporary.c_str());
+    if (!ok) plugin::RemoveFile(temporary.path.c_str());
     return ok;
 }
 

@@ -2,7 +2,8 @@
 // file is replaced only by a complete new one and nothing else is replaced:
 //   "-"                      standard output
 //   a missing or regular file  a uniquely named temporary in its folder,
-//                            renamed into place when complete
+//                            put in place when complete (the save's own
+//                            file-system seam, plugin/file_system.h)
 //   a device, a FIFO, ...    written directly, never replaced (-o /dev/null)
 //   a symlink                followed: its target is what is written
 #pragma once

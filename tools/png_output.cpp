@@ -21,7 +21,7 @@ struct PngWriter {
 
 }  // namespace
 
-bool WritePalettePng(std::FILE* file, std::int64_t width, std::int64_t height, const std::vector<std::uint8_t>& pixels,
+bool WritePalettePng(std::FILE* file, std::int64_t width, std::int64_t height, std::span<const std::uint8_t> pixels,
                      const std::array<grp::Rgb, grp::kPaletteEntries>& colours, int level, std::string& error) {
     if (width <= 0 || height <= 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF) {
         error = "a PNG needs at least one pixel; this picture is " + std::to_string(width) + "x" + std::to_string(height);

@@ -4,8 +4,8 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
-#include <vector>
 
 #include "grp/palette.h"
 
@@ -17,7 +17,7 @@ inline constexpr int kDefaultPngLevel = 6;
 
 // Writes `pixels` (width * height indices, top row first) to `file` with
 // `colours` as the PNG's palette, compressed at `level`.
-bool WritePalettePng(std::FILE* file, std::int64_t width, std::int64_t height, const std::vector<std::uint8_t>& pixels,
+bool WritePalettePng(std::FILE* file, std::int64_t width, std::int64_t height, std::span<const std::uint8_t> pixels,
                      const std::array<grp::Rgb, grp::kPaletteEntries>& colours, int level, std::string& error);
 
 }  // namespace grp_tool

@@ -1,0 +1,26 @@
+// Which instruction set the encoder and decoder run on. Every path gives the
+// same bytes; the plain one is the reference the others are tested against.
+// kBest picks, on each call, the widest path that this build has and that
+// the processor and the operating system can run.
+#pragma once
+
+namespace grp {
+
+enum class CodePath {
+    kBest,
+    kPlain,  // one token at a time, no vector instructions
+    kSse2,   // 16 bytes at a time (every x86-64; 32-bit x86 built with -msse2)
+    kAvx2,   // 32 bytes at a time, with BMI1/BMI2/POPCNT
+};
+
+// True when `path` was built in and this machine can run it (kBest and kPlain always).
+bool CodePathAvailable(CodePath path);
+
+// The path a call with `requested` runs: kBest becomes the widest available
+// one; an unavailable path falls back to the next narrower available one.
+CodePath ResolveCodePath(CodePath requested);
+
+// "plain", "sse2", "avx2" or "best".
+const char* CodePathName(CodePath path);
+
+}  // namespace grp

@@ -1,0 +1,217 @@
+// The strict GRP reader, in one pass over the file: each row is decoded by a
+// vector kernel (kernels.h) as far as it can go in one go, and byte by byte
+// where it stops (row ends, faults, limits, the tail of the file). The byte
+// step is the whole rule; the plain path uses nothing else.
+#include <cstring>
+
+#include "grp/code_path.h"
+#include "grp/grp_image.h"
+#include "grp/kernels.h"
+
+namespace grp {
+
+const char* DescribeGrpStatus(GrpStatus status) {
+    switch (status) {
+        case GrpStatus::kOk: return "valid GRP image";
+        case GrpStatus::kMissingPictureEnd: return "file ends before the picture end byte 0xFF";
+        case GrpStatus::kTrailingBytes: return "bytes after the picture end byte 0xFF";
+        case GrpStatus::kCountWithoutValue: return "run count byte at the start of a row, with no pixel value before it";
+        case GrpStatus::kCountAfterCount: return "run count byte right after another run count byte";
+        case GrpStatus::kZeroLengthRun: return "run of zero pixels (count byte 0x80)";
+        case GrpStatus::kOnePixelRun: return "run of one pixel (count byte 0x81); a single pixel is stored as a literal";
+        case GrpStatus::kRowWidthMismatch: return "row covers a different number of pixels than the first row";
+        case GrpStatus::kTooLarge: return "picture larger than the decoder's limit";
+        case GrpStatus::kOutOfMemory: return "out of memory";
+    }
+    return "unknown status";
+}
+
+namespace {
+
+// Room kept after the last pixel: a kernel's stores past its stop, and the
+// longest run's fill.
+constexpr std::size_t kSlack = kernels::kSpill + 256;
+// No valid file holds more than 63 pixels a byte (126 in a two-byte run).
+constexpr std::int64_t kMostPixelsPerByte = 63;
+
+kernels::DecodeChunksFn ChunkKernel(CodePath path) {
+    switch (ResolveCodePath(path)) {
+#if defined(GRP_HAVE_AVX2)
+        case CodePath::kAvx2: return kernels::DecodeChunksAvx2;
+#endif
+#if defined(GRP_HAVE_SSE2)
+        case CodePath::kSse2: return kernels::DecodeChunksSse2;
+#endif
+        default: return nullptr;
+    }
+}
+
+std::int64_t Smaller(std::int64_t a, std::int64_t b) { return a < b ? a : b; }
+
+// The most pixels this file can give within the limits.
+std::int64_t MostPixels(std::size_t size, const DecodeLimits& limits) {
+    const auto bytes = static_cast<std::int64_t>(size);
+    if (bytes > limits.maxPixels / kMostPixelsPerByte) return limits.maxPixels;
+    return Smaller(limits.maxPixels, kMostPixelsPerByte * bytes);
+}
+
+// Pixels to reserve before decoding: the first row's width (a scan of that
+// row only) times the rows the file would hold if every row took as many
+// bytes as the first, with an eighth to spare; never more than the limits
+// allow. A short guess grows later, a long one costs only address space.
+std::int64_t GuessPixels(const std::uint8_t* data, std::size_t size, const DecodeLimits& limits) {
+    const std::int64_t most = MostPixels(size, limits);
+    std::int64_t width = 0;
+    std::size_t at = 0;
+    for (; at < size && data[at] != kRowEnd && width <= most; ++at) {
+        const std::uint8_t b = data[at];
+        width += b <= kMaxPixelIndex ? 1 : (b > kRunFlag + 1 ? b - kRunFlag - 1 : 0);
+    }
+    if (width == 0) return 0;
+    const auto rows = static_cast<std::int64_t>(size / (at + 1)) + 1;
+    if (width > most / rows) return most;
+    const std::int64_t guess = width * rows;
+    return Smaller(most, guess + guess / 8);
+}
+
+// One read in progress. Positions are indices, so that they survive the
+// buffer's growth; the kernels get pointers for the length of a call.
+struct Reader {
+    const std::uint8_t* data;
+    std::size_t size;
+    std::size_t at = 0;
+    DecodeLimits limits;
+    kernels::DecodeChunksFn chunks;
+    PixelBuffer& pixels;
+    std::int64_t most;       // MostPixels()
+    std::size_t used = 0;    // pixels written
+    std::size_t rowFirst = 0;
+    std::int64_t width = -1;  // unknown until the first row ends
+    std::int64_t height = 0;
+    std::int64_t runs = 0;
+    std::int64_t values = 0;  // value bytes: literals and the values of runs
+};
+
+// Room for `count` more pixels and the slack after them. The limits have
+// been checked, so the buffer never grows past them.
+bool MakeRoom(Reader& r, std::size_t count) {
+    const std::size_t need = r.used + count + kSlack;
+    if (need <= r.pixels.capacity()) return true;
+    const std::size_t ceiling = static_cast<std::size_t>(r.most) + kSlack;
+    std::size_t grown = r.pixels.capacity() + r.pixels.capacity() / 2 + (std::size_t{1} << 16);
+    if (grown > ceiling) grown = ceiling;
+    if (grown < need) grown = need;
+    r.pixels.SetSize(r.used);  // keep what is written
+    return r.pixels.SetCapacity(grown);
+}
+
+// Runs the kernel over the current row as far as it goes.
+void RunKernel(Reader& r) {
+    std::uint8_t* const base = r.pixels.data();
+    const std::size_t roomEnd = r.pixels.capacity() - kSlack;
+    const std::int64_t limit = Smaller(static_cast<std::int64_t>(r.rowFirst) + r.limits.maxWidth, r.limits.maxPixels);
+    const std::size_t stop = limit < static_cast<std::int64_t>(roomEnd) ? static_cast<std::size_t>(limit) : roomEnd;
+    if (r.used >= stop) return;
+    kernels::DecodeCursor cursor{r.data, r.at, r.size - 1, base + r.used, base + stop, r.runs, r.values};
+    r.chunks(cursor);
+    r.at = cursor.at;
+    r.used = static_cast<std::size_t>(cursor.out - base);
+    r.runs = cursor.runs;
+    r.values = cursor.values;
+}
+
+// One byte of a row that is not its end: a literal, or a count for the value
+// before it. Returns kOk to go on.
+GrpStatus DecodeByte(Reader& r, std::size_t rowStart) {
+    const std::uint8_t b = r.data[r.at];
+    const auto inRow = static_cast<std::int64_t>(r.used - r.rowFirst);
+    const auto inPicture = static_cast<std::int64_t>(r.used);
+    if (b <= kMaxPixelIndex) {
+        if (inRow + 1 > r.limits.maxWidth || inPicture + 1 > r.limits.maxPixels) return GrpStatus::kTooLarge;
+        if (!MakeRoom(r, 1)) return GrpStatus::kOutOfMemory;
+        r.pixels.data()[r.used++] = b;
+        ++r.values;
+        return GrpStatus::kOk;
+    }
+    // A count: only right after a value of this row.
+    if (r.at == rowStart) return GrpStatus::kCountWithoutValue;
+    if (r.data[r.at - 1] > kMaxPixelIndex) return GrpStatus::kCountAfterCount;
+    const int n = b - kRunFlag;
+    if (n == 0) return GrpStatus::kZeroLengthRun;
+    if (n == 1) return GrpStatus::kOnePixelRun;
+    if (inRow + n - 1 > r.limits.maxWidth || inPicture + n - 1 > r.limits.maxPixels) return GrpStatus::kTooLarge;
+    if (!MakeRoom(r, static_cast<std::size_t>(n - 1))) return GrpStatus::kOutOfMemory;
+    std::uint8_t* const o = r.pixels.data() + r.used;
+    std::memset(o, o[-1], static_cast<std::size_t>(n - 1));
+    r.used += static_cast<std::size_t>(n - 1);
+    ++r.runs;
+    return GrpStatus::kOk;
+}
+
+// One row, from its first byte to its 0xFF (which is consumed).
+DecodeResult DecodeRow(Reader& r) {
+    const std::size_t rowStart = r.at;
+    r.rowFirst = r.used;
+    for (;;) {
+        // The kernel reads the byte before its first one and a chunk ahead.
+        if (r.chunks != nullptr && r.at > 0 && r.size - r.at > 32) RunKernel(r);
+        if (r.at == r.size) return {GrpStatus::kMissingPictureEnd, r.at};
+        if (r.data[r.at] == kRowEnd) break;
+        const GrpStatus status = DecodeByte(r, rowStart);
+        if (status != GrpStatus::kOk) return {status, r.at};
+        ++r.at;
+    }
+    const auto count = static_cast<std::int64_t>(r.used - r.rowFirst);
+    if (r.width < 0) r.width = count;
+    if (count != r.width) return {GrpStatus::kRowWidthMismatch, rowStart};
+    if (++r.height > r.limits.maxRows) return {GrpStatus::kTooLarge, rowStart};
+    ++r.at;
+    return {GrpStatus::kOk, 0};
+}
+
+// A 0xFF where a row would start ends the picture when earlier rows have
+// pixels or when it is the file's last byte; otherwise it is an empty row.
+bool AtPictureEnd(const Reader& r) { return r.data[r.at] == kRowEnd && (r.width > 0 || r.at + 1 == r.size); }
+
+DecodeResult Decode(Reader& r, DecodedGrp& image) {
+    const auto guess = static_cast<std::size_t>(GuessPixels(r.data, r.size, r.limits));
+    if (r.pixels.capacity() < guess + kSlack) {
+        r.pixels.Clear();
+        if (!r.pixels.SetCapacity(guess + kSlack)) return {GrpStatus::kOutOfMemory, 0};
+    }
+    for (;;) {
+        if (r.at == r.size) return {GrpStatus::kMissingPictureEnd, r.at};
+        if (AtPictureEnd(r)) break;
+        const DecodeResult row = DecodeRow(r);
+        if (row.status != GrpStatus::kOk) return row;
+    }
+    if (r.at + 1 != r.size) return {GrpStatus::kTrailingBytes, r.at + 1};
+    r.pixels.SetSize(r.used);
+    // A guess far too long gives its memory back.
+    const std::size_t spare = r.pixels.capacity() - r.used;
+    if (spare > r.used / 4 + (std::size_t{1} << 20)) (void)r.pixels.SetCapacity(r.used + kSlack);
+    image.width = r.width < 0 ? 0 : r.width;
+    image.height = r.height;
+    image.runs = r.runs;
+    image.literals = r.values - r.runs;
+    return {GrpStatus::kOk, 0};
+}
+
+}  // namespace
+
+DecodeResult DecodeGrpImage(const std::uint8_t* data, std::size_t size, DecodedGrp& image,
+                            const DecodeLimits& limits, CodePath path) {
+    // Start afresh, but keep the pixel buffer's memory for reuse.
+    image.width = image.height = image.runs = image.literals = 0;
+    image.pixels.Clear();
+    Reader reader{data, size, 0, limits, ChunkKernel(path), image.pixels, MostPixels(size, limits)};
+    const DecodeResult result = Decode(reader, image);
+    if (result.status != GrpStatus::kOk) {
+        image.width = image.height = image.runs = image.literals = 0;
+        image.pixels.Clear();  // nothing half read is handed out
+        if (result.status == GrpStatus::kOutOfMemory) (void)image.pixels.SetCapacity(0);
+    }
+    return result;
+}
+
+}  // namespace grp

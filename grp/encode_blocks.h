@@ -1,0 +1,182 @@
+// The encoder's vector kernel, written once over simd_lanes.h and built once
+// per instruction set. A row is taken in blocks of BlockMask's width of
+// pixels (64, or 32 on 32-bit x86): bit k of the block's mask says pixel k
+// equals pixel k + 1. Internal to grp/; include only from kernels_*.cpp.
+#pragma once
+
+#include <cstdint>
+
+#include "grp/grp_image.h"
+#include "grp/kernels.h"
+#include "grp/simd_lanes.h"
+
+namespace grp::kernels {
+namespace {
+
+constexpr int kBlock = 8 * sizeof(BlockMask);
+constexpr int kVectors = kBlock / Lanes::kWidth;
+constexpr int kPrefetchAhead = 1024;  // how far ahead of the encoder to ask for pixels (a hint)
+
+inline std::int64_t Smaller(std::int64_t a, std::int64_t b) { return a < b ? a : b; }
+
+// Length of the run of v that starts at p[0], at most `limit` pixels.
+// Reads p[0 .. limit - 1] only.
+std::int64_t RunLength(const std::uint8_t* p, std::uint8_t v, std::int64_t limit) {
+    constexpr int w = Lanes::kWidth;
+    const Lanes::V value = Lanes::Splat(v);
+    std::int64_t n = 1;
+    for (; limit - n >= 4 * w; n += 4 * w) {  // four vectors, one branch
+        const Lanes::V all =
+            Lanes::And(Lanes::And(Lanes::Equal(Lanes::Load(p + n), value), Lanes::Equal(Lanes::Load(p + n + w), value)),
+                       Lanes::And(Lanes::Equal(Lanes::Load(p + n + 2 * w), value),
+                                  Lanes::Equal(Lanes::Load(p + n + 3 * w), value)));
+        if (Lanes::HighBits(all) != Lanes::kAll) break;
+    }
+    for (; limit - n >= w; n += w) {
+        const std::uint32_t equal = Lanes::HighBits(Lanes::Equal(Lanes::Load(p + n), value));
+        if (equal != Lanes::kAll) return n + Lanes::TrailingZeros(~equal);
+    }
+    if (n == limit) return n;
+    if (limit >= w) {  // the last few: one load that ends at p[limit - 1]
+        const std::int64_t base = limit - w;
+        const std::uint32_t equal = Lanes::HighBits(Lanes::Equal(Lanes::Load(p + base), value));
+        // Bit limit - n of ~(equal >> (n - base)) is set: the count stops at limit.
+        return n + Lanes::TrailingZeros(~(equal >> (n - base)));
+    }
+    while (n < limit && p[n] == v) ++n;
+    return n;
+}
+
+// A stretch of `length` pixels of v, cut into runs of 126 as the row rule
+// cuts it: full runs, then a last run of 2..125 or a lone literal.
+std::uint8_t* PutStretch(std::uint8_t* o, std::uint8_t v, std::int64_t length) {
+    for (; length >= kMaxRunLength; length -= kMaxRunLength) {
+        o[0] = v;
+        o[1] = kRunFlag + kMaxRunLength;
+        o += 2;
+    }
+    if (length == 1) {
+        *o++ = v;
+    } else if (length > 1) {
+        o[0] = v;
+        o[1] = static_cast<std::uint8_t>(kRunFlag + length);
+        o += 2;
+    }
+    return o;
+}
+
+// One block of pixels and, byte k of equal[], 0xFF where p[k] == p[k + 1].
+// Reads p[0 .. kBlock].
+struct Block {
+    Lanes::V pixels[kVectors];
+    Lanes::V equal[kVectors];
+};
+
+inline Block LoadBlock(const std::uint8_t* p) {
+    Block b;
+    for (int c = 0; c < kVectors; ++c) {
+        b.pixels[c] = Lanes::Load(p + Lanes::kWidth * c);
+        b.equal[c] = Lanes::Equal(b.pixels[c], Lanes::Load(p + Lanes::kWidth * c + 1));
+    }
+    return b;
+}
+
+inline BlockMask PairMask(const Block& b) {
+    BlockMask mask = 0;
+    for (int c = 0; c < kVectors; ++c) mask |= BlockMask{Lanes::HighBits(b.equal[c])} << (Lanes::kWidth * c);
+    return mask;
+}
+
+// True when the block's runs are all pairs (no three equal neighbours) and
+// none reaches past it.
+inline bool PairsOnly(BlockMask mask) { return (mask & ((mask >> 1) | (BlockMask{1} << (kBlock - 1)))) == 0; }
+
+// Such a block is written as its own bytes with a count 0x82 after each pair
+// (v v becomes v 0x82, as long as the two literals it replaces), without a
+// branch. Random pictures are almost all such blocks.
+inline void PutPairsOnlyBlock(const Block& b, std::uint8_t* o) {
+    const Lanes::V count = Lanes::Splat(kRunFlag + 2);
+    for (int c = 0; c < kVectors; ++c) {
+        // Byte k: is pixel k the second of a pair? (Pixel 0 never is: a block starts a token.)
+        const Lanes::V second = Lanes::ShiftInOne(b.equal[c], c > 0 ? b.equal[c - 1] : Lanes::Zero());
+        Lanes::Store(o + Lanes::kWidth * c, Lanes::Or(Lanes::And(second, count), Lanes::AndNot(second, b.pixels[c])));
+    }
+}
+
+// Encodes the row from cursor.at in blocks while more than a block is left
+// and the output has room. Blocks of literals and pairs only are written in
+// one go; in others, clear bits of the mask are literals and each stretch of
+// set bits is a run. Stops at a token boundary. Reads nothing past
+// p[width - 1].
+void EncodeBlocks(EncodeCursor& cursor) {
+    constexpr std::int64_t kLongStretch = 48 * kMaxRunLength;  // written as at most 96 bytes
+    static_assert(kEncodeSpill >= 2 * 48 && kEncodeSpill >= kBlock + 1);
+    const std::uint8_t* const p = cursor.pixels;
+    const std::int64_t width = cursor.width;
+    std::int64_t i = cursor.at;
+    std::uint8_t* o = cursor.out;
+    std::uint8_t* const end = cursor.outEnd;
+    while (width - i > kBlock && o < end) {
+        if (width - i > kPrefetchAhead) Lanes::Prefetch(p + i + kPrefetchAhead);
+        const Block block = LoadBlock(p + i);
+        const BlockMask mask = PairMask(block);
+        if (PairsOnly(mask)) {
+            PutPairsOnlyBlock(block, o);
+            o += kBlock;
+            i += kBlock;
+            continue;
+        }
+        // Pixel k starts a token unless it equals pixel k - 1; a token
+        // that starts on a set bit is a run, on a clear bit a literal.
+        BlockMask starts = static_cast<BlockMask>(~(mask << 1));
+        unsigned limit = kBlock;  // tokens taken from this block end here
+        BlockMask stopBit = 0;    // bit `limit` when it lies inside the mask
+        if ((mask >> (kBlock - 1)) != 0) {  // the last token is a run that may go on past the block
+            limit = kBlock - 1 - Lanes::LeadingZeros(starts);
+            if (limit == 0) {
+                // One stretch longer than the block: measure it, up to
+                // kLongStretch, and cut it into runs. A longer one goes on
+                // afresh after a cut.
+                const std::int64_t n = RunLength(p + i, p[i], Smaller(kLongStretch, width - i));
+                o = PutStretch(o, p[i], n);
+                i += n;
+                continue;
+            }
+            stopBit = BlockMask{1} << limit;
+            starts &= stopBit - 1;  // the next block starts at that run
+        }
+        // One token per start, without a branch: n == 1 is a literal (its
+        // byte), n >= 2 a run (value and count); both write two bytes.
+        const std::uint8_t* const q = p + i;
+        while (starts != 0) {
+            const unsigned k = Lanes::TrailingZeros(starts);
+            starts &= starts - 1;
+            const unsigned n = Lanes::TrailingZeros(static_cast<BlockMask>(starts | stopBit)) - k;
+            o[0] = q[k];
+            o[1] = static_cast<std::uint8_t>(kRunFlag + n);
+            o += 1 + (n > 1);
+        }
+        i += limit;
+    }
+    cursor.at = i;
+    cursor.out = o;
+}
+
+// True when none of the `count` pixels from `p` has its high bit set.
+bool AllBelow128(const std::uint8_t* p, std::int64_t count) {
+    constexpr int w = Lanes::kWidth;
+    std::int64_t i = 0;
+    Lanes::V acc = Lanes::Zero();
+    for (; count - i >= 4 * w; i += 4 * w) {
+        acc = Lanes::Or(acc, Lanes::Or(Lanes::Or(Lanes::Load(p + i), Lanes::Load(p + i + w)),
+                                       Lanes::Or(Lanes::Load(p + i + 2 * w), Lanes::Load(p + i + 3 * w))));
+    }
+    for (; count - i >= w; i += w) acc = Lanes::Or(acc, Lanes::Load(p + i));
+    if (Lanes::HighBits(acc) != 0) return false;
+    std::uint8_t any = 0;
+    for (; i < count; ++i) any |= p[i];
+    return any <= kMaxPixelIndex;
+}
+
+}  // namespace
+}  // namespace grp::kernels

@@ -1,0 +1,114 @@
+// The GRP encoder: the pixel range rule and the row rule. The plain loop is
+// the rule itself; the vector kernels (kernels.h) take whole blocks of a row
+// and hand over at a token boundary.
+#include "grp/code_path.h"
+#include "grp/grp_image.h"
+#include "grp/kernels.h"
+
+namespace grp {
+
+namespace {
+
+bool AllBelow128Plain(const std::uint8_t* p, std::int64_t count) {
+    std::uint8_t any = 0;
+    for (std::int64_t i = 0; i < count; ++i) any |= p[i];
+    return any <= kMaxPixelIndex;
+}
+
+kernels::AllBelow128Fn RangeKernel(CodePath path) {
+    switch (ResolveCodePath(path)) {
+#if defined(GRP_HAVE_AVX2)
+        case CodePath::kAvx2: return kernels::AllBelow128Avx2;
+#endif
+#if defined(GRP_HAVE_SSE2)
+        case CodePath::kSse2: return kernels::AllBelow128Sse2;
+#endif
+        default: return AllBelow128Plain;
+    }
+}
+
+kernels::EncodeBlocksFn BlockKernel(CodePath path) {
+    switch (ResolveCodePath(path)) {
+#if defined(GRP_HAVE_AVX2)
+        case CodePath::kAvx2: return kernels::EncodeBlocksAvx2;
+#endif
+#if defined(GRP_HAVE_SSE2)
+        case CodePath::kSse2: return kernels::EncodeBlocksSse2;
+#endif
+        default: return nullptr;
+    }
+}
+
+// The row rule one token at a time, from pixel `i` to the end of the row.
+// Every token boundary is a fresh start, so any boundary may hand over here.
+void EncodeRowFrom(const std::uint8_t* p, std::int64_t i, std::int64_t width, ByteSink& out) {
+    while (i < width) {
+        const std::uint8_t v = p[i];
+        if (i == width - 1 || p[i + 1] != v) {
+            out.Put(v);  // literal; the last pixel of a row always lands here
+            ++i;
+            continue;
+        }
+        std::int64_t n = 2;
+        while (n < kMaxRunLength && i + n < width && p[i + n] == v) ++n;
+        out.Put2(v, static_cast<std::uint8_t>(kRunFlag + n));
+        i += n;
+    }
+}
+
+// Rows of a bottom-up picture are read from the last in memory to the
+// first, so the processor's own read-ahead stops at each row's end: the
+// start of `nextRow` (may be null), encoded after this one, is asked for
+// early (a hint: it never faults).
+void PrefetchRow(const std::uint8_t* nextRow, std::int64_t width) {
+    for (std::int64_t k = 0; k < width && k < 1024; k += 64) __builtin_prefetch(nextRow + k);
+}
+
+void EncodeRow(const std::uint8_t* pixels, std::int64_t width, kernels::EncodeBlocksFn blocks, ByteSink& out) {
+    std::int64_t i = 0;
+    if (blocks != nullptr) {
+        kernels::EncodeCursor cursor{pixels, 0, width, nullptr, nullptr};
+        for (;;) {
+            std::uint8_t* const begin = out.Reserve(ByteSink::kMaxReserve);
+            cursor.out = begin;
+            cursor.outEnd = begin + ByteSink::kMaxReserve - kernels::kEncodeSpill;
+            blocks(cursor);
+            const bool full = cursor.out >= cursor.outEnd;
+            out.Commit(cursor.out);
+            if (!full) break;
+        }
+        i = cursor.at;
+    }
+    EncodeRowFrom(pixels, i, width, out);
+    out.Put(kRowEnd);
+}
+
+}  // namespace
+
+bool CheckPixelRange(const ImageView& view, CodePath path) {
+    const std::int64_t width = PictureWidth(view);
+    const std::int64_t rows = PictureRowCount(view);
+    if (width == 0) return true;
+    const kernels::AllBelow128Fn allBelow128 = RangeKernel(path);
+    for (std::int64_t r = 0; r < rows; ++r) {
+        if (!allBelow128(PictureRow(view, r), width)) return false;
+    }
+    return true;
+}
+
+void EncodeGrpRow(const std::uint8_t* pixels, std::int64_t width, ByteSink& out, CodePath path) {
+    EncodeRow(pixels, width, BlockKernel(path), out);
+}
+
+void EncodeGrpImage(const ImageView& view, ByteSink& out, CodePath path) {
+    const std::int64_t width = PictureWidth(view);
+    const std::int64_t rows = PictureRowCount(view);
+    const kernels::EncodeBlocksFn blocks = BlockKernel(path);
+    for (std::int64_t r = 0; r < rows; ++r) {
+        if (blocks != nullptr && r + 1 < rows) PrefetchRow(PictureRow(view, r + 1), width);
+        EncodeRow(PictureRow(view, r), width, blocks, out);
+    }
+    out.Put(kRowEnd);
+}
+
+}  // namespace grp
