@@ -412,7 +412,7 @@ TEST_F(ToolTest, OutputsBatchesAndConventions) {
              EXPECT_EQ(ReadFile(dir_ / "batch" / "a.GRP"), grp);
              EXPECT_NE(out_.find("1 saved, 1 failed"), std::string::npos) << out_;
          }},
-        {"a refused save leaves no -o folder", [] {}, "encode high.png -o made/deeper", 1, "grp: high.png: ",
+        {"a refused save leaves no -o folder", [] {}, "encode --exact high.png -o made/deeper", 1, "grp: high.png: ",
          [&] { EXPECT_FALSE(fs::exists(dir_ / "made")); }},
         {"--yes says in one line what it replaced", [&] { WriteFile(dir_ / "b.pal", old); fs::copy_file(dir_ / "a.png", dir_ / "b.png"); },
          "encode b.png --yes", 0, "b.png -> b.GRP + b.pal (replaced b.pal)",
