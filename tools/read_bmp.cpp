@@ -67,7 +67,8 @@ bool ReadHeader(const std::uint8_t* data, std::size_t size, Header& h, std::stri
     if (h.compression == kBitFields || h.compression == kAlphaBitFields) {
         const std::size_t count = h.compression == kAlphaBitFields ? 4 : 3;
         const std::uint8_t* at = data + 54;  // right after a 40-byte header, or inside a longer one
-        if (hs == 40) h.headersEnd += 4 * count;
+        const std::uint64_t masksEnd = 54 + 4 * std::uint64_t{count};
+        if (h.headersEnd < masksEnd) h.headersEnd = masksEnd;  // a header too short for them is followed by them
         if (size < h.headersEnd) {
             error = "damaged BMP: shorter than its headers";
             return false;
