@@ -1,6 +1,8 @@
 // Size and time of an 8-bit palette PNG, as grp decode writes it, for each
 // filter, zlib level and strategy, on the sample drawing (scaled 8x) and the
 // benchmark's three 4096x4096 kinds. Prints one table; the PNG goes to memory.
+//   png_settings samples/title.png          the table (tab-separated)
+//   png_settings samples/title.png DIR      the four pictures as PNG files in DIR
 #include <png.h>
 #include <zlib.h>
 
@@ -60,9 +62,11 @@ void Flush(png_structp) {}
 
 std::size_t Write(const Picture& p, int filters, int level, int strategy, std::vector<std::uint8_t>& out) {
     out.clear();
+    out.reserve(p.pixels.size() + (p.pixels.size() >> 4) + 4096);
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     png_set_write_fn(png, &out, Append, Flush);
+    png_set_compression_buffer_size(png, std::size_t{1} << 18);
     png_set_compression_level(png, level);
     png_set_compression_strategy(png, strategy);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, filters);
@@ -87,13 +91,29 @@ int main(int argc, char** argv) {
     pictures.push_back(Synthetic("pixel art", 1, 12));
     pictures.push_back(Synthetic("flat", 300, 1500));
 
+    // With a folder as the second argument: write each picture there as a
+    // palette PNG (for timing `grp decode` on their GRP files) and stop.
+    if (argc > 2) {
+        std::vector<std::uint8_t> out;
+        for (const Picture& p : pictures) {
+            Write(p, PNG_FILTER_NONE, 1, Z_DEFAULT_STRATEGY, out);
+            std::string name = p.name;
+            for (char& c : name) c = c == ' ' ? '_' : c;
+            std::FILE* f = std::fopen((std::string(argv[2]) + "/" + name + ".png").c_str(), "wb");
+            if (!f) return 1;
+            std::fwrite(out.data(), 1, out.size(), f);
+            std::fclose(f);
+        }
+        return 0;
+    }
     struct Filter { const char* name; int bits; };
     const Filter filters[] = {{"none", PNG_FILTER_NONE}, {"sub", PNG_FILTER_SUB}, {"up", PNG_FILTER_UP},
-                              {"paeth", PNG_FILTER_PAETH}, {"all", PNG_ALL_FILTERS}};
+                              {"paeth", PNG_FILTER_PAETH}, {"none+up", PNG_FILTER_NONE | PNG_FILTER_UP},
+                              {"all", PNG_ALL_FILTERS}};
     struct Strategy { const char* name; int value; };
     const Strategy strategies[] = {{"default", Z_DEFAULT_STRATEGY}, {"filtered", Z_FILTERED}, {"rle", Z_RLE},
                                    {"huffman", Z_HUFFMAN_ONLY}};
-    const int levels[] = {1, 2, 3, 4, 6, 9};
+    const int levels[] = {1, 3, 4, 6, 9};
     std::printf("picture\tfilter\tlevel\tstrategy\tbytes\tms\n");
     std::vector<std::uint8_t> out;
     for (const Picture& p : pictures) {
@@ -103,7 +123,9 @@ int main(int argc, char** argv) {
                     if (s.value == Z_HUFFMAN_ONLY && level != 1) continue;  // the level does not matter there
                     double best = 1e9;
                     std::size_t bytes = 0;
-                    for (int r = 0; r < 3; ++r) {
+                    // Slow settings once: they are there for their size.
+                    const int repeats = p.pixels.size() > (std::size_t{1} << 22) && level == 9 ? 1 : 3;
+                    for (int r = 0; r < repeats; ++r) {
                         const auto t0 = std::chrono::steady_clock::now();
                         bytes = Write(p, f.bits, level, s.value, out);
                         best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());

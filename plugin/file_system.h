@@ -26,9 +26,10 @@ struct PathState {
 // is never opened, so a pipe or a device cannot block or be touched.
 PathState InspectPath(const char* path);
 
-// 0 when the existing regular file `path` may be replaced; EACCES when it is
-// read-only (no write permission bit, whoever asks) or, on Windows, open in
-// another program without sharing; another errno when it cannot be checked.
+// 0 when the regular file `path` may be replaced (or is gone meanwhile);
+// EACCES when it is read-only (no write permission bit, whoever asks) or, on
+// Windows, open in another program without sharing; another errno when it
+// cannot be checked.
 int CheckReplaceable(const char* path);
 
 // A file created exclusively beside `target`, in its folder, named

@@ -44,7 +44,7 @@ PathState InspectPath(const char* path) {
 
 int CheckReplaceable(const char* path) {
     struct stat st{};
-    if (stat(path, &st) != 0) return errno;
+    if (stat(path, &st) != 0) return errno == ENOENT ? 0 : errno;  // gone meanwhile: nothing in the way
     if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return EACCES;
     return access(path, W_OK) == 0 ? 0 : errno;
 }

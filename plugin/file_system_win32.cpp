@@ -41,6 +41,21 @@ int ErrnoOf(DWORD error) {
 
 int LastErrno() { return ErrnoOf(GetLastError()); }
 
+// A file that is open at this moment cannot be replaced or renamed, not even
+// when it was opened with every sharing flag: another save of the same name
+// (or a virus scanner, or an indexer) may hold it for a moment. Such errors
+// are tried again for about a quarter of a second before they count.
+template <typename Try>
+bool WithRetries(Try attempt) {
+    for (int i = 0;; ++i) {
+        if (attempt()) return true;
+        const DWORD error = GetLastError();
+        if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || i == 10) return false;
+        Sleep(25);
+        SetLastError(error);
+    }
+}
+
 // Six letters or digits, different for each call and each process.
 std::string Suffix(unsigned attempt) {
     LARGE_INTEGER counter{};
@@ -71,13 +86,21 @@ PathState InspectPath(const char* path) {
 
 int CheckReplaceable(const char* path) {
     const DWORD attributes = GetFileAttributesA(path);
-    if (attributes == INVALID_FILE_ATTRIBUTES) return LastErrno();
+    if (attributes == INVALID_FILE_ATTRIBUTES) return GetLastError() == ERROR_FILE_NOT_FOUND ? 0 : LastErrno();
     if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return EACCES;
     // Replacing needs the right to delete the old file; a program that holds
     // it open without sharing denies that.
-    const HANDLE handle = CreateFileA(path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return LastErrno();
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    const bool opened = WithRetries([&] {
+        handle = CreateFileA(path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        return handle != INVALID_HANDLE_VALUE;
+    });
+    if (!opened) {
+        const DWORD error = GetLastError();
+        // Gone meanwhile (another save moved it aside): nothing in the way.
+        return error == ERROR_FILE_NOT_FOUND ? 0 : ErrnoOf(error);
+    }
     CloseHandle(handle);
     return 0;
 }
@@ -123,7 +146,9 @@ int FinishTemporary(TemporaryFile& temp) {
 }
 
 int MoveIntoPlace(const char* from, const char* to) {
-    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 0 : LastErrno();
+    return WithRetries([&] { return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0; })
+               ? 0
+               : LastErrno();
 }
 
 int RemoveFile(const char* path) { return DeleteFileA(path) ? 0 : LastErrno(); }

@@ -16,9 +16,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "tests/expected_texts.h"
 #include "tests/reference_encoder.h"
 
 #ifndef GRP_TOOL_PATH
@@ -122,6 +124,13 @@ Colour FiveBit(Colour c) {
     return {widen(c.r), widen(c.g), widen(c.b)};
 }
 
+std::string Utf8Text(const char* name) {
+    for (const auto& t : grp_test::kExpectedTexts) {
+        if (std::strcmp(t.name, name) == 0) return t.utf8;
+    }
+    return {};
+}
+
 class ToolTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -140,10 +149,12 @@ protected:
     void TearDown() override { fs::remove_all(dir_); }
 
     // Runs grp with `args` in the scratch folder; stdin from `input` (a file
-    // there) or /dev/null.
-    int Run(const std::string& args, const std::string& input = "/dev/null") {
-        const std::string command = "cd '" + dir_.string() + "' && LC_ALL=C.UTF-8 '" GRP_TOOL_PATH "' " + args + " <'" +
-                                    input + "' >out.txt 2>err.txt";
+    // there) or /dev/null. `runner` goes before the tool (prlimit ...),
+    // `shell` before the whole command.
+    int Run(const std::string& args, const std::string& input = "/dev/null", const std::string& runner = "",
+            const std::string& shell = "") {
+        const std::string command = "cd '" + dir_.string() + "' && " + shell + " LC_ALL=C.UTF-8 " + runner + " '" GRP_TOOL_PATH
+                                    "' " + args + " <'" + input + "' >out.txt 2>err.txt";
         const int status = std::system(command.c_str());
         out_ = Text("out.txt");
         err_ = Text("err.txt");
@@ -251,6 +262,67 @@ TEST_F(ToolTest, ExistingPaletteIsKeptUnlessYes) {
     EXPECT_EQ(Run("encode pic.png --yes"), 0) << err_;
     EXPECT_EQ(ReadFile(dir_ / "pic.pal").size(), 256u);
     EXPECT_TRUE(fs::exists(dir_ / "pic.GRP"));
+}
+
+TEST_F(ToolTest, EncodeFailuresLeaveTheOldPairAndSayWhy) {
+    Bytes pixels(200 * 100);  // about 20 KB of GRP
+    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 7 % 5);
+    WritePng(dir_ / "pic.png", 200, 100, PNG_COLOR_TYPE_PALETTE, 8, pixels, palette_);
+    const Bytes oldImage(100, 0x11), oldPalette(256, 0x22);
+    struct Case {
+        const char* what;
+        const char* flags;
+        void (*arrange)(const fs::path&);
+        const char* runner;  // before the tool
+        const char* message;  // the plug-in's message, by name
+        const char* line;     // the tool's own words about it
+    };
+    const char* kLimit = "prlimit --fsize=4096";  // writes past 4 KiB fail (EFBIG, SIGXFSZ ignored)
+    const Case cases[] = {
+        {"read-only palette", "--yes", [](const fs::path& d) { fs::permissions(d / "pic.pal", fs::perms::owner_read); }, "",
+         "palette", "pic.pal: cannot replace: Permission denied"},
+        {"read-only image", "--yes", [](const fs::path& d) { fs::permissions(d / "pic.GRP", fs::perms::owner_read); }, "",
+         "image", "pic.GRP: cannot replace: Permission denied"},
+        {"image past the file-size limit", "--yes", [](const fs::path&) {}, kLimit, "image",
+         "pic.GRP: cannot write: File too large"},
+        {"palette past the file-size limit", "--yes", [](const fs::path&) {}, "prlimit --fsize=200", "palette",
+         "pic.pal: cannot write: File too large"},
+        {"a pipe in the palette's place", "--yes",
+         [](const fs::path& d) {
+             fs::remove(d / "pic.pal");
+             mkfifo((d / "pic.pal").c_str(), 0666);
+         },
+         "", "palette", "pic.pal: not a regular file"},
+        {"a palette nobody may read is still asked about", "--no",
+         [](const fs::path& d) { fs::permissions(d / "pic.pal", fs::perms::none); }, "", "question",
+         "pic.pal exists; not replaced"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* name : {"pic.GRP", "pic.pal"}) {
+            std::error_code ec;
+            fs::permissions(dir_ / name, fs::perms::owner_read | fs::perms::owner_write, ec);
+            fs::remove(dir_ / name, ec);
+        }
+        WriteFile(dir_ / "pic.GRP", oldImage);
+        WriteFile(dir_ / "pic.pal", oldPalette);
+        c.arrange(dir_);
+        EXPECT_EQ(Run(std::string("encode pic.png ") + c.flags, "/dev/null", c.runner, "trap '' XFSZ;"), 1);
+        const std::string expected = std::string(c.message) == "question"
+                                         ? "パレットファイル「pic.pal」がすでに存在します。"
+                                         : Utf8Text(c.message);
+        EXPECT_NE(err_.find(expected), std::string::npos) << err_;
+        EXPECT_NE(err_.find(c.line), std::string::npos) << err_;
+        EXPECT_EQ(ReadFile(dir_ / "pic.GRP"), oldImage);
+        struct stat st {};
+        if (::stat((dir_ / "pic.pal").c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            fs::permissions(dir_ / "pic.pal", fs::perms::owner_read | fs::perms::owner_write);
+            EXPECT_EQ(ReadFile(dir_ / "pic.pal"), oldPalette);
+        }
+        std::set<std::string> left;
+        for (const auto& entry : fs::directory_iterator(dir_)) left.insert(entry.path().filename().string());
+        EXPECT_EQ(left, (std::set<std::string>{"pic.png", "pic.GRP", "pic.pal"}));
+    }
 }
 
 TEST_F(ToolTest, MalformedGrpFilesAreDescribedAndGiveNoOutput) {
@@ -475,6 +547,28 @@ TEST_F(ToolTest, InfoReadsStandardInputAndWritesAnyNameAsJson) {
     EXPECT_EQ(objects[0]["width"], 2);
     EXPECT_EQ(objects[1]["file"], "lone.GRP");
     EXPECT_NE(err_.find("2 described, 0 failed"), std::string::npos) << err_;
+}
+
+TEST_F(ToolTest, EveryCompressionSettingGivesThePixelsBack) {
+    // Rows that repeat the row above (written filtered "up") between rows that do not.
+    const Bytes pixels = {1, 1, 1, 2, 3, 4, 5,  //
+                          1, 1, 1, 2, 3, 4, 5,  //
+                          1, 1, 1, 2, 3, 4, 5,  //
+                          9, 8, 7, 7, 7, 7, 7,  //
+                          9, 8, 7, 7, 7, 7, 7,  //
+                          0, 0, 0, 0, 0, 0, 0};
+    WriteFile(dir_ / "rows.GRP", grp_test::ReferenceEncode(pixels, 7, 6));
+    for (const char* level : {"", "--level 0", "--level 1", "--level 9"}) {
+        ASSERT_EQ(Run(std::string("decode rows.GRP -o rows.png --yes ") + level), 0) << level << err_;
+        int width = 0, height = 0;
+        Bytes indices;
+        std::vector<Colour> palette;
+        ASSERT_TRUE(ReadPalettePng(dir_ / "rows.png", width, height, indices, palette)) << level;
+        EXPECT_EQ(width, 7);
+        EXPECT_EQ(height, 6);
+        EXPECT_EQ(indices, pixels) << level;
+    }
+    EXPECT_EQ(Run("decode rows.GRP -o rows.png --yes --level 10"), 2);
 }
 
 TEST_F(ToolTest, DecodesAPictureWiderThanLibpngsDefaultLimit) {

@@ -28,7 +28,7 @@ struct DecodeOptions {
     std::string palette;             // empty: the one beside each file
     std::string output;              // file, "-", or folder; empty: FILE.png
     Answer answer = Answer::kAsk;
-    int level = kDefaultPngLevel;
+    int level = kFastPng;  // or a zlib level 0..9
     bool quiet = false;
 };
 int RunDecode(const DecodeOptions& options);

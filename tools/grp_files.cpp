@@ -100,6 +100,10 @@ bool LoadGrp(const std::string& file, LoadedGrp& loaded, std::string& error) {
     if (!ReadWholeFile(file, kMaxGrpFileBytes, bytes, error)) return false;
     loaded.bytes = bytes.size();
     const grp::DecodeResult result = grp::DecodeGrpImage(bytes.data(), bytes.size(), loaded.image);
+    if (result.status == grp::GrpStatus::kOutOfMemory) {
+        error = "out of memory";
+        return false;
+    }
     if (result.status != grp::GrpStatus::kOk) {
         error = std::string("not a valid GRP image: ") + grp::DescribeGrpStatus(result.status) + " at byte offset " +
                 std::to_string(result.offset);

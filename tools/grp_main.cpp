@@ -85,10 +85,11 @@ int main(int argc, char** argv) {
     decode->add_option("-p,--palette", decodeOptions.palette, "Palette file (default: the one saved beside each FILE)");
     decode->add_option("-o,--output", decodeOptions.output,
                        "PNG to write, or a folder for several ('-': standard output; default: FILE.png)");
-    decode->add_option("-l,--level", decodeOptions.level, "zlib compression level, 0 (none, fastest) to 9 (smallest)")
+    decode->add_option("-l,--level", decodeOptions.level,
+                       "zlib level 0 (stored) to 9 (smallest, slowest); without it, a fast run-length setting "
+                       "about as small on most pictures (drawn pictures with repeated rows: --level 9 is smaller)")
         ->check(CLI::Range(0, 9))
-        ->default_val(grp_tool::kDefaultPngLevel)
-        ->option_text("N (default " + std::to_string(grp_tool::kDefaultPngLevel) + ")");
+        ->option_text("N");
     AddAnswerFlags(decode, decodeYes, decodeNo, "PNG files");
     decode->add_flag("-q,--quiet", decodeOptions.quiet, "Print errors only");
 

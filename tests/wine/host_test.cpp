@@ -9,10 +9,14 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "grp/picture_header.h"
 #include "tests/expected_texts.h"
 #include "tests/reference_encoder.h"
 #include "tests/test_image.h"
@@ -34,8 +38,19 @@ struct Box {
 std::vector<Box> g_boxes;
 int g_answer = IDNO;
 
+CRITICAL_SECTION* BoxLock() {
+    static CRITICAL_SECTION lock = [] {
+        CRITICAL_SECTION l;
+        InitializeCriticalSection(&l);
+        return l;
+    }();
+    return &lock;
+}
+
 int WINAPI FakeMessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
+    EnterCriticalSection(BoxLock());  // two saves at once may both ask
     g_boxes.push_back({owner == nullptr, text ? text : "", caption ? caption : "", type});
+    LeaveCriticalSection(BoxLock());
     return (type & MB_TYPEMASK) == MB_YESNO ? g_answer : IDOK;
 }
 
@@ -116,6 +131,41 @@ void WriteFile(const std::string& name, const Bytes& bytes) {
     std::fclose(f);
 }
 
+// Names in `folder`, without "." and "..".
+std::set<std::string> Listing(const std::string& folder) {
+    std::set<std::string> names;
+    WIN32_FIND_DATAA found;
+    const HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do {
+        const std::string name = found.cFileName;
+        if (name != "." && name != "..") names.insert(name);
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    return names;
+}
+
+// `bytes` of memory that end right where a PAGE_NOACCESS page begins: a read
+// one byte past the end is an access violation, which ends this process.
+class GuardedBuffer {
+public:
+    explicit GuardedBuffer(std::size_t bytes) {
+        const std::size_t pages = (bytes + 4095) / 4096 + (bytes == 0 ? 1 : 0);
+        base_ = static_cast<std::uint8_t*>(VirtualAlloc(nullptr, (pages + 1) * 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+        DWORD old;
+        VirtualProtect(base_ + pages * 4096, 4096, PAGE_NOACCESS, &old);
+        data_ = base_ + pages * 4096 - bytes;
+    }
+    GuardedBuffer(const GuardedBuffer&) = delete;
+    GuardedBuffer& operator=(const GuardedBuffer&) = delete;
+    ~GuardedBuffer() { VirtualFree(base_, 0, MEM_RELEASE); }
+    std::uint8_t* data() const { return data_; }
+
+private:
+    std::uint8_t* base_;
+    std::uint8_t* data_;
+};
+
 // ---- The DLL, loaded once ---------------------------------------------------------
 
 struct Plugin {
@@ -149,9 +199,11 @@ struct HostRequest {
     const void* infoCell = nullptr;
     const void* bitsCell = nullptr;
 
-    HostRequest(const TestImage& image, std::uint32_t cbSize = 28) {
-        infoCell = image.header.bytes;
-        bitsCell = image.bits.data();
+    HostRequest(const TestImage& image, std::uint32_t cbSize = 28)
+        : HostRequest(image.header.bytes, image.bits.data(), cbSize) {}
+    HostRequest(const void* info, const void* bits, std::uint32_t cbSize = 28) {
+        infoCell = info;
+        bitsCell = bits;
         const auto infoAddress = reinterpret_cast<std::uintptr_t>(&infoCell);
         const auto bitsAddress = reinterpret_cast<std::uintptr_t>(&bitsCell);
         std::memcpy(record, &cbSize, 4);
@@ -331,6 +383,310 @@ TEST_F(DllTest, DiskFillingUpHalfwayLeavesNoHalfFile) {
     ExpectOneMessage("palette");
     EXPECT_FALSE(Exists("tiny\\last.pal")) << "the half-written palette must be removed";
     EXPECT_FALSE(Exists("tiny\\last.grp"));
+}
+
+// ---- A failure leaves the old pair as it was, and no temporary ----------------
+
+// Empties `folder` (made if need be), read-only files included.
+void FreshFolder(const std::string& folder) {
+    CreateDirectoryA(folder.c_str(), nullptr);
+    for (const std::string& name : Listing(folder)) {
+        const std::string path = folder + "\\" + name;
+        SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileA(path.c_str());
+    }
+}
+
+// Writes to `path` until the disk takes no more.
+void FillUp(const std::string& path) {
+    std::FILE* filler = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(filler, nullptr);
+    const Bytes block(512, 0);
+    while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() && std::fflush(filler) == 0) {
+    }
+    std::fclose(filler);
+}
+
+TEST_F(DllTest, EveryFailureLeavesTheOldPairAndNoTemporary) {
+    const Bytes oldImage(100, 0x11), oldPalette(256, 0x22);
+    Bytes big(300 * 300);  // about 90 KB of GRP: more than "small" (64 KiB) holds
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7 % 128);
+    HANDLE held = INVALID_HANDLE_VALUE;
+    auto hold = [&held](const std::string& path) {
+        // Open in "another program" without sharing: nobody else may read, write or delete it.
+        held = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE) << path;
+    };
+    struct Case {
+        const char* what;
+        const char* folder;  // "small" is a 64 KiB file system (needs root)
+        std::function<void(const std::string&)> arrange;
+        int answer;
+        std::vector<const char*> boxes;  // "question", or the message's name
+    };
+    const Case cases[] = {
+        {"read-only image", "fault",
+         [](const std::string& f) { SetFileAttributesA((f + "\\pic.grp").c_str(), FILE_ATTRIBUTE_READONLY); }, IDYES,
+         {"question", "image"}},
+        {"read-only palette", "fault",
+         [](const std::string& f) { SetFileAttributesA((f + "\\pic.pal").c_str(), FILE_ATTRIBUTE_READONLY); }, IDYES,
+         {"question", "palette"}},
+        {"image open elsewhere without sharing", "fault", [&](const std::string& f) { hold(f + "\\pic.grp"); }, IDYES,
+         {"question", "image"}},
+        {"palette open elsewhere without sharing", "fault", [&](const std::string& f) { hold(f + "\\pic.pal"); }, IDYES,
+         {"question", "palette"}},
+        {"a palette nobody else may read is still asked about", "fault",
+         [&](const std::string& f) { hold(f + "\\pic.pal"); }, IDNO, {"question"}},
+        {"no room for the image", "small", [](const std::string&) {}, IDYES, {"question", "image"}},
+        {"no room for anything", "small", [](const std::string& f) { FillUp(f + "\\filler"); }, IDYES,
+         {"question", "palette"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string f = c.folder;
+        if (f == "small" && !Exists("small")) {
+            std::printf("[ skipped  ] %s: no small file system mounted (needs root)\n", c.what);
+            continue;
+        }
+        FreshFolder(f);
+        WriteFile(f + "\\pic.grp", oldImage);
+        WriteFile(f + "\\pic.pal", oldPalette);
+        c.arrange(f);
+        image_ = TestImage::Make(300, 300, big);
+        g_boxes.clear();
+        g_answer = c.answer;
+        EXPECT_EQ(Save(f + "\\pic.grp"), 0);
+        ASSERT_EQ(g_boxes.size(), c.boxes.size());
+        for (std::size_t i = 0; i < c.boxes.size(); ++i) {
+            const std::string box = c.boxes[i];
+            EXPECT_EQ(g_boxes[i].text, box == "question" ? Question(f + "\\pic.pal") : Expected(c.boxes[i]));
+        }
+        if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+        held = INVALID_HANDLE_VALUE;
+        SetFileAttributesA((f + "\\pic.grp").c_str(), FILE_ATTRIBUTE_NORMAL);
+        SetFileAttributesA((f + "\\pic.pal").c_str(), FILE_ATTRIBUTE_NORMAL);
+        EXPECT_EQ(ReadFile(f + "\\pic.grp"), oldImage);
+        EXPECT_EQ(ReadFile(f + "\\pic.pal"), oldPalette);
+        std::set<std::string> left = Listing(f);
+        left.erase("filler");
+        EXPECT_EQ(left, (std::set<std::string>{"pic.grp", "pic.pal"}));
+        FreshFolder(f);
+    }
+}
+
+// Run by file_size_limit.sh under a file-size limit (SIGXFSZ ignored, so a
+// write past it fails): skipped otherwise.
+TEST_F(DllTest, FileSizeLimitLeavesTheOldPair) {
+    const char* limit = std::getenv("GRP_FSIZE_LIMIT");
+    if (limit == nullptr) GTEST_SKIP() << "run by file_size_limit.sh";
+    const long bytes = std::strtol(limit, nullptr, 10);
+    ASSERT_GT(bytes, 256) << "the palette must fit";
+    const Bytes oldImage(100, 0x11), oldPalette(256, 0x22);
+    FreshFolder("limit");
+    WriteFile("limit\\pic.grp", oldImage);
+    WriteFile("limit\\pic.pal", oldPalette);
+    Bytes pixels(400 * 400);
+    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 7 % 128);
+    image_ = TestImage::Make(400, 400, pixels);
+    ASSERT_GT(grp_test::ReferenceEncode(pixels, 400, 400).size(), static_cast<std::size_t>(bytes));
+    g_answer = IDYES;
+    EXPECT_EQ(Save("limit\\pic.grp"), 0);
+    ASSERT_EQ(g_boxes.size(), 2u);
+    EXPECT_EQ(g_boxes[1].text, Expected("image"));
+    EXPECT_EQ(ReadFile("limit\\pic.grp"), oldImage);
+    EXPECT_EQ(ReadFile("limit\\pic.pal"), oldPalette);
+    EXPECT_EQ(Listing("limit"), (std::set<std::string>{"pic.grp", "pic.pal"}));
+}
+
+// Run by kill_test.sh, which kills this process while the image is written.
+TEST_F(DllTest, LargeSaveToBeKilled) {
+    const char* name = std::getenv("GRP_SAVE_TO_KILL");
+    if (name == nullptr) GTEST_SKIP() << "run by kill_test.sh";
+    const std::int32_t width = 8192, height = 16384;  // 128 MiB
+    image_.header.SetSize(width, height);
+    image_.bits.resize(std::size_t{width} * height);
+    for (std::size_t i = 0; i < image_.bits.size(); ++i) image_.bits[i] = static_cast<std::uint8_t>((i ^ i >> 9) * 13 % 128);
+    g_answer = IDYES;
+    std::printf("saving\n");
+    std::fflush(stdout);
+    EXPECT_EQ(Save(name), 1);
+}
+
+// ---- Only the record's own bytes are read ----------------------------------------
+
+std::uint16_t PaletteWord(std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
+    return static_cast<std::uint16_t>((green >> 3) << 11 | (red >> 3) << 6 | (blue >> 3) << 1);
+}
+
+TEST_F(DllTest, NeverReadsOutsideAConsistentRecord) {
+    // Header, table and rows each end at a no-access page.
+    for (const std::uint32_t colours : {256u, 16u, 1u}) {
+        for (std::int32_t width = 1; width <= 70; ++width) {
+            for (const bool topDown : {false, true}) {
+                SCOPED_TRACE(std::to_string(colours) + " colours, width " + std::to_string(width) +
+                             (topDown ? " top-down" : " bottom-up"));
+                const std::int32_t height = 3;
+                const std::size_t stride = (static_cast<std::size_t>(width) + 3) & ~std::size_t{3};
+                grp::PictureHeader header;
+                header.SetSize(width, topDown ? -height : height);
+                header.SetColourCount(colours);
+                Bytes expectedPalette(256, 0);
+                for (std::uint32_t k = 0; k < colours; ++k) {
+                    const auto red = static_cast<std::uint8_t>(k * 2), green = static_cast<std::uint8_t>(255 - k),
+                               blue = static_cast<std::uint8_t>(k * 7);
+                    header.SetColour(k, red, green, blue);
+                    if (k < 128) {
+                        const std::uint16_t word = PaletteWord(red, green, blue);
+                        expectedPalette[2 * k] = static_cast<std::uint8_t>(word >> 8);
+                        expectedPalette[2 * k + 1] = static_cast<std::uint8_t>(word);
+                    }
+                }
+                GuardedBuffer info(header.Size()), bits(stride * height);
+                std::memcpy(info.data(), header.bytes, header.Size());
+                Bytes pixels(static_cast<std::size_t>(width) * height);
+                for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>((i / 3 + i % 5) % 128);
+                std::memset(bits.data(), 0x7F, stride * height);  // padding that looks like a pixel
+                for (std::int32_t r = 0; r < height; ++r) {
+                    const std::int32_t memoryRow = topDown ? r : height - 1 - r;
+                    std::memcpy(bits.data() + static_cast<std::size_t>(memoryRow) * stride,
+                                &pixels[static_cast<std::size_t>(r) * width], static_cast<std::size_t>(width));
+                }
+                DeleteFileA("guard.grp");
+                DeleteFileA("guard.pal");
+                g_boxes.clear();
+                HostRequest request(info.data(), bits.data());
+                ASSERT_EQ(Dll().encode("guard.grp", request.record), 1);
+                EXPECT_TRUE(g_boxes.empty());
+                EXPECT_EQ(ReadFile("guard.grp"), grp_test::ReferenceEncode(pixels, width, height));
+                EXPECT_EQ(ReadFile("guard.pal"), expectedPalette);
+
+                // The very last byte handed over, out of range: found, and nothing more read.
+                bits.data()[stride * height - 1] = 0x80;
+                if (width % 4 != 0) bits.data()[(topDown ? height - 1 : 0) * stride + static_cast<std::size_t>(width) - 1] = 0x80;
+                g_answer = IDYES;
+                EXPECT_EQ(Dll().encode("guard.grp", request.record), 0);
+                ASSERT_FALSE(g_boxes.empty());
+                EXPECT_EQ(g_boxes.back().text, Expected("range"));
+            }
+        }
+    }
+}
+
+TEST_F(DllTest, OnlyEightBitUncompressedPicturesAreRead) {
+    // A BITMAPV5HEADER (124 bytes): the colour table comes after it.
+    {
+        GuardedBuffer info(124 + 256 * 4);
+        std::memset(info.data(), 0xEE, 124);  // V4/V5 fields: masks, colour space, never colours
+        std::memcpy(info.data(), image_.header.bytes, 40);
+        const std::uint32_t v5 = 124;
+        std::memcpy(info.data(), &v5, 4);
+        std::memcpy(info.data() + 124, image_.header.bytes + 40, 256 * 4);
+        HostRequest request(info.data(), image_.bits.data());
+        EXPECT_EQ(Dll().encode("v5.grp", request.record), 1);
+        EXPECT_TRUE(g_boxes.empty());
+        EXPECT_EQ(ReadFile("v5.grp"), kWorkedExample);
+        EXPECT_EQ(ReadFile("v5.pal"), ExpectedPalette());
+    }
+    // Other pictures of 5 x 2 pixels, each with exactly the bytes its kind needs.
+    struct Case {
+        const char* what;
+        std::uint16_t bitCount;
+        std::uint32_t compression, colours;
+        std::size_t bitsBytes;
+    };
+    const Case cases[] = {
+        {"1-bit", 1, 0, 2, 4 * 2},
+        {"4-bit", 4, 0, 16, 4 * 2},
+        {"24-bit", 24, 0, 0, 16 * 2},
+        {"RLE8", 8, 1, 256, 6},
+        {"header of 39 bytes", 8, 0, 256, 8 * 2},
+        {"257 colours", 8, 0, 257, 8 * 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        grp::PictureHeader header;
+        header.SetSize(5, 2);
+        header.Set16(grp::kBiBitCount, c.bitCount);
+        header.Set32(grp::kBiCompression, c.compression);
+        header.Set32(grp::kBiClrUsed, c.colours);
+        if (std::string(c.what) == "header of 39 bytes") header.Set32(grp::kBiSize, 39);
+        const std::size_t tableEntries = c.colours > 256 ? 256 : c.colours;  // a 257th would be past the end
+        GuardedBuffer info(40 + tableEntries * 4), bits(c.bitsBytes);
+        std::memcpy(info.data(), header.bytes, 40 + tableEntries * 4);
+        std::memset(bits.data(), 0x01, c.bitsBytes);
+        g_boxes.clear();
+        HostRequest request(info.data(), bits.data());
+        EXPECT_EQ(Dll().encode("kind.grp", request.record), 0);
+        ExpectOneMessage("size");
+        EXPECT_FALSE(Exists("kind.grp"));
+        EXPECT_FALSE(Exists("kind.pal"));
+    }
+}
+
+TEST_F(DllTest, NamesAsWindowsStoresThem) {
+    // Windows drops trailing dots and spaces: these name another picture's palette.
+    WriteFile("x.pal", {1, 2, 3});
+    for (const char* name : {"x.pal ", "x.pal."}) {
+        SCOPED_TRACE(name);
+        g_boxes.clear();
+        g_answer = IDYES;
+        EXPECT_EQ(Save(name), 0);
+        ExpectOneMessage("palette");
+        EXPECT_EQ(ReadFile("x.pal"), (Bytes{1, 2, 3}));
+    }
+    g_boxes.clear();
+    EXPECT_EQ(Save("named.grp."), 1);
+    EXPECT_TRUE(g_boxes.empty());
+    EXPECT_EQ(ReadFile("named.grp"), kWorkedExample);
+    EXPECT_EQ(ReadFile("named.pal"), ExpectedPalette());
+    EXPECT_FALSE(Exists("named.grp.pal"));
+}
+
+struct SaveJob {
+    const TestImage* image;
+    int result;
+};
+
+DWORD WINAPI SaveSame(void* job) {
+    auto* j = static_cast<SaveJob*>(job);
+    HostRequest request(*j->image);
+    j->result = Dll().encode("same.grp", request.record);
+    return 0;
+}
+
+TEST_F(DllTest, TwoSavesAtOnceNeverMixAFile) {
+    Bytes a(600 * 600), b(600 * 600);
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        a[i] = static_cast<std::uint8_t>(i / 3 % 128);
+        b[i] = static_cast<std::uint8_t>(i % 5);
+    }
+    const TestImage first = TestImage::Make(600, 600, a), second = TestImage::Make(600, 600, b);
+    const Bytes fileA = grp_test::ReferenceEncode(a, 600, 600), fileB = grp_test::ReferenceEncode(b, 600, 600);
+    g_answer = IDYES;
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        SaveJob jobs[2] = {{&first, -1}, {&second, -1}};
+        HANDLE threads[2];
+        for (int t = 0; t < 2; ++t) {
+            threads[t] = CreateThread(nullptr, 0, SaveSame, &jobs[t], 0, nullptr);
+            ASSERT_NE(threads[t], nullptr);
+        }
+        WaitForMultipleObjects(2, threads, TRUE, INFINITE);
+        for (HANDLE t : threads) CloseHandle(t);
+        EXPECT_EQ(jobs[0].result, 1);
+        EXPECT_EQ(jobs[1].result, 1);
+        for (const Box& box : g_boxes) {
+            if (box.text != Question("same.pal")) ADD_FAILURE() << "box: " << (box.text == Expected("palette") ? "palette" : box.text == Expected("image") ? "image" : "other");
+        }
+        g_boxes.clear();
+        const Bytes saved = ReadFile("same.grp");
+        EXPECT_TRUE(saved == fileA || saved == fileB) << "a GRP made of both saves";
+        for (const std::string& name : Listing(".")) {
+            if (name.rfind("same.", 0) == 0) {
+                EXPECT_TRUE(name == "same.grp" || name == "same.pal") << name;
+            }
+        }
+    }
 }
 
 TEST_F(DllTest, JapaneseFolderAndFileNames) {
