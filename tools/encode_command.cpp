@@ -63,7 +63,7 @@ grp::ImageView ViewOf(const HostImage& image) {
 }  // namespace
 
 int RunEncode(const EncodeOptions& options) {
-    const TerminalDialogs dialogs(options.answer);
+    const TerminalDialogs dialogs(options.answer, options.quiet);
     Report report(options.quiet, std::cout);
     CreatedFolders folders;
     std::set<std::string> written;  // outputs of this run
