@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The main job: builds the plug-in DLL and the grp tool, saves the bundled
-# sample through both, checks that they wrote the same bytes, describes the
-# GRP file and decodes it back to PNG. Installs what is missing first.
+# sample through both, checks that they wrote the same bytes, reads the GRP
+# file back through the import plug-in, describes the GRP file and decodes it
+# back to PNG. Installs what is missing first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -13,7 +14,7 @@ mkdir -p build
 for preset in native mingw; do
   case $preset in
     native) what="the grp tool (Linux)" ;;
-    mingw) what="the plug-in DLL (32-bit Windows, mingw-w64)" ;;
+    mingw) what="the plug-in DLLs (32-bit Windows, mingw-w64)" ;;
   esac
   echo "-- building $what ..."
   start=$SECONDS
@@ -26,6 +27,7 @@ for preset in native mingw; do
 done
 grp=build/native/tools/grp
 dll=build/mingw/bin/grp_saver.dll
+spi=build/mingw/bin/ifgrp.spi
 out=build/demo
 rm -rf "$out"
 mkdir -p "$out/tool" "$out/dll"
@@ -57,12 +59,19 @@ if [ "$same" -ne 1 ]; then
 fi
 
 echo
-echo "== 4. grp info: what the GRP file holds (size, compression, palette), as text and as JSON"
+echo "== 4. The real import plug-in under Wine: a small 32-bit viewer loads ifgrp.spi and reads"
+echo "   the DLL's title.GRP back (IsSupported, GetPictureInfo, GetPicture) as viewers do; it"
+echo "   fails the demo unless every pixel and colour agrees with samples/title.bmp"
+(cd "$out/dll" && GRP_WINE_PREFIX="$PWD/../../mingw/wineprefix" \
+  ../../../tests/wine/run.sh ../../mingw/bin/load_with_spi.exe title.GRP title.bmp title.loaded.bmp)
+
+echo
+echo "== 5. grp info: what the GRP file holds (size, compression, palette), as text and as JSON"
 "$grp" info "$out/tool/title.GRP"
 "$grp" info --json "$out/tool/title.GRP"
 
 echo
-echo "== 5. grp decode: the GRP file and its palette turned back into a PNG"
+echo "== 6. grp decode: the GRP file and its palette turned back into a PNG"
 "$grp" decode "$out/tool/title.GRP" -o "$out/title.decoded.png"
 
 cat <<TXT
@@ -73,6 +82,8 @@ What was made:
   Written by the DLL:    $out/dll/title.GRP and $out/dll/title.pal
   Written by the tool:   $out/tool/title.GRP and $out/tool/title.pal  (the same bytes)
   Decoded back:          $out/title.decoded.png
+  The import plug-in:    $spi  (copy it into a viewer's plug-in folder)
+  Read back through it:  $out/dll/title.loaded.bmp  (an 8-bit BMP, as the plug-in handed it over)
 
 The decoded picture has the same pixels (palette indices) as samples/title.png,
 but its colours differ slightly: the palette file keeps 5 bits of each red,
