@@ -259,6 +259,8 @@ TEST_F(ToolTest, ExistingPaletteIsKeptUnlessYes) {
         EXPECT_EQ(ReadFile(dir_ / "pic.pal"), (Bytes{1, 2, 3}));
         EXPECT_FALSE(fs::exists(dir_ / "pic.GRP"));
     }
+    EXPECT_EQ(Run("encode -q --no pic.png"), 1);
+    EXPECT_EQ(err_, "grp: pic.png: pic.pal exists; not replaced (--yes replaces it)\n") << "-q: the error line only";
     EXPECT_EQ(Run("encode pic.png --yes"), 0) << err_;
     EXPECT_EQ(ReadFile(dir_ / "pic.pal").size(), 256u);
     EXPECT_TRUE(fs::exists(dir_ / "pic.GRP"));

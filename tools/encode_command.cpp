@@ -52,7 +52,7 @@ private:
 }  // namespace
 
 int RunEncode(const EncodeOptions& options) {
-    const TerminalDialogs dialogs(options.answer);
+    const TerminalDialogs dialogs(options.answer, options.quiet);
     Report report(options.quiet, std::cout);
     EncodeSettings settings = options.settings;
     {
