@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 
 #include "plugin/file_system.h"
@@ -65,6 +66,9 @@ int CreateTemporaryBeside(const std::string& target, const char* tag, TemporaryF
             unlink(path.c_str());
             return error;
         }
+        // The encoders' sink hands over blocks of 256 KiB: unbuffered, each
+        // goes to write() whole instead of through stdio's 4 KiB buffer.
+        std::setvbuf(temp.file, nullptr, _IONBF, 0);
         temp.path = path;
         return 0;
     }

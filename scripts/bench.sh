@@ -4,6 +4,8 @@
 #            and the whole save, on 4096x4096 pictures of three kinds; each
 #            figure as a ratio to memcpy measured in the same run (x_memcpy),
 #            the save also against one fwrite (x_fwrite)
+#   tool     grp encode of 8-bit BMPs against dd, 1024² to 16384², with peak
+#            memory (bench/tool_vs_dd.sh)
 #   dll      the real 32-bit DLL under Wine: _DPEncode against one fwrite of
 #            the same two files' bytes in the same process
 # Usage: bench.sh [SECTION...]   (default: every section). Extra arguments for
@@ -13,7 +15,7 @@ cd "$(dirname "$0")/.."
 sections=()
 while [ $# -gt 0 ] && [ "$1" != "--" ]; do sections+=("$1"); shift; done
 [ "${1:-}" = "--" ] && shift
-[ ${#sections[@]} -eq 0 ] && sections=(native dll)
+[ ${#sections[@]} -eq 0 ] && sections=(native tool dll)
 
 bench_native() {
   echo "== native: encoder, decoder and save (build/bench)"
@@ -35,7 +37,8 @@ bench_dll() {
 for section in "${sections[@]}"; do
   case "$section" in
     native) bench_native "$@" ;;
+    tool) echo "== tool: grp encode against dd"; bash bench/tool_vs_dd.sh ;;
     dll) bench_dll ;;
-    *) echo "bench.sh: unknown section $section (native, dll)" >&2; exit 2 ;;
+    *) echo "bench.sh: unknown section $section (native, tool, dll)" >&2; exit 2 ;;
   esac
 done

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang) and runs each for SECONDS (default 60),
-# starting from the seed corpus in fuzz/corpus. A finding fails the run.
+# starting from the seed corpus in fuzz/corpus (the GRP decoder, encode -> decode,
+# and the tool's GIF and BMP readers). A finding fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
-for target in decode roundtrip; do
+for target in decode roundtrip gif bmp; do
   work="build/fuzz/corpus-$target"
   mkdir -p "$work"
   echo "== fuzz $target for $seconds s"

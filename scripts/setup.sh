@@ -9,7 +9,7 @@ packages=(
   googletest libgtest-dev libbenchmark-dev libpng-dev libcli11-dev
   libgif-dev libimagequant-dev nlohmann-json3-dev help2man man-db
   g++-mingw-w64-i686 wine wine32:i386 locales
-  xvfb xdotool x11-utils fonts-ipafont-gothic imagemagick
+  xvfb xdotool x11-utils fonts-ipafont-gothic imagemagick time
 )
 
 missing=()

@@ -226,7 +226,7 @@ TEST_F(ToolTest, EveryInputKindRoundTrips) {
 
 TEST_F(ToolTest, RefusesWhatItCannotSaveAndGoesOnWithTheRest) {
     WritePng(dir_ / "good.png", 7, 5, PNG_COLOR_TYPE_PALETTE, 8, pixels_, palette_);
-    WritePng(dir_ / "grey16.png", 2, 1, PNG_COLOR_TYPE_GRAY, 16, Bytes(4, 0));
+    WritePng(dir_ / "clear.png", 2, 1, PNG_COLOR_TYPE_RGB_ALPHA, 8, Bytes{1, 2, 3, 255, 1, 2, 3, 0});
     Bytes many;  // 129 distinct colours
     for (int i = 0; i < 129; ++i) many.insert(many.end(), {static_cast<std::uint8_t>(i), 0, 0});
     WritePng(dir_ / "many.png", 129, 1, PNG_COLOR_TYPE_RGB, 8, many);
@@ -235,31 +235,19 @@ TEST_F(ToolTest, RefusesWhatItCannotSaveAndGoesOnWithTheRest) {
     cut.resize(cut.size() - 20);
     WriteFile(dir_ / "cut.png", cut);
 
-    EXPECT_EQ(Run("encode grey16.png many.png text.png missing.png cut.png good.png -o out"), 1);
+    EXPECT_EQ(Run("encode clear.png many.png text.png missing.png cut.png good.png -o out"), 1);
     EXPECT_NE(err_.find("grp: cut.png: damaged PNG"), std::string::npos) << err_;
-    EXPECT_NE(err_.find("grp: grey16.png: grayscale 16-bit PNG: need an 8-bit palette image with at most 128 colours"),
+    EXPECT_NE(err_.find("grp: clear.png: 1 pixel is not opaque and GRP has no transparency: use --background '#RRGGBB'"),
               std::string::npos) << err_;
-    EXPECT_NE(err_.find("grp: many.png: RGB 8-bit PNG with more than 128 colours"), std::string::npos) << err_;
-    EXPECT_NE(err_.find("grp: text.png: neither PNG nor BMP"), std::string::npos) << err_;
+    EXPECT_NE(err_.find("grp: many.png: 129 colours; GRP holds 128: use --colors 128"), std::string::npos) << err_;
+    EXPECT_NE(err_.find("grp: text.png: not a PNG, GIF or BMP file"), std::string::npos) << err_;
     EXPECT_NE(err_.find("grp: missing.png: cannot open"), std::string::npos) << err_;
     EXPECT_EQ(ReadFile(dir_ / "out" / "good.GRP"), grp_test::ReferenceEncode(pixels_, 7, 5));
     EXPECT_EQ(ReadFile(dir_ / "out" / "good.pal").size(), 256u);
-    for (const char* name : {"grey16", "many", "text", "missing", "cut"}) {
+    for (const char* name : {"clear", "many", "text", "missing", "cut"}) {
         EXPECT_FALSE(fs::exists(dir_ / "out" / (std::string(name) + ".GRP"))) << name;
         EXPECT_FALSE(fs::exists(dir_ / "out" / (std::string(name) + ".pal"))) << name;
     }
-}
-
-TEST_F(ToolTest, PixelAbove127ShowsTheRangeMessageInUtf8) {
-    std::vector<Colour> big(200, Colour{1, 2, 3});
-    Bytes pixels = pixels_;
-    pixels[20] = 150;
-    WritePng(dir_ / "high.png", 7, 5, PNG_COLOR_TYPE_PALETTE, 8, pixels, big);
-    EXPECT_EQ(Run("encode high.png"), 1);
-    EXPECT_NE(err_.find(Utf8Text("title")), std::string::npos) << err_;
-    EXPECT_NE(err_.find(Utf8Text("range")), std::string::npos) << err_;
-    EXPECT_FALSE(fs::exists(dir_ / "high.GRP"));
-    EXPECT_FALSE(fs::exists(dir_ / "high.pal"));
 }
 
 TEST_F(ToolTest, ExistingPaletteIsKeptUnlessYes) {
@@ -271,6 +259,8 @@ TEST_F(ToolTest, ExistingPaletteIsKeptUnlessYes) {
         EXPECT_EQ(ReadFile(dir_ / "pic.pal"), (Bytes{1, 2, 3}));
         EXPECT_FALSE(fs::exists(dir_ / "pic.GRP"));
     }
+    EXPECT_EQ(Run("encode -q --no pic.png"), 1);
+    EXPECT_EQ(err_, "grp: pic.png: pic.pal exists; not replaced (--yes replaces it)\n") << "-q: the error line only";
     EXPECT_EQ(Run("encode pic.png --yes"), 0) << err_;
     EXPECT_EQ(ReadFile(dir_ / "pic.pal").size(), 256u);
     EXPECT_TRUE(fs::exists(dir_ / "pic.GRP"));
@@ -496,7 +486,7 @@ TEST_F(ToolTest, OutputsBatchesAndConventions) {
              EXPECT_EQ(ReadFile(dir_ / "batch" / "a.GRP"), grp);
              EXPECT_NE(out_.find("1 saved, 1 failed"), std::string::npos) << out_;
          }},
-        {"a refused save leaves no -o folder", [] {}, "encode high.png -o made/deeper", 1, "grp: high.png: ",
+        {"a refused save leaves no -o folder", [] {}, "encode --exact high.png -o made/deeper", 1, "grp: high.png: ",
          [&] { EXPECT_FALSE(fs::exists(dir_ / "made")); }},
         {"--yes says in one line what it replaced", [&] { WriteFile(dir_ / "b.pal", old); fs::copy_file(dir_ / "a.png", dir_ / "b.png"); },
          "encode b.png --yes", 0, "b.png -> b.GRP + b.pal (replaced b.pal)",

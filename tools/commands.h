@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/encode_input.h"
 #include "tools/png_output.h"
 #include "tools/terminal_dialogs.h"
 
@@ -16,6 +17,9 @@ struct EncodeOptions {
     std::string outDir;  // empty: beside each input
     Answer answer = Answer::kAsk;
     bool quiet = false;
+    EncodeSettings settings;  // limits and colour options
+    std::string paletteFile;  // --palette
+    bool sharedPalette = false;
 };
 int RunEncode(const EncodeOptions& options);
 

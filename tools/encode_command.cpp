@@ -1,5 +1,4 @@
 // grp encode: pictures -> NAME.GRP + NAME.pal through the plug-in's own save.
-#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <new>
@@ -10,7 +9,7 @@
 #include "plugin/save_grp.h"
 #include "tools/commands.h"
 #include "tools/grp_files.h"
-#include "tools/image_input.h"
+#include "tools/encode_input.h"
 #include "tools/output_file.h"
 #include "tools/report.h"
 
@@ -50,31 +49,32 @@ private:
 };
 
 // The picture as the save takes it: the reader's header, table and rows.
-grp::ImageView ViewOf(const HostImage& image) {
-    grp::ImageView view;
-    std::memcpy(&view.width, &image.info[4], 4);  // biWidth, little-endian as the DIB
-    std::memcpy(&view.height, &image.info[8], 4);  // biHeight
-    view.colours = image.info.data() + grp::kInfoHeaderBytes;
-    view.colourCount = grp::kMaxColourCount;
-    view.bits = image.bits.data();
-    return view;
-}
-
 }  // namespace
 
 int RunEncode(const EncodeOptions& options) {
-    const TerminalDialogs dialogs(options.answer);
+    const TerminalDialogs dialogs(options.answer, options.quiet);
     Report report(options.quiet, std::cout);
+    EncodeSettings settings = options.settings;
+    {
+        std::vector<std::string> notes;
+        std::string error;
+        if (!BeginEncodeRun(options.inputs, options.paletteFile, options.sharedPalette, settings, notes, error)) {
+            std::cerr << "grp: " << error << "; nothing written\n";
+            return 1;
+        }
+        for (const std::string& note : notes) report.Note("", note);
+    }
     CreatedFolders folders;
     std::set<std::string> written;  // outputs of this run
     for (const std::string& input : options.inputs) {
         try {
-            HostImage image;
+            PreparedInput image;
             std::string error;
-            if (!ReadInputImage(input, image, error)) {
+            if (!PrepareInput(input, settings, image, error)) {
                 report.Fail(input, error + "; nothing written");
                 continue;
             }
+            for (const std::string& note : image.prepared.notes) report.Note(input, note);
             const fs::path dir = options.outDir.empty() ? fs::path(input).parent_path() : fs::path(options.outDir);
             if (!dir.empty() && !folders.Make(dir, error)) {
                 report.Fail(input, error + "; nothing written");
@@ -95,7 +95,7 @@ int RunEncode(const EncodeOptions& options) {
 
             dialogs.Forget();
             const plugin::SaveOutcome outcome =
-                plugin::SaveGrp(ViewOf(image), output.c_str(), dialogs, plugin::SaveOptions::ForPosixTool());
+                plugin::SaveGrp(image.View(), output.c_str(), dialogs, plugin::SaveOptions::ForPosixTool());
             if (outcome.status != plugin::SaveStatus::kSaved) {
                 if (const char* message = plugin::SaveMessage(outcome)) dialogs.ShowMessage(message);
                 if (outcome.status == plugin::SaveStatus::kDeclined) {

@@ -1,5 +1,6 @@
 // grp: make, check and view GRP files without the host application.
-//   grp encode INPUT... [-o DIR] [--yes | --no] [-q]
+//   grp encode INPUT... [-o DIR] [--yes | --no] [-q] [--exact | --colors N [--dither]] [--background '#RRGGBB']
+//              [--palette FILE.pal | --shared-palette]
 //   grp decode FILE.GRP... [-p FILE.pal] [-o OUT.png | -o DIR | -o -] [--level N] [--yes | --no] [-q]
 //   grp info FILE.GRP... [--json] [-q]
 // Exit status: 0 all done, 1 some input failed, 2 usage.
@@ -52,11 +53,30 @@ int main(int argc, char** argv) {
 
     grp_tool::EncodeOptions encodeOptions;
     bool encodeYes = false, encodeNo = false;
-    auto* encode = app.add_subcommand("encode", "Save PNG or BMP pictures as NAME.GRP and NAME.pal");
-    encode->add_option("INPUT", encodeOptions.inputs, "8-bit palette PNG or BMP, or RGB(A) PNG of at most 128 colours")->required();
+    auto* encode = app.add_subcommand("encode", "Save PNG, GIF or BMP pictures as NAME.GRP and NAME.pal");
+    encode->add_option("INPUT", encodeOptions.inputs, "PNG, GIF or BMP pictures (told apart by their first bytes)")->required();
     encode->add_option("-o,--output-dir", encodeOptions.outDir, "Folder for the GRP and palette files (default: beside each input)");
     AddAnswerFlags(encode, encodeYes, encodeNo, "palette files");
     encode->add_flag("-q,--quiet", encodeOptions.quiet, "Print errors only");
+    std::string background;
+    grp_tool::ColourOptions& colours = encodeOptions.settings.colours;
+    auto* exactFlag = encode->add_flag("--exact", colours.exact,
+                                       "Keep a palette picture's indices: refuse one that uses indices from 128 on");
+    encode->add_option("--colors", colours.colours, "Reduce a picture of more colours to at most N (2-128), 5 bits a channel")
+        ->check(CLI::Range(2, 128))
+        ->excludes(exactFlag);
+    encode->add_flag("--dither", colours.dither, "Dither when reducing or mapping colours (default off: pixel art)");
+    encode->add_option("--background", background, "Composite pixels that are not opaque over this colour ('#RRGGBB')")
+        ->check([](const std::string& text) {
+            return grp_tool::ParseHexColour(text) ? std::string() : "not a colour #RRGGBB: " + text;
+        });
+    auto* paletteOption = encode->add_option("--palette", encodeOptions.paletteFile,
+                                             "Map every input onto this palette file (FILE.pal)")
+                              ->excludes(exactFlag);
+    encode->add_flag("--shared-palette", encodeOptions.sharedPalette,
+                     "One palette for all inputs: their colours together, or one reduction with --colors")
+        ->excludes(paletteOption)
+        ->excludes(exactFlag);
 
     grp_tool::DecodeOptions decodeOptions;
     bool decodeYes = false, decodeNo = false;
@@ -99,6 +119,7 @@ int main(int argc, char** argv) {
     }
     if (*encode) {
         encodeOptions.answer = ToAnswer(encodeYes, encodeNo);
+        if (!background.empty()) colours.background = grp_tool::ParseHexColour(background);
         return grp_tool::RunEncode(encodeOptions);
     }
     if (*decode) {

@@ -19,6 +19,10 @@ void Report::Warn(const std::string& file, const std::string& what) const {
     if (!quiet_) std::cerr << "grp: warning: " << file << ": " << what << "\n";
 }
 
+void Report::Note(const std::string& file, const std::string& what) const {
+    if (!quiet_) *progress_ << (file.empty() ? "" : file + ": ") << what << "\n";
+}
+
 void Report::Summary(std::size_t inputs, const char* doneWord) const {
     if (quiet_ || inputs < 2) return;
     *progress_ << done_ << " " << doneWord << ", " << failed_ << " failed\n" << std::flush;

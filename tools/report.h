@@ -19,6 +19,8 @@ public:
     void Done(const std::string& line = {});
     void Fail(const std::string& file, const std::string& reason);
     void Warn(const std::string& file, const std::string& what) const;
+    // What was done to an input on the way ("FILE: what"; just `what` for the run).
+    void Note(const std::string& file, const std::string& what) const;
     // "3 saved, 1 failed" when more than one input was given.
     void Summary(std::size_t inputs, const char* doneWord) const;
 

@@ -67,6 +67,10 @@ bool TerminalDialogs::AskOverwrite(const char* paletteName) const {
         replaced_ = true;
         return true;
     }
+    if (quiet_ && Preset() == Answer::kNo) {  // the caller's error line says it; nothing to show
+        declined_ = true;
+        return false;
+    }
     // The question's frame is CP932; the palette name is the file system's, shown as it is.
     const std::string format = plugin::kOverwriteQuestion;
     const std::size_t at = format.find("%s");

@@ -16,7 +16,8 @@ enum class Answer { kAsk, kYes, kNo };
 
 class TerminalDialogs final : public plugin::UserDialogs {
 public:
-    explicit TerminalDialogs(Answer answer) : answer_(answer) {}
+    // `quiet`: a question answered No without asking is not shown.
+    explicit TerminalDialogs(Answer answer, bool quiet = false) : answer_(answer), quiet_(quiet) {}
     void ShowMessage(const char* text) const override;
     bool AskOverwrite(const char* paletteName) const override;
 
@@ -34,6 +35,7 @@ private:
     Answer Preset() const;
     bool Ask() const;
     Answer answer_;
+    bool quiet_;
     mutable bool replaced_ = false;
     mutable bool declined_ = false;
 };

@@ -1,0 +1,42 @@
+// `grp encode`'s side of an input: read it, prepare its colours, and hold
+// what the save views until the save is done.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "grp/image_view.h"
+#include "tools/input_file.h"
+#include "tools/picture.h"
+#include "tools/prepare_picture.h"
+
+namespace grp_tool {
+
+struct EncodeSettings {
+    ReadLimits limits;
+    ColourOptions colours;
+    std::optional<FixedPalette> palette;  // --palette FILE.pal or --shared-palette
+};
+
+// Loads the palette file or builds the shared palette (a first pass over
+// `inputs`). False when the run cannot start; `notes` says what was built.
+bool BeginEncodeRun(const std::vector<std::string>& inputs, const std::string& paletteFile, bool sharedPalette,
+                    EncodeSettings& settings, std::vector<std::string>& notes, std::string& error);
+
+// One input, read and prepared. The file stays mapped while this lives,
+// so that the save can view its pixels where they lie.
+struct PreparedInput {
+    InputFile file;
+    Picture picture;
+    PreparedPicture prepared;
+    // The colour table (RGBQUAD: blue, green, red, reserved) of the palette file's 128 entries.
+    std::array<std::uint8_t, kGrpColours * grp::kRgbQuadBytes> colourTable{};
+
+    grp::ImageView View() const;
+};
+
+bool PrepareInput(const std::string& path, const EncodeSettings& settings, PreparedInput& input, std::string& error);
+
+}  // namespace grp_tool

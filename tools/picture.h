@@ -1,0 +1,61 @@
+// A picture as the tool's input readers give it: palette indices with their
+// colour table, or true colour (RGBA, 8 bits a channel), with the notes a
+// reader has for the user (more frames in the file, and the like).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace grp_tool {
+
+struct Rgba {
+    std::uint8_t r = 0, g = 0, b = 0, a = 255;
+    bool operator==(const Rgba&) const = default;
+};
+
+// The largest picture the tool reads: 16384 x 16384 (a true-colour one is
+// then 1 GiB in memory). Readers check a file's dimensions against these
+// before they allocate anything for its pixels.
+struct ReadLimits {
+    std::uint64_t maxPixels = std::uint64_t{1} << 28;
+    std::uint32_t maxSide = std::uint32_t{1} << 24;  // width or height
+};
+
+// Room for pixels, not zeroed (a reader fills every byte it hands on).
+// Null when memory runs out.
+std::unique_ptr<std::uint8_t[]> AllocatePixels(std::size_t bytes);
+
+struct Picture {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    // Indexed: one byte a pixel, rows of (width + 3) & ~3 bytes (the stride
+    // an 8-bit DIB has, so the rows can be saved where they lie).
+    // True colour: four bytes a pixel (r, g, b, a), rows of width * 4 bytes.
+    bool indexed = false;
+    std::size_t stride = 0;
+    // Memory row 0; the bottom row of the picture when `bottomUp`, else the
+    // top row. Points into `storage`, or into the input file's bytes when a
+    // reader views them where they lie (the file must then outlive this).
+    const std::uint8_t* pixels = nullptr;
+    bool bottomUp = false;
+    std::unique_ptr<std::uint8_t[]> storage;
+    std::vector<Rgba> palette;  // indexed: the colour table, alpha from the file's transparency
+    std::string kind;           // "8-bit palette PNG", "RLE8 BMP", ...
+    std::vector<std::string> notes;
+
+    // Picture row y, 0 being the top row.
+    const std::uint8_t* Row(std::int64_t y) const {
+        const std::int64_t memoryRow = bottomUp ? height - 1 - y : y;
+        return pixels + static_cast<std::size_t>(memoryRow) * stride;
+    }
+};
+
+inline std::size_t IndexedStride(std::int64_t width) { return (static_cast<std::size_t>(width) + 3) & ~std::size_t{3}; }
+
+// A count with thousands separators: 14212 -> "14,212".
+std::string FormatCount(std::uint64_t n);
+
+}  // namespace grp_tool
