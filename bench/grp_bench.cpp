@@ -1,8 +1,9 @@
 // Encoder, decoder and whole-save speed on 4096x4096 pictures of three kinds
 // (bench/pictures.h), each figure also given as a ratio to memcpy of the same
-// picture measured in the same run ("x_memcpy"), and the save against one
-// fwrite of the same output bytes ("x_fwrite": fwrite time / save time, 1 = as
-// fast as fwrite). The encoder and the decoder run on each code path.
+// picture at its best in the same run ("x_memcpy"; "x_memcpy_median" against
+// its median), and the save against one fwrite of the same output bytes
+// ("x_fwrite": fwrite time / save time, 1 = as fast as fwrite). The encoder
+// and the decoder run on each code path.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -66,16 +67,28 @@ double Best(int repeats, auto work) {
     return best;
 }
 
+void CopyOnce(std::vector<std::uint8_t>& to, const std::vector<std::uint8_t>& from) {
+    std::memcpy(to.data(), from.data(), kPixels);
+    benchmark::DoNotOptimize(to.data());
+    benchmark::ClobberMemory();
+}
+
 // One memcpy of a picture's worth of bytes, at its best: the limit that
 // every ratio is taken against.
 double MemcpySeconds() {
     static const double seconds = [] {
         std::vector<std::uint8_t> from(kPixels, 1), to(kPixels, 2);
-        return Best(101, [&] {
-            std::memcpy(to.data(), from.data(), kPixels);
-            benchmark::DoNotOptimize(to.data());
-            benchmark::ClobberMemory();
-        });
+        return Best(101, [&] { CopyOnce(to, from); });
+    }();
+    return seconds;
+}
+
+// The median of 21 such copies, for the second ratio (x_memcpy_median): on a
+// shared machine the best copy is rare, and the medians compare like with like.
+double MemcpyMedianSeconds() {
+    static const double seconds = [] {
+        std::vector<std::uint8_t> from(kPixels, 1), to(kPixels, 2);
+        return Median(21, [&] { CopyOnce(to, from); });
     }();
     return seconds;
 }
@@ -131,6 +144,7 @@ private:
 void SetCounters(benchmark::State& state, const Picture& pic, const LoopClock& clock) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPixels));
     state.counters["x_memcpy"] = pic.memcpySeconds / clock.SecondsPer(state);  // 1 = as fast as memcpy
+    state.counters["x_memcpy_median"] = MemcpyMedianSeconds() / clock.SecondsPer(state);
     state.counters["memcpy_GBps"] = static_cast<double>(kPixels) / pic.memcpySeconds / 1e9;
 }
 
