@@ -102,12 +102,20 @@ void DecodeChunks(DecodeCursor& cursor) {
             const std::uint64_t counts = std::uint64_t{high} | std::uint64_t{afterIsCount} << w;
             if (RowByteMask(chunk) == Lanes::kAll && (high & 1u) == 0 && (counts & (counts >> 1)) == 0 &&
                 (after & 0xFEu) != kRunFlag && after != kRowEnd && o + kMostChunkPixels <= stop) {
+                // The pixels of a token starting at byte k, for every k at
+                // once: the byte after it is its count (n = count & 0x7F) or
+                // the next value (n = 1).
                 const std::uint8_t* const p = data + at;
+                const Lanes::V next = Lanes::Load(p + 1);
+                const Lanes::V isCount = Lanes::GreaterThan(Lanes::Zero(), next);
+                alignas(32) std::uint8_t pixels[w];
+                Lanes::Store(pixels, Lanes::Or(Lanes::And(isCount, Lanes::And(next, Lanes::Splat(0x7F))),
+                                               Lanes::AndNot(isCount, Lanes::Splat(1))));
                 std::uint32_t starts = ~high & Lanes::kAll;
                 do {
                     const unsigned k = Lanes::TrailingZeros(starts);
                     starts &= starts - 1;
-                    const unsigned n = TokenPixels(p[k + 1]);
+                    const unsigned n = pixels[k];
                     PutRun(o, p[k], n);
                     o += n;
                 } while (starts != 0);
