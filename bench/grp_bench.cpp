@@ -1,10 +1,8 @@
-// Encoder, decoder and whole-save speed on 4096x4096 pictures of three kinds,
-// each figure also given as a ratio to memcpy of the same picture measured
-// in the same run ("x_memcpy"), and the save against one fwrite of the same
-// output bytes ("x_fwrite": fwrite time / save time, 1 = as fast as fwrite).
-//   noise      random indices 0..127: nearly all literals
-//   pixel_art  runs of 1 to 12 pixels of random values
-//   flat       rows of a few long stretches
+// Encoder, decoder and whole-save speed on 4096x4096 pictures of three kinds
+// (bench/pictures.h), each figure also given as a ratio to memcpy of the same
+// picture measured in the same run ("x_memcpy"), and the save against one
+// fwrite of the same output bytes ("x_fwrite": fwrite time / save time, 1 = as
+// fast as fwrite). The encoder and the decoder run on each code path.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -17,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/pictures.h"
 #include "grp/byte_sink.h"
 #include "grp/grp_image.h"
 #include "plugin/save_grp.h"
@@ -27,22 +26,8 @@ namespace {
 constexpr int kSide = 4096;
 constexpr std::size_t kPixels = std::size_t{kSide} * kSide;
 
-enum Kind { kNoise, kPixelArt, kFlat };
-const char* const kKindNames[] = {"noise", "pixel_art", "flat"};
-
-std::vector<std::uint8_t> MakePixels(Kind kind) {
-    std::mt19937 rng(7u + static_cast<unsigned>(kind));
-    std::vector<std::uint8_t> p(kPixels);
-    std::size_t i = 0;
-    while (i < kPixels) {
-        const auto v = static_cast<std::uint8_t>(rng() % 128u);
-        std::size_t n = 1;
-        if (kind == kPixelArt) n = 1 + rng() % 12u;
-        if (kind == kFlat) n = 300 + rng() % 1500u;
-        for (; n > 0 && i < kPixels; --n) p[i++] = v;
-    }
-    return p;
-}
+using grp_bench::Kind;
+using grp_bench::kKindNames;
 
 struct Picture {
     grp_test::TestImage image;
@@ -110,7 +95,7 @@ const Picture& GetPicture(Kind kind) {
     Picture& pic = pictures[kind];
     if (!made[kind]) {
         made[kind] = true;
-        pic.pixels = MakePixels(kind);
+        pic.pixels = grp_bench::MakePixels(kind, kPixels);
         pic.image = grp_test::TestImage::Make(kSide, kSide, pic.pixels);
         grp::ByteSink sink(pic.file);
         grp::EncodeGrpImage(pic.image.View(), sink);

@@ -11,44 +11,113 @@
 namespace grp::kernels {
 namespace {
 
-// Decodes the current row from cursor.at as far as kernels.h allows, in
-// chunks of Lanes::kWidth bytes:
+// Bytes that may stand in a row: values 0x00..0x7F and counts 0x82..0xFE
+// (as signed bytes: above -127, and not -1).
+inline std::uint32_t RowByteMask(Lanes::V chunk) {
+    const Lanes::V aboveBadCounts = Lanes::GreaterThan(chunk, Lanes::Splat(0x81));
+    const Lanes::V rowEnds = Lanes::Equal(chunk, Lanes::Splat(kRowEnd));
+    return Lanes::HighBits(Lanes::AndNot(rowEnds, aboveBadCounts));
+}
+
+// Pixels of a token whose value is followed by `next`: its count (0x82..0xFE)
+// or the next token's value. Arithmetic, not a branch: in pixel art literals
+// and runs come in no order a predictor could learn.
+inline unsigned TokenPixels(unsigned next) {
+    const unsigned isCount = next >> 7;
+    return 1u + ((next - (kRunFlag + 1u)) & (0u - isCount));
+}
+
+// The value `v` `n` times at o (n <= 126), in whole vectors.
+inline void PutRun(std::uint8_t* o, std::uint8_t v, unsigned n) {
+    const Lanes::V fill = Lanes::Splat(v);
+    Lanes::Store(o, fill);
+    if (n > Lanes::kWidth) {
+        for (int k = Lanes::kWidth; k < 128; k += Lanes::kWidth) Lanes::Store(o + k, fill);
+    }
+}
+
+// Decodes the current row from cursor.at as far as kernels.h allows, one
+// chunk of Lanes::kWidth bytes at a time. `at` is always where a token starts
+// (a value), so every value byte of a chunk starts a token and the next
+// chunk starts after the last one's count:
 // - a chunk of values and lone pairs (count 0x82 right after a value) is 16
 //   (or 32) pixels, the chunk itself with each count replaced by the byte
 //   before it: one check, one store. Noise is made of such chunks.
-// - any other chunk is taken token by token, each token one store of its
-//   value (more for runs longer than a vector) and no branch on whether it
-//   is a literal or a run. Whatever a token loop cannot take (a count where
-//   a token starts, a count 0x80 or 0x81, a row end after a value, a limit)
-//   ends the call.
+// - a chunk of values and counts 0x82..0xFE, no count after another, is
+//   taken token by token from its mask of values: each token one store of
+//   its value (more for runs longer than a vector), no branch on whether it
+//   is a literal or a run, and no token waits for the one before it.
+// - any other chunk (a row end, a fault, near a limit) token by token with
+//   every check, up to what it cannot take: a count where a token starts, a
+//   count 0x80 or 0x81, the row end, a limit. That ends the call.
 void DecodeChunks(DecodeCursor& cursor) {
     constexpr int w = Lanes::kWidth;
+    constexpr unsigned kMostChunkPixels = (w + 1) * kMaxRunLength;  // w tokens and a spare
     const std::uint8_t* const data = cursor.data;
-    std::size_t at = cursor.at;
+    const std::size_t first = cursor.at;
+    std::size_t at = first;
     const std::size_t end = cursor.end;
     std::uint8_t* o = cursor.out;
     std::uint8_t* const stop = cursor.stop;
-    std::int64_t runs = cursor.runs, values = cursor.values;
+    std::int64_t runs = 0;  // every byte taken here is a value or a count: the rest are values
     const Lanes::V pairCount = Lanes::Splat(kRunFlag + 2);
 
-    while (at + w <= end) {
+    while (at + w <= end) {  // the chunk and the byte after it
         const Lanes::V chunk = Lanes::Load(data + at);
-        if (o + w <= stop) {
-            const Lanes::V isPair = Lanes::Equal(chunk, pairCount);
-            const Lanes::V before = Lanes::Load(data + at - 1);
-            const std::uint32_t pairs = Lanes::HighBits(isPair);
-            // Every high byte is 0x82, and the byte before each is a value.
-            if (pairs == Lanes::HighBits(chunk) && Lanes::HighBits(Lanes::And(isPair, before)) == 0) {
-                Lanes::Store(o, Lanes::Or(Lanes::And(isPair, before), Lanes::AndNot(isPair, chunk)));
-                const unsigned count = Lanes::BitCount(pairs);
-                o += w;
-                at += w;
-                runs += count;
-                values += w - count;
+        const Lanes::V isPair = Lanes::Equal(chunk, pairCount);
+        const std::uint32_t high = Lanes::HighBits(chunk);
+        const std::uint32_t pairs = Lanes::HighBits(isPair);
+        const std::uint8_t after = data[at + w];
+        // Values and lone pairs: every high byte is 0x82 and comes after a
+        // value of this chunk, and the byte after the chunk is a value or the
+        // row end. Noise is made of such chunks.
+        if (((pairs ^ high) | (high & ((high << 1) | 1u))) == 0 && static_cast<std::uint8_t>(after + 1) <= 0x80 &&
+            o + w <= stop) {
+            Lanes::Store(o, Lanes::Or(Lanes::And(isPair, Lanes::Load(data + at - 1)), Lanes::AndNot(isPair, chunk)));
+            o += w;
+            at += w;
+            runs += Lanes::BitCount(pairs);
+            continue;
+        }
+        const std::uint32_t ends = Lanes::HighBits(Lanes::Equal(chunk, Lanes::Splat(kRowEnd)));
+        if (ends != 0) {
+            // The row ends in the chunk: the bytes before the end may still be
+            // values and lone pairs.
+            const unsigned length = Lanes::TrailingZeros(ends);
+            if (length == 0) break;
+            const std::uint32_t take = (std::uint32_t{1} << length) - 1;
+            const std::uint32_t taken = high & take;
+            if ((((pairs & take) ^ taken) | (taken & ((taken << 1) | 1u))) == 0 && o + w <= stop) {
+                Lanes::Store(o, Lanes::Or(Lanes::And(isPair, Lanes::Load(data + at - 1)), Lanes::AndNot(isPair, chunk)));
+                o += length;
+                at += length;
+                runs += Lanes::BitCount(pairs & take);
+                break;  // at the row end
+            }
+        } else {
+            // Values and good counts only, the first byte a value, no count
+            // after a count (also not the byte after the chunk, which the last
+            // token reads and which is no row end), room for any chunk.
+            const bool afterIsCount = static_cast<std::uint8_t>(after + 1) > 0x80;
+            const std::uint64_t counts = std::uint64_t{high} | std::uint64_t{afterIsCount} << w;
+            if (RowByteMask(chunk) == Lanes::kAll && (high & 1u) == 0 && (counts & (counts >> 1)) == 0 &&
+                (after & 0xFEu) != kRunFlag && after != kRowEnd && o + kMostChunkPixels <= stop) {
+                const std::uint8_t* const p = data + at;
+                std::uint32_t starts = ~high & Lanes::kAll;
+                do {
+                    const unsigned k = Lanes::TrailingZeros(starts);
+                    starts &= starts - 1;
+                    const unsigned n = TokenPixels(p[k + 1]);
+                    PutRun(o, p[k], n);
+                    o += n;
+                } while (starts != 0);
+                runs += Lanes::BitCount(high) + afterIsCount;
+                at += w + afterIsCount;
                 continue;
             }
         }
-        // Tokens that start in this chunk; data[at + 1] <= data[end] stays inside.
+        // Tokens that start in this chunk, each with every check;
+        // data[at + 1] <= data[end] stays inside.
         const std::size_t chunkEnd = at + w;
         while (at < chunkEnd) {
             const std::uint8_t v = data[at], next = data[at + 1];
@@ -58,27 +127,23 @@ void DecodeChunks(DecodeCursor& cursor) {
                 if (next == kRowEnd && o + 1 <= stop) {
                     *o++ = v;
                     ++at;
-                    ++values;
                 }
                 goto done;
             }
             const unsigned isRun = next >> 7;
-            const unsigned n = isRun != 0 ? next - kRunFlag : 1u;
+            const unsigned n = TokenPixels(next);
             if (o + n > stop) goto done;
-            const Lanes::V fill = Lanes::Splat(v);
-            Lanes::Store(o, fill);
-            for (unsigned k = w; k < n; k += w) Lanes::Store(o + k, fill);
+            PutRun(o, v, n);
             o += n;
             at += 1 + isRun;
             runs += isRun;
-            ++values;
         }
     }
 done:
+    cursor.runs += runs;
+    cursor.values += static_cast<std::int64_t>(at - first) - runs;
     cursor.at = at;
     cursor.out = o;
-    cursor.runs = runs;
-    cursor.values = values;
 }
 
 }  // namespace

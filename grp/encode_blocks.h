@@ -103,6 +103,25 @@ inline void PutPairsOnlyBlock(const Block& b, std::uint8_t* o) {
     }
 }
 
+// The tokens of a block from its mask of token starts (bit `limit` of
+// stopBit ends the last one; none: the block's end). One token per start,
+// without a branch: n == 1 is a literal (its byte), n >= 2 a run (value and
+// count); both write two bytes, and the step is computed, not branched on:
+// in pixel art literals and runs come in no order a predictor could learn.
+inline std::uint8_t* PutTokens(std::uint8_t* o, const std::uint8_t* q, BlockMask starts, BlockMask stopBit) {
+    while (starts != 0) {
+        const unsigned k = Lanes::TrailingZeros(starts);
+        starts &= starts - 1;
+        const unsigned n = Lanes::TrailingZeros(static_cast<BlockMask>(starts | stopBit)) - k;
+        o[0] = q[k];
+        o[1] = static_cast<std::uint8_t>(kRunFlag + n);
+        unsigned step = 1u + ((1u - n) >> 31);  // 1 for n == 1, else 2
+        __asm__("" : "+r"(step));               // keeps it arithmetic
+        o += step;
+    }
+    return o;
+}
+
 // Encodes the row from cursor.at in blocks while more than a block is left
 // and the output has room. Blocks of literals and pairs only are written in
 // one go; in others, clear bits of the mask are literals and each stretch of
@@ -145,17 +164,7 @@ void EncodeBlocks(EncodeCursor& cursor) {
             stopBit = BlockMask{1} << limit;
             starts &= stopBit - 1;  // the next block starts at that run
         }
-        // One token per start, without a branch: n == 1 is a literal (its
-        // byte), n >= 2 a run (value and count); both write two bytes.
-        const std::uint8_t* const q = p + i;
-        while (starts != 0) {
-            const unsigned k = Lanes::TrailingZeros(starts);
-            starts &= starts - 1;
-            const unsigned n = Lanes::TrailingZeros(static_cast<BlockMask>(starts | stopBit)) - k;
-            o[0] = q[k];
-            o[1] = static_cast<std::uint8_t>(kRunFlag + n);
-            o += 1 + (n > 1);
-        }
+        o = PutTokens(o, p + i, starts, stopBit);
         i += limit;
     }
     cursor.at = i;

@@ -27,6 +27,8 @@ struct Lanes {
     static V Splat(std::uint8_t b) { return _mm256_set1_epi8(static_cast<char>(b)); }
     static V Zero() { return _mm256_setzero_si256(); }
     static V Equal(V a, V b) { return _mm256_cmpeq_epi8(a, b); }
+    // Bytes compared as signed: 0x80..0xFF are below 0x00..0x7F.
+    static V GreaterThan(V a, V b) { return _mm256_cmpgt_epi8(a, b); }
     static V And(V a, V b) { return _mm256_and_si256(a, b); }
     static V Or(V a, V b) { return _mm256_or_si256(a, b); }
     static V AndNot(V a, V b) { return _mm256_andnot_si256(a, b); }  // ~a & b
@@ -60,6 +62,8 @@ struct Lanes {
     static V Splat(std::uint8_t b) { return _mm_set1_epi8(static_cast<char>(b)); }
     static V Zero() { return _mm_setzero_si128(); }
     static V Equal(V a, V b) { return _mm_cmpeq_epi8(a, b); }
+    // Bytes compared as signed: 0x80..0xFF are below 0x00..0x7F.
+    static V GreaterThan(V a, V b) { return _mm_cmpgt_epi8(a, b); }
     static V And(V a, V b) { return _mm_and_si128(a, b); }
     static V Or(V a, V b) { return _mm_or_si128(a, b); }
     static V AndNot(V a, V b) { return _mm_andnot_si128(a, b); }  // ~a & b

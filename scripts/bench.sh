@@ -1,12 +1,44 @@
 #!/usr/bin/env bash
-# Builds the benchmarks (Release) and runs them: 4096x4096 pictures of three
-# kinds, each figure as bytes per second and as a ratio to memcpy measured in
-# the same run (x_memcpy), the save also against one fwrite (x_fwrite).
-# Extra arguments go to the benchmark program (e.g. --benchmark_filter=Encode).
+# Builds and runs the benchmarks, one section per program:
+#   native   the encoder and the decoder on each code path (plain, SSE2, AVX2)
+#            and the whole save, on 4096x4096 pictures of three kinds; each
+#            figure as a ratio to memcpy measured in the same run (x_memcpy),
+#            the save also against one fwrite (x_fwrite)
+#   tool     grp encode of 8-bit BMPs against dd, 1024² to 16384², with peak
+#            memory (bench/tool_vs_dd.sh)
+#   dll      the real 32-bit DLL under Wine: _DPEncode against one fwrite of
+#            the same two files' bytes in the same process
+# Usage: bench.sh [SECTION...]   (default: every section). Extra arguments for
+# the native benchmark program go after --, e.g. bench.sh native -- --benchmark_filter=Encode
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake --preset bench >/dev/null
-cmake --build --preset bench >/dev/null
-build/bench/bench/grp_bench --benchmark_min_time=0.5 --benchmark_repetitions=5 \
-  --benchmark_report_aggregates_only=true "$@"
-bash bench/tool_vs_dd.sh  # grp encode of 8-bit BMPs against dd, 1024² to 16384², with peak memory
+sections=()
+while [ $# -gt 0 ] && [ "$1" != "--" ]; do sections+=("$1"); shift; done
+[ "${1:-}" = "--" ] && shift
+[ ${#sections[@]} -eq 0 ] && sections=(native tool dll)
+
+bench_native() {
+  echo "== native: encoder, decoder and save (build/bench)"
+  cmake --preset bench >/dev/null
+  cmake --build --preset bench >/dev/null
+  build/bench/bench/grp_bench --benchmark_min_time=0.5 --benchmark_repetitions=5 \
+    --benchmark_report_aggregates_only=true "$@"
+}
+
+bench_dll() {
+  echo "== dll: the real DLL under Wine (build/mingw)"
+  cmake --preset mingw >/dev/null
+  cmake --build --preset mingw --target dll_bench >/dev/null
+  local work=build/mingw/dll_bench
+  mkdir -p "$work"
+  (cd "$work" && GRP_WINE_PREFIX="$PWD/../wineprefix" ../../../tests/wine/run.sh ../bin/dll_bench.exe)
+}
+
+for section in "${sections[@]}"; do
+  case "$section" in
+    native) bench_native "$@" ;;
+    tool) echo "== tool: grp encode against dd"; bash bench/tool_vs_dd.sh ;;
+    dll) bench_dll ;;
+    *) echo "bench.sh: unknown section $section (native, tool, dll)" >&2; exit 2 ;;
+  esac
+done

@@ -113,6 +113,25 @@ TEST_P(FastPaths, DecoderMatchesTheReferenceOnGoodAndDamagedFiles) {
     }
 }
 
+TEST_P(FastPaths, DecoderMatchesTheReferenceWhereverARowEndsInAChunk) {
+    // Rows of every byte length from 1 to about 200: a row end falls on each
+    // byte of a 16- or 32-byte chunk, and right after one. Pictures of at
+    // least 10000 pixels: the kernels take a chunk of runs only with room
+    // for its most pixels left before the end of the picture's buffer.
+    std::mt19937 rng(4711u);
+    for (const std::vector<int>& lengths : std::vector<std::vector<int>>{{1}, {1, 2}, {1, 2, 3, 5, 8, 12}, {126, 130}}) {
+        for (int width = 1; width <= 200; ++width) {
+            const int height = 10000 / width + 2;
+            const Bytes pixels = Stretches(rng, static_cast<std::size_t>(width * height), lengths, 100);
+            const Bytes file = grp_test::ReferenceEncode(pixels, width, height);
+            grp::DecodedGrp fast;
+            const grp::DecodeResult result = grp::DecodeGrpImage(file.data(), file.size(), fast, {}, GetParam());
+            ASSERT_EQ(result.status, grp::GrpStatus::kOk) << "width " << width;
+            ASSERT_EQ(fast.pixels, pixels) << "width " << width << " lengths[0] " << lengths[0];
+        }
+    }
+}
+
 TEST_P(FastPaths, DecoderLimitsNameTheSameByte) {
     // 40 literals a row: the limit falls inside a 16-byte chunk.
     Bytes file;
