@@ -8,6 +8,8 @@
 #            memory (bench/tool_vs_dd.sh)
 #   dll      the real 32-bit DLL under Wine: _DPEncode against one fwrite of
 #            the same two files' bytes in the same process
+#   spi      the real import plug-in under Wine: GetPicture and
+#            GetPictureInfo against memcpy and a new DIB of the same size
 # Usage: bench.sh [SECTION...]   (default: every section). Extra arguments for
 # the native benchmark program go after --, e.g. bench.sh native -- --benchmark_filter=Encode
 set -euo pipefail
@@ -15,7 +17,7 @@ cd "$(dirname "$0")/.."
 sections=()
 while [ $# -gt 0 ] && [ "$1" != "--" ]; do sections+=("$1"); shift; done
 [ "${1:-}" = "--" ] && shift
-[ ${#sections[@]} -eq 0 ] && sections=(native tool dll)
+[ ${#sections[@]} -eq 0 ] && sections=(native tool dll spi)
 
 bench_native() {
   echo "== native: encoder, decoder and save (build/bench)"
@@ -34,11 +36,21 @@ bench_dll() {
   (cd "$work" && GRP_WINE_PREFIX="$PWD/../wineprefix" ../../../tests/wine/run.sh ../bin/dll_bench.exe)
 }
 
+bench_spi() {
+  echo "== spi: the real import plug-in under Wine (build/mingw)"
+  cmake --preset mingw >/dev/null
+  cmake --build --preset mingw --target spi_bench >/dev/null
+  local work=build/mingw/spi_bench
+  mkdir -p "$work"
+  (cd "$work" && GRP_WINE_PREFIX="$PWD/../wineprefix" ../../../tests/wine/run.sh ../bin/spi_bench.exe)
+}
+
 for section in "${sections[@]}"; do
   case "$section" in
     native) bench_native "$@" ;;
     tool) echo "== tool: grp encode against dd"; bash bench/tool_vs_dd.sh ;;
     dll) bench_dll ;;
-    *) echo "bench.sh: unknown section $section (native, tool, dll)" >&2; exit 2 ;;
+    spi) bench_spi ;;
+    *) echo "bench.sh: unknown section $section (native, tool, dll, spi)" >&2; exit 2 ;;
   esac
 done

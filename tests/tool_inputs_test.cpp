@@ -286,8 +286,12 @@ TEST_F(InputsTest, RefusalsNameTheReason) {
     wide[16] = 0x01, wide[17] = 0x00, wide[18] = 0x00, wide[19] = 0x01;
     WriteFile(dir_ / "wide.png", wide);
 
+    // A GIF that claims a 16000x16000 frame in 35 bytes.
+    WriteFile(dir_ / "claim.gif", {'G', 'I', 'F', '8', '9', 'a', 0x80, 0x3E, 0x80, 0x3E, 0x80, 0, 0, 0, 0, 0, 0, 0, 0,
+                                   ',', 0, 0, 0, 0, 0x80, 0x3E, 0x80, 0x3E, 0, 2, 2, 0x44, 0x01, 0, ';'});
+
     EXPECT_EQ(Run("encode empty.png folder.png bm.bmp overlap.bmp short.bmp core.bmp alpha.png photo.png wide.png "
-                  "sprite.png"),
+                  "claim.gif sprite.png"),
               1);
     for (const char* line : {
              "grp: empty.png: empty file",
@@ -299,11 +303,12 @@ TEST_F(InputsTest, RefusalsNameTheReason) {
              "grp: alpha.png: 3 pixels are not opaque and GRP has no transparency: use --background '#RRGGBB'",
              "grp: photo.png: 1,300 colours; GRP holds 128: use --colors 128",
              "grp: wide.png: damaged PNG",
+             "grp: claim.gif: damaged GIF: 35 bytes cannot hold the 16000x16000 frame it claims",
          }) {
         EXPECT_TRUE(HasLine(line)) << line << "\n" << err_;
     }
     EXPECT_TRUE(fs::exists(dir_ / "sprite.GRP"));
-    for (const char* stem : {"empty", "bm", "overlap", "short", "core", "alpha", "photo", "wide"}) {
+    for (const char* stem : {"empty", "bm", "overlap", "short", "core", "alpha", "photo", "wide", "claim"}) {
         EXPECT_FALSE(fs::exists(dir_ / (std::string(stem) + ".GRP"))) << stem;
     }
 }

@@ -356,8 +356,9 @@ bool ApplyBackground(Picture& picture, const ColourOptions& options, std::vector
             return false;
         }
         const Rgba bg = *options.background;
-        for (std::int64_t y = 0; y < picture.height; ++y) {
-            auto* p = const_cast<std::uint8_t*>(picture.Row(y));  // true colour rows are the picture's own
+        // Readers always decode true colour into the picture's own storage.
+        for (std::int64_t r = 0; picture.storage && r < picture.height; ++r) {
+            std::uint8_t* p = picture.storage.get() + static_cast<std::size_t>(r) * picture.stride;
             for (std::int32_t x = 0; x < picture.width; ++x, p += 4) {
                 const unsigned a = p[3];
                 p[0] = static_cast<std::uint8_t>((p[0] * a + bg.r * (255 - a) + 127) / 255);

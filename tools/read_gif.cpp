@@ -11,6 +11,8 @@ namespace grp_tool {
 
 namespace {
 
+constexpr std::uint64_t kMaxPixelsPerByte = 4096 * 8 / 12 + 1;
+
 struct MemoryReader {
     const std::uint8_t* data;
     std::size_t size;
@@ -138,6 +140,13 @@ bool ReadGif(const std::uint8_t* data, std::size_t size, const ReadLimits& limit
                     if (d.Width <= 0 || d.Height <= 0) {
                         error = "GIF whose first frame is " + std::to_string(d.Width) + "x" + std::to_string(d.Height) +
                                 ": no picture to save";
+                        return false;
+                    }
+                    // A 12-bit LZW code stands for at most 4096 pixels: a file too
+                    // small for the frame it claims is refused before room is made.
+                    if (std::uint64_t(d.Width) * std::uint64_t(d.Height) / kMaxPixelsPerByte > size) {
+                        error = "damaged GIF: " + std::to_string(size) + " bytes cannot hold the " +
+                                std::to_string(d.Width) + "x" + std::to_string(d.Height) + " frame it claims";
                         return false;
                     }
                     const ColorMapObject* map = d.ColorMap ? d.ColorMap : gif->SColorMap;

@@ -1,12 +1,13 @@
-// Time to load 4096x4096 pictures through the real import plug-in under
-// Wine, for the same three kinds as bench/grp_bench.cpp (noise, pixel art,
-// flat), each also as a ratio to one memcpy of the 16 MiB picture at its best
-// in the same run ("x_memcpy", 1 = as fast as memcpy) and to handing over a
-// new DIB without decoding anything ("x_dib": LocalAlloc, fill and LocalFree
-// of the same 16 MiB, median; 1 = as fast as that, which every load has to
-// do, and under Wine new memory is slow to touch). Not a test: run it by
-// hand in a scratch folder (it writes its GRP and palette files there):
-//   cd build/mingw && ../../tests/wine/run.sh bin/spi_load_time.exe
+// The real import plug-in as a viewer calls it, timed in its own 32-bit
+// process (under Wine here): GetPicture of a 4096x4096 picture of each kind
+// (bench/pictures.h), from a file and from memory, and GetPictureInfo; each
+// also as a ratio to one memcpy of the 16 MiB picture at its best in the same
+// run ("x_memcpy", 1 = as fast as memcpy) and to handing over a new DIB
+// without decoding anything ("x_dib": LocalAlloc, fill and LocalFree of the
+// same 16 MiB, median; 1 = as fast as that, which every load has to do, and
+// under Wine new memory is slow to touch). It writes its GRP files
+// into the current folder; scripts/bench.sh runs it in build/mingw/spi_bench.
+//   spi_bench [SPI]     default: ifgrp.spi beside this program
 #include <windows.h>
 
 #include <algorithm>
@@ -14,10 +15,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "bench/pictures.h"
 #include "grp/byte_sink.h"
 #include "grp/grp_image.h"
 #include "tests/test_image.h"
@@ -26,24 +27,6 @@ namespace {
 
 constexpr int kSide = 4096;
 constexpr std::size_t kPixels = std::size_t{kSide} * kSide;
-
-enum Kind { kNoise, kPixelArt, kFlat };
-const char* const kKindNames[] = {"noise", "pixel_art", "flat"};
-
-// As bench/grp_bench.cpp makes them.
-std::vector<std::uint8_t> MakePixels(Kind kind) {
-    std::mt19937 rng(7u + static_cast<unsigned>(kind));
-    std::vector<std::uint8_t> p(kPixels);
-    std::size_t i = 0;
-    while (i < kPixels) {
-        const auto v = static_cast<std::uint8_t>(rng() % 128u);
-        std::size_t n = 1;
-        if (kind == kPixelArt) n = 1 + rng() % 12u;
-        if (kind == kFlat) n = 300 + rng() % 1500u;
-        for (; n > 0 && i < kPixels; --n) p[i++] = v;
-    }
-    return p;
-}
 
 double Seconds(auto work) {
     const auto start = std::chrono::steady_clock::now();
@@ -67,14 +50,14 @@ using GetPictureFn = int(__stdcall*)(const char*, long, unsigned, HANDLE*, HANDL
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     char path[MAX_PATH];
     GetModuleFileNameA(nullptr, path, MAX_PATH);
     std::string spi(path);
-    spi = spi.substr(0, spi.find_last_of('\\') + 1) + "ifgrp.spi";
+    spi = argc > 1 ? argv[1] : spi.substr(0, spi.find_last_of('\\') + 1) + "ifgrp.spi";
     HMODULE module = LoadLibraryA(spi.c_str());
     if (module == nullptr) {
-        std::fprintf(stderr, "spi_load_time: cannot load %s\n", spi.c_str());
+        std::fprintf(stderr, "spi_bench: cannot load %s\n", spi.c_str());
         return 2;
     }
     const auto getInfo = reinterpret_cast<GetPictureInfoFn>(reinterpret_cast<void*>(GetProcAddress(module, "GetPictureInfo")));
@@ -92,14 +75,15 @@ int main() {
                 memcpyBest * 1e3, dibMedian * 1e3);
     std::printf("| kind | file bytes | GetPicture, file | x_memcpy | x_dib | GetPicture, memory | x_memcpy | x_dib | GetPictureInfo, file |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|\n");
-    for (const Kind kind : {kNoise, kPixelArt, kFlat}) {
-        const std::vector<std::uint8_t> pixels = MakePixels(kind);
+    using grp_bench::kKindNames;
+    for (const grp_bench::Kind kind : {grp_bench::kNoise, grp_bench::kPixelArt, grp_bench::kFlat}) {
+        const std::vector<std::uint8_t> pixels = grp_bench::MakePixels(kind, kPixels);
         const grp_test::TestImage image = grp_test::TestImage::Make(kSide, kSide, pixels);
         std::vector<std::uint8_t> file;
         grp::ByteSink sink(file);
         grp::EncodeGrpImage(image.View(), sink);
         (void)sink.Finish();
-        const std::string name = std::string("load_time_") + kKindNames[kind] + ".grp";
+        const std::string name = std::string("spi_bench_") + kKindNames[kind] + ".grp";
         if (std::FILE* f = std::fopen(name.c_str(), "wb")) {
             std::fwrite(file.data(), 1, file.size(), f);
             std::fclose(f);
