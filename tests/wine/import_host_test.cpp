@@ -503,8 +503,8 @@ TEST_F(SpiTest, IsSupportedOnNameAndGrammarInBothForms) {
     cutInRun.insert(cutInRun.end(), {0x05, 0x90, 0xFF});
     Bytes zeroFill = kWorkedExample;  // zeros after the end look like the fill
     zeroFill.insert(zeroFill.end(), 40, 0x00);
-    Bytes afterJunk(100, 0xEE);  // the picture starts where the handle stands
-    afterJunk.insert(afterJunk.end(), kWorkedExample.begin(), kWorkedExample.end());
+    Bytes afterJunk(100 + kWorkedExample.size(), 0xEE);  // the picture starts where the handle stands
+    std::copy(kWorkedExample.begin(), kWorkedExample.end(), afterJunk.begin() + 100);
 
     const struct {
         const char* name;
@@ -589,8 +589,8 @@ TEST_F(SpiTest, FileAndMemoryWithTheOffset) {
     const std::int32_t width = 37, height = 23;
     const Bytes pixels = Pixels(width, height, 5);
     const Bytes grpFile = ReferenceEncode(pixels, width, height);
-    Bytes withJunk(100, 0x42);  // the GRP starts 100 bytes into the file
-    withJunk.insert(withJunk.end(), grpFile.begin(), grpFile.end());
+    Bytes withJunk(100 + grpFile.size(), 0x42);  // the GRP starts 100 bytes into the file
+    std::copy(grpFile.begin(), grpFile.end(), withJunk.begin() + 100);
     WriteBytes(kDir + "plain.grp", grpFile);
     WriteBytes(kDir + "plain.pal", TestPaletteFile());
     WriteBytes(kDir + "inside.dat", withJunk);
