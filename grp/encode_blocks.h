@@ -20,17 +20,26 @@ constexpr int kPrefetchAhead = 1024;  // how far ahead of the encoder to ask for
 inline std::int64_t Smaller(std::int64_t a, std::int64_t b) { return a < b ? a : b; }
 
 // Length of the run of v that starts at p[0], at most `limit` pixels.
-// Reads p[0 .. limit - 1] only.
-std::int64_t RunLength(const std::uint8_t* p, std::uint8_t v, std::int64_t limit) {
+// Reads p[0 .. limit - 1] only; asks for `ahead` (the same pixels of the
+// next row) as it goes.
+std::int64_t RunLength(const std::uint8_t* p, std::uint8_t v, std::int64_t limit, const std::uint8_t* ahead) {
     constexpr int w = Lanes::kWidth;
     const Lanes::V value = Lanes::Splat(v);
     std::int64_t n = 1;
     for (; limit - n >= 4 * w; n += 4 * w) {  // four vectors, one branch
-        const Lanes::V all =
-            Lanes::And(Lanes::And(Lanes::Equal(Lanes::Load(p + n), value), Lanes::Equal(Lanes::Load(p + n + w), value)),
-                       Lanes::And(Lanes::Equal(Lanes::Load(p + n + 2 * w), value),
-                                  Lanes::Equal(Lanes::Load(p + n + 3 * w), value)));
-        if (Lanes::HighBits(all) != Lanes::kAll) break;
+        for (int k = 0; k < 4 * w; k += 64) Lanes::Prefetch(ahead + n + k);
+        const Lanes::V e0 = Lanes::Equal(Lanes::Load(p + n), value), e1 = Lanes::Equal(Lanes::Load(p + n + w), value);
+        const Lanes::V e2 = Lanes::Equal(Lanes::Load(p + n + 2 * w), value);
+        const Lanes::V e3 = Lanes::Equal(Lanes::Load(p + n + 3 * w), value);
+        if (Lanes::HighBits(Lanes::And(Lanes::And(e0, e1), Lanes::And(e2, e3))) != Lanes::kAll) {
+            // The run ends in these four vectors: its pixels in each, w
+            // where all are v, added up to the first that is short.
+            const unsigned t0 = Lanes::TrailingZeros(~Lanes::HighBits(e0)), t1 = Lanes::TrailingZeros(~Lanes::HighBits(e1));
+            const unsigned t2 = Lanes::TrailingZeros(~Lanes::HighBits(e2)), t3 = Lanes::TrailingZeros(~Lanes::HighBits(e3));
+            const unsigned more = t2 == w ? t2 + t3 : t2;
+            const unsigned rest = t1 == w ? t1 + more : t1;
+            return n + (t0 == w ? t0 + rest : t0);
+        }
     }
     for (; limit - n >= w; n += w) {
         const std::uint32_t equal = Lanes::HighBits(Lanes::Equal(Lanes::Load(p + n), value));
@@ -156,7 +165,7 @@ void EncodeBlocks(EncodeCursor& cursor) {
                 // One stretch longer than the block: measure it, up to
                 // kLongStretch, and cut it into runs. A longer one goes on
                 // afresh after a cut.
-                const std::int64_t n = RunLength(p + i, p[i], Smaller(kLongStretch, width - i));
+                const std::int64_t n = RunLength(p + i, p[i], Smaller(kLongStretch, width - i), cursor.next + i);
                 o = PutStretch(o, p[i], n);
                 i += n;
                 continue;

@@ -64,10 +64,11 @@ void PrefetchRow(const std::uint8_t* nextRow, std::int64_t width) {
     for (std::int64_t k = 0; k < width && k < 1024; k += 64) __builtin_prefetch(nextRow + k);
 }
 
-void EncodeRow(const std::uint8_t* pixels, std::int64_t width, kernels::EncodeBlocksFn blocks, ByteSink& out) {
+void EncodeRow(const std::uint8_t* pixels, const std::uint8_t* nextRow, std::int64_t width, kernels::EncodeBlocksFn blocks,
+               ByteSink& out) {
     std::int64_t i = 0;
     if (blocks != nullptr) {
-        kernels::EncodeCursor cursor{pixels, 0, width, nullptr, nullptr};
+        kernels::EncodeCursor cursor{pixels, 0, width, nullptr, nullptr, nextRow != nullptr ? nextRow : pixels};
         for (;;) {
             std::uint8_t* const begin = out.Reserve(ByteSink::kMaxReserve);
             cursor.out = begin;
@@ -97,7 +98,7 @@ bool CheckPixelRange(const ImageView& view, CodePath path) {
 }
 
 void EncodeGrpRow(const std::uint8_t* pixels, std::int64_t width, ByteSink& out, CodePath path) {
-    EncodeRow(pixels, width, BlockKernel(path), out);
+    EncodeRow(pixels, nullptr, width, BlockKernel(path), out);
 }
 
 void EncodeGrpImage(const ImageView& view, ByteSink& out, CodePath path) {
@@ -105,8 +106,9 @@ void EncodeGrpImage(const ImageView& view, ByteSink& out, CodePath path) {
     const std::int64_t rows = PictureRowCount(view);
     const kernels::EncodeBlocksFn blocks = BlockKernel(path);
     for (std::int64_t r = 0; r < rows; ++r) {
-        if (blocks != nullptr && r + 1 < rows) PrefetchRow(PictureRow(view, r + 1), width);
-        EncodeRow(PictureRow(view, r), width, blocks, out);
+        const std::uint8_t* const next = r + 1 < rows ? PictureRow(view, r + 1) : nullptr;
+        if (blocks != nullptr && next != nullptr) PrefetchRow(next, width);
+        EncodeRow(PictureRow(view, r), next, width, blocks, out);
     }
     out.Put(kRowEnd);
 }

@@ -36,6 +36,9 @@ struct EncodeCursor {
     std::int64_t width;
     std::uint8_t* out;
     std::uint8_t* outEnd;
+    // The row encoded after this one, asked for ahead as this one is read (a
+    // hint: never read; this row itself when there is none).
+    const std::uint8_t* next;
 };
 inline constexpr std::size_t kEncodeSpill = 128;
 
