@@ -146,16 +146,24 @@ void DecodeChunks(DecodeCursor& cursor) {
                 const std::uint8_t* const p = data + at;
                 const Lanes::V next = Lanes::Load(p + 1);
                 const Lanes::V isCount = Lanes::GreaterThan(Lanes::Zero(), next);
-                alignas(32) std::uint8_t pixels[w];
+                // Bytes from w on: 0 pixels, for the token after the last
+                // (TrailingZeros(0) is 32), which two tokens a step may take.
+                alignas(32) std::uint8_t pixels[64];
                 Lanes::Store(pixels, Lanes::Or(Lanes::And(isCount, Lanes::And(next, Lanes::Splat(0x7F))),
                                                Lanes::AndNot(isCount, Lanes::Splat(1))));
+                for (int k = w; k < 64; k += w) Lanes::Store(pixels + k, Lanes::Zero());
                 std::uint32_t starts = ~high & Lanes::kAll;
                 do {
-                    const unsigned k = Lanes::TrailingZeros(starts);
+                    const unsigned k0 = Lanes::TrailingZeros(starts);
                     starts &= starts - 1;
-                    const unsigned n = pixels[k];
-                    PutRun(o, p[k], n);
-                    o += n;
+                    const unsigned k1 = Lanes::TrailingZeros(starts);
+                    starts &= starts - 1;
+                    const unsigned n0 = pixels[k0];
+                    PutRun(o, p[k0 & (w - 1)], n0);
+                    o += n0;
+                    const unsigned n1 = pixels[k1];
+                    PutRun(o, p[k1 & (w - 1)], n1);  // 0 pixels past the last token: a store the next one overwrites
+                    o += n1;
                 } while (starts != 0);
                 runs += Lanes::BitCount(high) + afterIsCount;
                 at += w + afterIsCount;
