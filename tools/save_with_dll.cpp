@@ -11,18 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/wine/win_host.h"
+
 int main(int argc, char** argv) {
     if (argc != 3) {
         std::fprintf(stderr, "usage: save_with_dll INPUT.bmp OUTPUT.GRP\n");
         return 2;
     }
-    std::vector<std::uint8_t> bmp;
-    if (std::FILE* f = std::fopen(argv[1], "rb")) {
-        std::uint8_t block[4096];
-        std::size_t n;
-        while ((n = std::fread(block, 1, sizeof block, f)) > 0) bmp.insert(bmp.end(), block, block + n);
-        std::fclose(f);
-    }
+    const std::vector<std::uint8_t> bmp = win_host::ReadBytes(argv[1]);
     if (bmp.size() < 54 || bmp[0] != 'B' || bmp[1] != 'M') {
         std::fprintf(stderr, "save_with_dll: %s is not a BMP file\n", argv[1]);
         return 2;
@@ -34,17 +30,14 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    char path[MAX_PATH];
-    GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string dll(path);
-    dll = dll.substr(0, dll.find_last_of('\\') + 1) + "grp_saver.dll";
+    const std::string dll = win_host::BesideThisProgram("grp_saver.dll");
     HMODULE module = LoadLibraryA(dll.c_str());
     if (module == nullptr) {
         std::fprintf(stderr, "save_with_dll: cannot load %s\n", dll.c_str());
         return 2;
     }
     using EncodeFn = int(__cdecl*)(const char*, const void*);
-    auto encode = reinterpret_cast<EncodeFn>(reinterpret_cast<void*>(GetProcAddress(module, "_DPEncode")));
+    const auto encode = win_host::Find<EncodeFn>(module, "_DPEncode");
     if (encode == nullptr) {
         std::fprintf(stderr, "save_with_dll: no _DPEncode in %s\n", dll.c_str());
         return 2;

@@ -19,12 +19,17 @@
 #include "grp/grp_image.h"
 #include "tests/reference_encoder.h"
 #include "tests/test_image.h"
+#include "tests/wine/win_host.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using grp_test::ReferenceEncode;
 using grp_test::TestImage;
+using win_host::BesideThisProgram;
+using win_host::Cp932;
+using win_host::Find;
+using win_host::ReadBytes;
 
 #pragma pack(push, 1)
 struct PictureInfo {
@@ -48,18 +53,6 @@ const std::string kSamples = GRP_SAMPLES_DIR;  // Z:/... as Wine maps the build 
 const std::string kDir = "spi\\";              // this program's files, in the scratch folder
 
 // ---- The two DLLs, loaded once ----------------------------------------------------------
-
-template <typename Fn>
-Fn Find(HMODULE module, const char* name) {
-    return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
-
-std::string BesideThisProgram(const char* file) {
-    char path[MAX_PATH];
-    GetModuleFileNameA(nullptr, path, MAX_PATH);
-    const std::string self(path);
-    return self.substr(0, self.find_last_of('\\') + 1) + file;
-}
 
 struct Spi {
     HMODULE module = nullptr;
@@ -92,36 +85,9 @@ const Spi& Dll() {
 
 // ---- Texts, converted here by Windows itself --------------------------------------------
 
-std::string Cp932(const char* utf8) {
-    const int wide = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, nullptr, 0);
-    std::wstring w(static_cast<std::size_t>(wide), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8, -1, w.data(), wide);
-    const int bytes = WideCharToMultiByte(932, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string s(static_cast<std::size_t>(bytes), '\0');
-    WideCharToMultiByte(932, 0, w.c_str(), -1, s.data(), bytes, nullptr, nullptr);
-    s.resize(s.size() - 1);
-    return s;
-}
-
 // ---- Files ----------------------------------------------------------------------------------
 
-Bytes ReadBytes(const std::string& name) {
-    Bytes bytes;
-    if (std::FILE* f = std::fopen(name.c_str(), "rb")) {
-        std::uint8_t block[65536];
-        std::size_t n;
-        while ((n = std::fread(block, 1, sizeof block, f)) > 0) bytes.insert(bytes.end(), block, block + n);
-        std::fclose(f);
-    }
-    return bytes;
-}
-
-void WriteBytes(const std::string& name, const Bytes& bytes) {
-    std::FILE* f = std::fopen(name.c_str(), "wb");
-    ASSERT_NE(f, nullptr) << name;
-    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-}
+void WriteBytes(const std::string& name, const Bytes& bytes) { ASSERT_TRUE(win_host::WriteBytes(name, bytes)) << name; }
 
 // ---- Pictures and what the plug-in should give for them -----------------------------------
 
