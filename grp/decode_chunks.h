@@ -36,10 +36,44 @@ inline void PutRun(std::uint8_t* o, std::uint8_t v, unsigned n) {
     }
 }
 
+// Stretches of values and lone pairs, two chunks a step, from `at` on while
+// both chunks are such and fit before `end` and `stop`: each chunk stored
+// with its counts replaced by the bytes before them. A count 0x82 is good
+// right after a value (also the last byte before the stretch); any other
+// high byte ends the stretch. Returns the lone pairs taken.
+inline std::int64_t PutLiteralStretch(const std::uint8_t* data, std::size_t& at, std::size_t end, std::uint8_t*& o,
+                                      std::uint8_t* stop) {
+    constexpr std::size_t step = 2 * Lanes::kWidth;
+    const Lanes::V pairCount = Lanes::Splat(kRunFlag + 2);
+    std::size_t steps = (end - at) / step;
+    const auto room = static_cast<std::size_t>(stop - o) / step;
+    if (room < steps) steps = room;
+    const std::uint8_t* p = data + at;
+    std::uint8_t* q = o;
+    std::int64_t pairs = 0;
+    for (; steps > 0; --steps) {
+        const Lanes::V c0 = Lanes::Load(p), c1 = Lanes::Load(p + Lanes::kWidth);
+        const Lanes::V b0 = Lanes::Load(p - 1), b1 = Lanes::Load(p + Lanes::kWidth - 1);
+        const Lanes::V pair0 = Lanes::Equal(c0, pairCount), pair1 = Lanes::Equal(c1, pairCount);
+        // High bit set: a high byte that is not a pair right after a value.
+        const Lanes::V bad =
+            Lanes::Or(Lanes::AndNot(Lanes::AndNot(b0, pair0), c0), Lanes::AndNot(Lanes::AndNot(b1, pair1), c1));
+        if (Lanes::HighBits(bad) != 0) break;
+        Lanes::Store(q, Lanes::Select(pair0, b0, c0));
+        Lanes::Store(q + Lanes::kWidth, Lanes::Select(pair1, b1, c1));
+        // Every high byte is a pair here.
+        pairs += Lanes::BitCount(Lanes::HighBits(c0)) + Lanes::BitCount(Lanes::HighBits(c1));
+        p += step;
+        q += step;
+    }
+    at = static_cast<std::size_t>(p - data);
+    o = q;
+    return pairs;
+}
+
 // Decodes the current row from cursor.at as far as kernels.h allows, one
-// chunk of Lanes::kWidth bytes at a time. `at` is always where a token starts
-// (a value), so every value byte of a chunk starts a token and the next
-// chunk starts after the last one's count:
+// chunk of Lanes::kWidth bytes at a time. `at` is where a token starts (a
+// value), or the count 0x82 of a pair whose value ended the chunk before:
 // - a chunk of values and lone pairs (count 0x82 right after a value) is 16
 //   (or 32) pixels, the chunk itself with each count replaced by the byte
 //   before it: one check, one store. Noise is made of such chunks.
@@ -67,16 +101,19 @@ void DecodeChunks(DecodeCursor& cursor) {
         const Lanes::V isPair = Lanes::Equal(chunk, pairCount);
         const std::uint32_t high = Lanes::HighBits(chunk);
         const std::uint32_t pairs = Lanes::HighBits(isPair);
-        const std::uint8_t after = data[at + w];
+        // 1 when the byte before the chunk is a count or a row end: then the
+        // chunk's first byte may not be a count.
+        const std::uint32_t carry = data[at - 1] >> 7;
         // Values and lone pairs: every high byte is 0x82 and comes after a
-        // value of this chunk, and the byte after the chunk is a value or the
-        // row end. Noise is made of such chunks.
-        if (((pairs ^ high) | (high & ((high << 1) | 1u))) == 0 && static_cast<std::uint8_t>(after + 1) <= 0x80 &&
-            o + w <= stop) {
+        // value (of this chunk, or the one before it). A pair may straddle
+        // two chunks: its value is taken with the first, its count with the
+        // second. Noise is made of such chunks.
+        if (((pairs ^ high) | (high & ((high << 1) | carry))) == 0 && o + w <= stop) {
             Lanes::Store(o, Lanes::Or(Lanes::And(isPair, Lanes::Load(data + at - 1)), Lanes::AndNot(isPair, chunk)));
             o += w;
             at += w;
             runs += Lanes::BitCount(pairs);
+            runs += PutLiteralStretch(data, at, end, o, stop);
             continue;
         }
         const std::uint32_t ends = Lanes::HighBits(Lanes::Equal(chunk, Lanes::Splat(kRowEnd)));
@@ -87,7 +124,7 @@ void DecodeChunks(DecodeCursor& cursor) {
             if (length == 0) break;
             const std::uint32_t take = (std::uint32_t{1} << length) - 1;
             const std::uint32_t taken = high & take;
-            if ((((pairs & take) ^ taken) | (taken & ((taken << 1) | 1u))) == 0 && o + w <= stop) {
+            if ((((pairs & take) ^ taken) | (taken & ((taken << 1) | carry))) == 0 && o + w <= stop) {
                 Lanes::Store(o, Lanes::Or(Lanes::And(isPair, Lanes::Load(data + at - 1)), Lanes::AndNot(isPair, chunk)));
                 o += length;
                 at += length;
@@ -95,6 +132,7 @@ void DecodeChunks(DecodeCursor& cursor) {
                 break;  // at the row end
             }
         } else {
+            const std::uint8_t after = data[at + w];
             // Values and good counts only, the first byte a value, no count
             // after a count (also not the byte after the chunk, which the last
             // token reads and which is no row end), room for any chunk.

@@ -32,6 +32,8 @@ struct Lanes {
     static V And(V a, V b) { return _mm256_and_si256(a, b); }
     static V Or(V a, V b) { return _mm256_or_si256(a, b); }
     static V AndNot(V a, V b) { return _mm256_andnot_si256(a, b); }  // ~a & b
+    // Bytes of `a` where `mask` is 0xFF, of `b` where it is 0.
+    static V Select(V mask, V a, V b) { return _mm256_blendv_epi8(b, a, mask); }
     static std::uint32_t HighBits(V v) { return static_cast<std::uint32_t>(_mm256_movemask_epi8(v)); }
     // Byte k of the result is byte k - 1 of `v`; byte 0 is the last byte of `before`.
     static V ShiftInOne(V v, V before) {
@@ -67,6 +69,8 @@ struct Lanes {
     static V And(V a, V b) { return _mm_and_si128(a, b); }
     static V Or(V a, V b) { return _mm_or_si128(a, b); }
     static V AndNot(V a, V b) { return _mm_andnot_si128(a, b); }  // ~a & b
+    // Bytes of `a` where `mask` is 0xFF, of `b` where it is 0.
+    static V Select(V mask, V a, V b) { return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b)); }
     static std::uint32_t HighBits(V v) { return static_cast<std::uint32_t>(_mm_movemask_epi8(v)); }
     // Byte k of the result is byte k - 1 of `v`; byte 0 is the last byte of `before`.
     static V ShiftInOne(V v, V before) { return _mm_or_si128(_mm_slli_si128(v, 1), _mm_srli_si128(before, 15)); }
