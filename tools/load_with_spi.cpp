@@ -19,22 +19,14 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using win_host::BesideThisProgram;
 using win_host::Find;
+using win_host::GetPictureFn;
+using win_host::GetPictureInfoFn;
+using win_host::GetPluginInfoFn;
+using win_host::IsSupportedFn;
+using win_host::PictureInfo;
 using win_host::ReadBytes;
 using win_host::Utf8;
 
-#pragma pack(push, 1)
-struct PictureInfo {
-    std::int32_t left, top, width, height;
-    std::uint16_t xDensity, yDensity;
-    std::int16_t colorDepth;
-    HLOCAL hInfo;
-};
-#pragma pack(pop)
-
-using GetPluginInfoFn = int(__stdcall*)(int, char*, int);
-using IsSupportedFn = int(__stdcall*)(const char*, DWORD);
-using GetPictureInfoFn = int(__stdcall*)(const char*, long, unsigned, PictureInfo*);
-using GetPictureFn = int(__stdcall*)(const char*, long, unsigned, HANDLE*, HANDLE*, FARPROC, long);
 
 int __stdcall CountProgress(int, int, long data) {
     ++*reinterpret_cast<int*>(static_cast<std::uintptr_t>(data));

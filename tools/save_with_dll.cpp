@@ -43,17 +43,9 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    const void* infoCell = &bmp[14];  // BITMAPINFOHEADER, colour table after it
-    const void* bitsCell = &bmp[offBits];
-    std::uint8_t request[28] = {};
-    const std::uint32_t cbSize = 28;
-    const auto infoAddress = reinterpret_cast<std::uintptr_t>(&infoCell);
-    const auto bitsAddress = reinterpret_cast<std::uintptr_t>(&bitsCell);
-    std::memcpy(request, &cbSize, 4);
-    std::memcpy(request + 20, &infoAddress, 4);
-    std::memcpy(request + 24, &bitsAddress, 4);
-
-    const int result = encode(argv[2], request);
+    // BITMAPINFOHEADER with the colour table after it, and the pixels.
+    const win_host::SaveRequest request(&bmp[14], &bmp[offBits]);
+    const int result = encode(argv[2], request.record);
     std::printf("_DPEncode(\"%s\") = %d\n", argv[2], result);
     FreeLibrary(module);
     return result == 1 ? 0 : 1;

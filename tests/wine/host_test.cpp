@@ -168,24 +168,12 @@ Plugin& Dll() {
     return plugin;
 }
 
-// The request record as the host lays it: 28 bytes, two double pointers.
-struct HostRequest {
-    std::uint8_t record[28] = {};
-    const void* infoCell = nullptr;
-    const void* bitsCell = nullptr;
-
+// The request record as the host lays it; the host fields the plug-in never
+// reads hold 0xCC.
+struct HostRequest : win_host::SaveRequest {
     HostRequest(const TestImage& image, std::uint32_t cbSize = 28)
         : HostRequest(image.header.bytes, image.bits.data(), cbSize) {}
-    HostRequest(const void* info, const void* bits, std::uint32_t cbSize = 28) {
-        infoCell = info;
-        bitsCell = bits;
-        const auto infoAddress = reinterpret_cast<std::uintptr_t>(&infoCell);
-        const auto bitsAddress = reinterpret_cast<std::uintptr_t>(&bitsCell);
-        std::memcpy(record, &cbSize, 4);
-        std::memset(record + 4, 0xCC, 16);  // host fields the plug-in never reads
-        std::memcpy(record + 20, &infoAddress, 4);
-        std::memcpy(record + 24, &bitsAddress, 4);
-    }
+    HostRequest(const void* info, const void* bits, std::uint32_t cbSize = 28) : SaveRequest(info, bits, cbSize, 0xCC) {}
 };
 
 class DllTest : public ::testing::Test {

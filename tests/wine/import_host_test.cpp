@@ -31,20 +31,11 @@ using win_host::Cp932;
 using win_host::Find;
 using win_host::ReadBytes;
 
-#pragma pack(push, 1)
-struct PictureInfo {
-    std::int32_t left, top, width, height;
-    std::uint16_t xDensity, yDensity;
-    std::int16_t colorDepth;
-    HLOCAL hInfo;
-};
-#pragma pack(pop)
-static_assert(sizeof(PictureInfo) == 26);
-
-using GetPluginInfoFn = int(__stdcall*)(int, char*, int);
-using IsSupportedFn = int(__stdcall*)(const char*, DWORD);
-using GetPictureInfoFn = int(__stdcall*)(const char*, long, unsigned, PictureInfo*);
-using GetPictureFn = int(__stdcall*)(const char*, long, unsigned, HANDLE*, HANDLE*, FARPROC, long);
+using win_host::GetPictureFn;
+using win_host::GetPictureInfoFn;
+using win_host::GetPluginInfoFn;
+using win_host::IsSupportedFn;
+using win_host::PictureInfo;
 using ProgressFn = int(__stdcall*)(int, int, long);
 using EncodeFn = int(__cdecl*)(const char*, const void*);
 
@@ -765,19 +756,11 @@ int SaveWithSaver(const std::string& name, const std::string& palette, std::int3
         const Rgb c = TestColour(k);
         image.SetColour(k, c.red, c.green, c.blue);
     }
-    const void* infoCell = image.header.bytes;
-    const void* bitsCell = image.bits.data();
-    std::uint8_t record[28] = {};
-    const std::uint32_t cbSize = 28;
-    const auto infoAddress = reinterpret_cast<std::uintptr_t>(&infoCell);
-    const auto bitsAddress = reinterpret_cast<std::uintptr_t>(&bitsCell);
-    std::memcpy(record, &cbSize, 4);
-    std::memcpy(record + 20, &infoAddress, 4);
-    std::memcpy(record + 24, &bitsAddress, 4);
+    const win_host::SaveRequest request(image.header.bytes, image.bits.data());
     // No palette file there before: an existing one would bring up a question.
     DeleteFileA(name.c_str());
     DeleteFileA(palette.c_str());
-    return Dll().saverEncode(name.c_str(), record);
+    return Dll().saverEncode(name.c_str(), request.record);
 }
 
 TEST_F(SpiTest, RoundTripThroughTheSaver) {

@@ -1,11 +1,13 @@
 // What our Windows hosts of the real DLLs share: texts converted by Windows
-// itself, the DLLs found beside the program, and whole files read at once.
+// itself, the DLLs found beside the program, the records they are called
+// with, and whole files read and written at once.
 #pragma once
 
 #include <windows.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,44 @@ template <typename Fn>
 Fn Find(HMODULE module, const char* name) {
     return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
 }
+
+// The import plug-in's picture record and entry points.
+#pragma pack(push, 1)
+struct PictureInfo {
+    std::int32_t left, top, width, height;
+    std::uint16_t xDensity, yDensity;
+    std::int16_t colorDepth;
+    HLOCAL hInfo;
+};
+#pragma pack(pop)
+static_assert(sizeof(PictureInfo) == 26);
+
+using GetPluginInfoFn = int(__stdcall*)(int, char*, int);
+using IsSupportedFn = int(__stdcall*)(const char*, DWORD);
+using GetPictureInfoFn = int(__stdcall*)(const char*, long, unsigned, PictureInfo*);
+using GetPictureFn = int(__stdcall*)(const char*, long, unsigned, HANDLE*, HANDLE*, FARPROC, long);
+
+// The saver's request record as the host lays it: 28 bytes, the picture's two
+// cells handed over through double pointers. `hostFields` fills bytes 4 to 19,
+// which the plug-in never reads. Never copied: the record points into it.
+struct SaveRequest {
+    std::uint8_t record[28] = {};
+    const void* infoCell = nullptr;
+    const void* bitsCell = nullptr;
+
+    SaveRequest(const void* info, const void* bits, std::uint32_t cbSize = 28, std::uint8_t hostFields = 0) {
+        infoCell = info;
+        bitsCell = bits;
+        const auto infoAddress = reinterpret_cast<std::uintptr_t>(&infoCell);
+        const auto bitsAddress = reinterpret_cast<std::uintptr_t>(&bitsCell);
+        std::memcpy(record, &cbSize, 4);
+        std::memset(record + 4, hostFields, 16);
+        std::memcpy(record + 20, &infoAddress, 4);
+        std::memcpy(record + 24, &bitsAddress, 4);
+    }
+    SaveRequest(const SaveRequest&) = delete;
+    SaveRequest& operator=(const SaveRequest&) = delete;
+};
 
 // The whole file; empty if it cannot be read.
 inline std::vector<std::uint8_t> ReadBytes(const std::string& name) {
