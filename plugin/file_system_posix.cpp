@@ -8,24 +8,18 @@
 #include <ctime>
 
 #include "plugin/file_system.h"
+#include "plugin/temporary_name.h"
 
 namespace plugin {
 
 namespace {
 
-// Six letters or digits, different for each call and each process.
-std::string Suffix(unsigned attempt) {
+// What differs between calls and processes, for temporary names.
+std::uint64_t Seed() {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    std::uint64_t x = static_cast<std::uint64_t>(now.tv_nsec) ^ static_cast<std::uint64_t>(now.tv_sec) << 30 ^
-                      static_cast<std::uint64_t>(getpid()) << 16 ^ attempt * 0x9E3779B97F4A7C15u;
-    x ^= x >> 33;
-    x *= 0xFF51AFD7ED558CCDu;
-    x ^= x >> 33;
-    static constexpr char kDigits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::string s;
-    for (int i = 0; i < 6; ++i, x /= 36) s += kDigits[x % 36];
-    return s;
+    return static_cast<std::uint64_t>(now.tv_nsec) ^ static_cast<std::uint64_t>(now.tv_sec) << 30 ^
+           static_cast<std::uint64_t>(getpid()) << 16;
 }
 
 }  // namespace
@@ -53,7 +47,7 @@ int CreateTemporaryBeside(const std::string& target, const char* tag, TemporaryF
     temp = {};
     int error = EEXIST;
     for (unsigned attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
-        const std::string path = target + "." + tag + "-" + Suffix(attempt);
+        const std::string path = TemporaryName(target, tag, Seed(), attempt);
         const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0) {
             error = errno;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "plugin/file_system.h"
+#include "plugin/temporary_name.h"
 
 namespace plugin {
 
@@ -56,19 +57,12 @@ bool WithRetries(Try attempt) {
     }
 }
 
-// Six letters or digits, different for each call and each process.
-std::string Suffix(unsigned attempt) {
+// What differs between calls, threads and processes, for temporary names.
+std::uint64_t Seed() {
     LARGE_INTEGER counter{};
     QueryPerformanceCounter(&counter);
-    std::uint64_t x = static_cast<std::uint64_t>(counter.QuadPart) ^ std::uint64_t{GetCurrentProcessId()} << 32 ^
-                      std::uint64_t{GetCurrentThreadId()} << 16 ^ attempt * 0x9E3779B97F4A7C15u;
-    x ^= x >> 33;
-    x *= 0xFF51AFD7ED558CCDu;
-    x ^= x >> 33;
-    static constexpr char kDigits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::string s;
-    for (int i = 0; i < 6; ++i, x /= 36) s += kDigits[x % 36];
-    return s;
+    return static_cast<std::uint64_t>(counter.QuadPart) ^ std::uint64_t{GetCurrentProcessId()} << 32 ^
+           std::uint64_t{GetCurrentThreadId()} << 16;
 }
 
 }  // namespace
@@ -109,7 +103,7 @@ int CreateTemporaryBeside(const std::string& target, const char* tag, TemporaryF
     temp = {};
     int error = EEXIST;
     for (unsigned attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
-        const std::string path = target + "." + tag + "-" + Suffix(attempt);
+        const std::string path = TemporaryName(target, tag, Seed(), attempt);
         const HANDLE handle =
             CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle == INVALID_HANDLE_VALUE) {

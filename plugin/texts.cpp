@@ -2,6 +2,9 @@
 // The tests compare each one with an independent conversion of this text.
 #include "plugin/texts.h"
 
+#include <string>
+#include <string_view>
+
 #include "grp_version.h"  // GRP_VERSION, from the project version
 
 namespace plugin {
@@ -39,8 +42,15 @@ const char kInfoVersion[] = GRP_VERSION;
 const char kInfoDescription[] = "TARNOのGRPファイルでセーブ";
 
 std::string FormatOverwriteQuestion(const char* paletteName) {
-    std::string question = kOverwriteQuestion;
-    return question.replace(question.find("%s"), 2, paletteName);
+    // Built by appending: replace() on a copy of the constant draws a false
+    // -Wrestrict warning from GCC 12's inlined <string>.
+    const std::string_view question = kOverwriteQuestion;
+    const std::string_view name = paletteName;
+    const std::size_t at = question.find("%s");
+    std::string text;
+    text.reserve(question.size() + name.size());
+    text.append(question.substr(0, at)).append(name).append(question.substr(at + 2));
+    return text;
 }
 
 }  // namespace plugin

@@ -27,30 +27,22 @@ bench_native() {
     --benchmark_report_aggregates_only=true "$@"
 }
 
-bench_dll() {
-  echo "== dll: the real DLL under Wine (build/mingw)"
+# A benchmark program of build/mingw under Wine: NAME, then the heading.
+bench_wine() {
+  echo "== $1: $2 (build/mingw)"
   cmake --preset mingw >/dev/null
-  cmake --build --preset mingw --target dll_bench >/dev/null
-  local work=build/mingw/dll_bench
+  cmake --build --preset mingw --target "$1_bench" >/dev/null
+  local work="build/mingw/$1_bench"
   mkdir -p "$work"
-  (cd "$work" && GRP_WINE_PREFIX="$PWD/../wineprefix" ../../../tests/wine/run.sh ../bin/dll_bench.exe)
-}
-
-bench_spi() {
-  echo "== spi: the real import plug-in under Wine (build/mingw)"
-  cmake --preset mingw >/dev/null
-  cmake --build --preset mingw --target spi_bench >/dev/null
-  local work=build/mingw/spi_bench
-  mkdir -p "$work"
-  (cd "$work" && GRP_WINE_PREFIX="$PWD/../wineprefix" ../../../tests/wine/run.sh ../bin/spi_bench.exe)
+  (cd "$work" && GRP_WINE_PREFIX="$PWD/../wineprefix" ../../../tests/wine/run.sh "../bin/$1_bench.exe")
 }
 
 for section in "${sections[@]}"; do
   case "$section" in
     native) bench_native "$@" ;;
     tool) echo "== tool: grp encode against dd"; bash bench/tool_vs_dd.sh ;;
-    dll) bench_dll ;;
-    spi) bench_spi ;;
+    dll) bench_wine dll "the real DLL under Wine" ;;
+    spi) bench_wine spi "the real import plug-in under Wine" ;;
     *) echo "bench.sh: unknown section $section (native, tool, dll, spi)" >&2; exit 2 ;;
   esac
 done

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tests/expected_texts.h"
+#include "tests/picture_files.h"
 #include "tests/reference_encoder.h"
 
 #ifndef GRP_TOOL_PATH
@@ -29,70 +30,14 @@
 
 namespace {
 
+using grp_test::Bytes;
+using grp_test::Colour;
+using grp_test::FiveBit;
+using grp_test::ReadFile;
+using grp_test::ReadPalettePng;
+using grp_test::WriteFile;
+using grp_test::WritePng;
 namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
-
-struct Colour {
-    std::uint8_t r, g, b;
-    bool operator==(const Colour&) const = default;
-};
-
-Bytes ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-void WriteFile(const fs::path& p, const Bytes& b) {
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-
-// A PNG of the given colour type; `samples` holds the rows top first.
-void WritePng(const fs::path& path, int width, int height, int colorType, int bitDepth, const Bytes& samples,
-              const std::vector<Colour>& palette = {}) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    ASSERT_EQ(setjmp(png_jmpbuf(png)), 0);
-    png_init_io(png, f);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), bitDepth, colorType,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    std::vector<png_color> plte;
-    for (const Colour& c : palette) plte.push_back({c.r, c.g, c.b});
-    if (!plte.empty()) png_set_PLTE(png, info, plte.data(), static_cast<int>(plte.size()));
-    png_write_info(png, info);
-    const std::size_t rowBytes = samples.size() / static_cast<std::size_t>(height);
-    for (int y = 0; y < height; ++y) png_write_row(png, &samples[static_cast<std::size_t>(y) * rowBytes]);
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    std::fclose(f);
-}
-
-// Reads a palette PNG back: its indices and palette.
-bool ReadPalettePng(const fs::path& path, int& width, int& height, Bytes& indices, std::vector<Colour>& palette) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        std::fclose(f);
-        return false;
-    }
-    png_init_io(png, f);
-    png_read_info(png, info);
-    width = static_cast<int>(png_get_image_width(png, info));
-    height = static_cast<int>(png_get_image_height(png, info));
-    if (png_get_color_type(png, info) != PNG_COLOR_TYPE_PALETTE || png_get_bit_depth(png, info) != 8) return false;
-    indices.assign(static_cast<std::size_t>(width * height), 0);
-    for (int y = 0; y < height; ++y) png_read_row(png, &indices[static_cast<std::size_t>(y * width)], nullptr);
-    png_colorp plte;
-    int count;
-    png_get_PLTE(png, info, &plte, &count);
-    palette.clear();
-    for (int k = 0; k < count; ++k) palette.push_back({plte[k].red, plte[k].green, plte[k].blue});
-    png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(f);
-    return true;
-}
 
 // An uncompressed 8-bit BMP, bottom-up or top-down.
 Bytes MakeBmp(int width, int height, const Bytes& topFirst, const std::vector<Colour>& palette, bool topDown) {
@@ -117,11 +62,6 @@ Bytes MakeBmp(int width, int height, const Bytes& topFirst, const std::vector<Co
                     static_cast<std::size_t>(width));
     }
     return file;
-}
-
-Colour FiveBit(Colour c) {
-    auto widen = [](std::uint8_t v) { return static_cast<std::uint8_t>((v >> 3) << 3 | (v >> 3) >> 2); };
-    return {widen(c.r), widen(c.g), widen(c.b)};
 }
 
 std::string Utf8Text(const char* name) {

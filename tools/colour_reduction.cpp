@@ -64,6 +64,17 @@ bool WriteRows(liq_result* result, liq_image* image, bool dither, std::uint8_t* 
     return true;
 }
 
+// Reduces `image` (into `result`) and writes its rows as indices to `out`.
+bool QuantizeAndWrite(const Attr& attr, const Image& image, bool dither, std::uint8_t* out, std::size_t outStride,
+                      std::size_t height, Result& result, std::string& error) {
+    const liq_error e = liq_image_quantize(image.image, attr.attr, &result.result);
+    if (e != LIQ_OK) {
+        error = LiqError(e);
+        return false;
+    }
+    return WriteRows(result.result, image.image, dither, out, outStride, height, error);
+}
+
 void CopyPalette(const liq_palette* p, std::vector<Rgba>& palette) {
     palette.clear();
     for (unsigned k = 0; k < p->count; ++k) palette.push_back({p->entries[k].r, p->entries[k].g, p->entries[k].b, p->entries[k].a});
@@ -81,12 +92,7 @@ bool QuantizeRows(const RgbaRows& in, int maxColours, bool dither, std::uint8_t*
         return false;
     }
     Result result;
-    const liq_error e = liq_image_quantize(image.image, attr.attr, &result.result);
-    if (e != LIQ_OK) {
-        error = LiqError(e);
-        return false;
-    }
-    if (!WriteRows(result.result, image.image, dither, out, outStride, in.rows.size(), error)) return false;
+    if (!QuantizeAndWrite(attr, image, dither, out, outStride, in.rows.size(), result, error)) return false;
     CopyPalette(liq_get_palette(result.result), palette);
     return true;
 }
@@ -118,12 +124,7 @@ bool RemapRows(const RgbaRows& in, const std::vector<Rgba>& palette, bool dither
     }
     for (const Rgba& c : distinct) liq_image_add_fixed_color(image.image, liq_color{c.r, c.g, c.b, 255});
     Result result;
-    const liq_error e = liq_image_quantize(image.image, attr.attr, &result.result);
-    if (e != LIQ_OK) {
-        error = LiqError(e);
-        return false;
-    }
-    if (!WriteRows(result.result, image.image, dither, out, outStride, in.rows.size(), error)) return false;
+    if (!QuantizeAndWrite(attr, image, dither, out, outStride, in.rows.size(), result, error)) return false;
     // Each entry of the result to the nearest entry of `palette` (the same
     // colour; posterising leaves colours from a palette file unchanged).
     const liq_palette* p = liq_get_palette(result.result);

@@ -12,46 +12,21 @@
 #include <string>
 #include <vector>
 
+#include "tests/wine/win_host.h"
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using win_host::BesideThisProgram;
+using win_host::Find;
+using win_host::GetPictureFn;
+using win_host::GetPictureInfoFn;
+using win_host::GetPluginInfoFn;
+using win_host::IsSupportedFn;
+using win_host::PictureInfo;
+using win_host::ReadBytes;
+using win_host::Utf8;
 
-#pragma pack(push, 1)
-struct PictureInfo {
-    std::int32_t left, top, width, height;
-    std::uint16_t xDensity, yDensity;
-    std::int16_t colorDepth;
-    HLOCAL hInfo;
-};
-#pragma pack(pop)
-
-using GetPluginInfoFn = int(__stdcall*)(int, char*, int);
-using IsSupportedFn = int(__stdcall*)(const char*, DWORD);
-using GetPictureInfoFn = int(__stdcall*)(const char*, long, unsigned, PictureInfo*);
-using GetPictureFn = int(__stdcall*)(const char*, long, unsigned, HANDLE*, HANDLE*, FARPROC, long);
-
-Bytes ReadBytes(const char* name) {
-    Bytes bytes;
-    if (std::FILE* f = std::fopen(name, "rb")) {
-        std::uint8_t block[65536];
-        std::size_t n;
-        while ((n = std::fread(block, 1, sizeof block, f)) > 0) bytes.insert(bytes.end(), block, block + n);
-        std::fclose(f);
-    }
-    return bytes;
-}
-
-// A Shift_JIS text as UTF-8, for the terminal.
-std::string Utf8(const char* cp932) {
-    const int wide = MultiByteToWideChar(932, 0, cp932, -1, nullptr, 0);
-    std::wstring w(static_cast<std::size_t>(wide), L'\0');
-    MultiByteToWideChar(932, 0, cp932, -1, w.data(), wide);
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string s(static_cast<std::size_t>(bytes), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, s.data(), bytes, nullptr, nullptr);
-    s.resize(s.size() - 1);
-    return s;
-}
 
 int __stdcall CountProgress(int, int, long data) {
     ++*reinterpret_cast<int*>(static_cast<std::uintptr_t>(data));
@@ -61,11 +36,6 @@ int __stdcall CountProgress(int, int, long data) {
 std::uint8_t Widen(std::uint8_t channel) {
     const unsigned v = channel >> 3u;
     return static_cast<std::uint8_t>(v << 3 | v >> 2);
-}
-
-template <typename Fn>
-Fn Find(HMODULE module, const char* name) {
-    return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
 }
 
 }  // namespace
@@ -82,10 +52,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    char path[MAX_PATH];
-    GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string spi(path);
-    spi = spi.substr(0, spi.find_last_of('\\') + 1) + "ifgrp.spi";
+    const std::string spi = BesideThisProgram("ifgrp.spi");
     HMODULE module = LoadLibraryA(spi.c_str());
     if (module == nullptr) {
         std::fprintf(stderr, "load_with_spi: cannot load %s\n", spi.c_str());

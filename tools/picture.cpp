@@ -11,11 +11,16 @@ std::unique_ptr<std::uint8_t[]> AllocatePixels(std::size_t bytes) {
 }
 
 std::string FormatCount(std::uint64_t n) {
-    std::string digits = std::to_string(n);
-    for (std::ptrdiff_t at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3) {
-        digits.insert(static_cast<std::size_t>(at), ",");
+    // Built front to back: inserting into the digits draws a false -Wrestrict
+    // warning from GCC 12's inlined <string>.
+    const std::string digits = std::to_string(n);
+    std::string grouped;
+    grouped.reserve(digits.size() + digits.size() / 3);
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i != 0 && (digits.size() - i) % 3 == 0) grouped += ',';
+        grouped += digits[i];
     }
-    return digits;
+    return grouped;
 }
 
 bool WithinLimits(std::uint64_t width, std::uint64_t height, const ReadLimits& limits, const std::string& kind,

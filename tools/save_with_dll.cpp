@@ -11,18 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/wine/win_host.h"
+
 int main(int argc, char** argv) {
     if (argc != 3) {
         std::fprintf(stderr, "usage: save_with_dll INPUT.bmp OUTPUT.GRP\n");
         return 2;
     }
-    std::vector<std::uint8_t> bmp;
-    if (std::FILE* f = std::fopen(argv[1], "rb")) {
-        std::uint8_t block[4096];
-        std::size_t n;
-        while ((n = std::fread(block, 1, sizeof block, f)) > 0) bmp.insert(bmp.end(), block, block + n);
-        std::fclose(f);
-    }
+    const std::vector<std::uint8_t> bmp = win_host::ReadBytes(argv[1]);
     if (bmp.size() < 54 || bmp[0] != 'B' || bmp[1] != 'M') {
         std::fprintf(stderr, "save_with_dll: %s is not a BMP file\n", argv[1]);
         return 2;
@@ -34,33 +30,22 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    char path[MAX_PATH];
-    GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string dll(path);
-    dll = dll.substr(0, dll.find_last_of('\\') + 1) + "grp_saver.dll";
+    const std::string dll = win_host::BesideThisProgram("grp_saver.dll");
     HMODULE module = LoadLibraryA(dll.c_str());
     if (module == nullptr) {
         std::fprintf(stderr, "save_with_dll: cannot load %s\n", dll.c_str());
         return 2;
     }
     using EncodeFn = int(__cdecl*)(const char*, const void*);
-    auto encode = reinterpret_cast<EncodeFn>(reinterpret_cast<void*>(GetProcAddress(module, "_DPEncode")));
+    const auto encode = win_host::Find<EncodeFn>(module, "_DPEncode");
     if (encode == nullptr) {
         std::fprintf(stderr, "save_with_dll: no _DPEncode in %s\n", dll.c_str());
         return 2;
     }
 
-    const void* infoCell = &bmp[14];  // BITMAPINFOHEADER, colour table after it
-    const void* bitsCell = &bmp[offBits];
-    std::uint8_t request[28] = {};
-    const std::uint32_t cbSize = 28;
-    const auto infoAddress = reinterpret_cast<std::uintptr_t>(&infoCell);
-    const auto bitsAddress = reinterpret_cast<std::uintptr_t>(&bitsCell);
-    std::memcpy(request, &cbSize, 4);
-    std::memcpy(request + 20, &infoAddress, 4);
-    std::memcpy(request + 24, &bitsAddress, 4);
-
-    const int result = encode(argv[2], request);
+    // BITMAPINFOHEADER with the colour table after it, and the pixels.
+    const win_host::SaveRequest request(&bmp[14], &bmp[offBits]);
+    const int result = encode(argv[2], request.record);
     std::printf("_DPEncode(\"%s\") = %d\n", argv[2], result);
     FreeLibrary(module);
     return result == 1 ? 0 : 1;

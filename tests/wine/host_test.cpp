@@ -20,11 +20,16 @@
 #include "tests/expected_texts.h"
 #include "tests/reference_encoder.h"
 #include "tests/test_image.h"
+#include "tests/wine/win_host.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using grp_test::TestImage;
+using win_host::BesideThisProgram;
+using win_host::Cp932;
+using win_host::Find;
+using win_host::ReadBytes;
 using EncodeFn = int(__cdecl*)(const char*, const void*);
 using GetInfoFn = int(__cdecl*)(void*);
 
@@ -80,17 +85,6 @@ bool PatchMessageBox(HMODULE module) {
 
 // ---- Texts, converted here by Windows itself ------------------------------------
 
-std::string Cp932(const char* utf8) {
-    const int wide = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, nullptr, 0);
-    std::wstring w(static_cast<std::size_t>(wide), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8, -1, w.data(), wide);
-    const int bytes = WideCharToMultiByte(932, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string s(static_cast<std::size_t>(bytes), '\0');
-    WideCharToMultiByte(932, 0, w.c_str(), -1, s.data(), bytes, nullptr, nullptr);
-    s.resize(s.size() - 1);
-    return s;
-}
-
 std::string Expected(const char* name) {
     for (const auto& t : grp_test::kExpectedTexts) {
         if (std::strcmp(t.name, name) == 0) return Cp932(t.utf8);
@@ -114,22 +108,7 @@ bool Exists(const std::string& name) {
     return f != nullptr;
 }
 
-Bytes ReadFile(const std::string& name) {
-    Bytes bytes;
-    if (std::FILE* f = std::fopen(name.c_str(), "rb")) {
-        int c;
-        while ((c = std::fgetc(f)) != EOF) bytes.push_back(static_cast<std::uint8_t>(c));
-        std::fclose(f);
-    }
-    return bytes;
-}
-
-void WriteFile(const std::string& name, const Bytes& bytes) {
-    std::FILE* f = std::fopen(name.c_str(), "wb");
-    ASSERT_NE(f, nullptr) << name;
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-}
+void WriteBytes(const std::string& name, const Bytes& bytes) { ASSERT_TRUE(win_host::WriteBytes(name, bytes)) << name; }
 
 // Names in `folder`, without "." and "..".
 std::set<std::string> Listing(const std::string& folder) {
@@ -178,14 +157,10 @@ struct Plugin {
 Plugin& Dll() {
     static Plugin plugin = [] {
         Plugin p;
-        char path[MAX_PATH];
-        GetModuleFileNameA(nullptr, path, MAX_PATH);
-        std::string dllPath(path);
-        dllPath = dllPath.substr(0, dllPath.find_last_of('\\') + 1) + "grp_saver.dll";
-        p.module = LoadLibraryA(dllPath.c_str());
+        p.module = LoadLibraryA(BesideThisProgram("grp_saver.dll").c_str());
         if (p.module != nullptr) {
-            p.encode = reinterpret_cast<EncodeFn>(reinterpret_cast<void*>(GetProcAddress(p.module, "_DPEncode")));
-            p.getInfo = reinterpret_cast<GetInfoFn>(reinterpret_cast<void*>(GetProcAddress(p.module, "_DPGetInfo")));
+            p.encode = Find<EncodeFn>(p.module, "_DPEncode");
+            p.getInfo = Find<GetInfoFn>(p.module, "_DPGetInfo");
             p.patched = PatchMessageBox(p.module);
         }
         return p;
@@ -193,24 +168,12 @@ Plugin& Dll() {
     return plugin;
 }
 
-// The request record as the host lays it: 28 bytes, two double pointers.
-struct HostRequest {
-    std::uint8_t record[28] = {};
-    const void* infoCell = nullptr;
-    const void* bitsCell = nullptr;
-
+// The request record as the host lays it; the host fields the plug-in never
+// reads hold 0xCC.
+struct HostRequest : win_host::SaveRequest {
     HostRequest(const TestImage& image, std::uint32_t cbSize = 28)
         : HostRequest(image.header.bytes, image.bits.data(), cbSize) {}
-    HostRequest(const void* info, const void* bits, std::uint32_t cbSize = 28) {
-        infoCell = info;
-        bitsCell = bits;
-        const auto infoAddress = reinterpret_cast<std::uintptr_t>(&infoCell);
-        const auto bitsAddress = reinterpret_cast<std::uintptr_t>(&bitsCell);
-        std::memcpy(record, &cbSize, 4);
-        std::memset(record + 4, 0xCC, 16);  // host fields the plug-in never reads
-        std::memcpy(record + 20, &infoAddress, 4);
-        std::memcpy(record + 24, &bitsAddress, 4);
-    }
+    HostRequest(const void* info, const void* bits, std::uint32_t cbSize = 28) : SaveRequest(info, bits, cbSize, 0xCC) {}
 };
 
 class DllTest : public ::testing::Test {
@@ -258,11 +221,11 @@ protected:
 const Bytes kWorkedExample = {0x01, 0x83, 0x02, 0x03, 0xFF, 0x00, 0x85, 0xFF, 0xFF};
 
 TEST_F(DllTest, SavesBothFilesByteForByte) {
-    WriteFile("title.GRP", Bytes(50, 0x11));  // replaced without a question
+    WriteBytes("title.GRP", Bytes(50, 0x11));  // replaced without a question
     EXPECT_EQ(Save("title.GRP"), 1);
     EXPECT_TRUE(g_boxes.empty());
-    EXPECT_EQ(ReadFile("title.GRP"), kWorkedExample);
-    EXPECT_EQ(ReadFile("title.pal"), ExpectedPalette());
+    EXPECT_EQ(ReadBytes("title.GRP"), kWorkedExample);
+    EXPECT_EQ(ReadBytes("title.pal"), ExpectedPalette());
 
     // A bigger picture, against the reference encoder; and a top-down one.
     Bytes pixels(301 * 40);
@@ -270,7 +233,7 @@ TEST_F(DllTest, SavesBothFilesByteForByte) {
     for (bool topDown : {false, true}) {
         image_ = TestImage::Make(301, 40, pixels, 0xFF, topDown);
         EXPECT_EQ(Save(topDown ? "down.grp" : "up.grp"), 1);
-        EXPECT_EQ(ReadFile(topDown ? "down.grp" : "up.grp"), grp_test::ReferenceEncode(pixels, 301, 40));
+        EXPECT_EQ(ReadBytes(topDown ? "down.grp" : "up.grp"), grp_test::ReferenceEncode(pixels, 301, 40));
     }
     // Stretches of 1 to 130 pixels: every path of the block encoder in the 32-bit build.
     std::uint32_t seed = 99;
@@ -284,12 +247,12 @@ TEST_F(DllTest, SavesBothFilesByteForByte) {
     pixels.resize(1001u * 30u);
     image_ = TestImage::Make(1001, 30, pixels);
     EXPECT_EQ(Save("mixed.grp"), 1);
-    EXPECT_EQ(ReadFile("mixed.grp"), grp_test::ReferenceEncode(pixels, 1001, 30));
+    EXPECT_EQ(ReadBytes("mixed.grp"), grp_test::ReferenceEncode(pixels, 1001, 30));
 
     image_ = TestImage::Make(3, 0, {});
     EXPECT_EQ(Save("empty.grp"), 1);
-    EXPECT_EQ(ReadFile("empty.grp"), Bytes{0xFF});
-    EXPECT_EQ(ReadFile("empty.pal").size(), 256u);
+    EXPECT_EQ(ReadBytes("empty.grp"), Bytes{0xFF});
+    EXPECT_EQ(ReadBytes("empty.pal").size(), 256u);
 }
 
 TEST_F(DllTest, WrongRecordSize) {
@@ -318,7 +281,7 @@ TEST_F(DllTest, PixelAbove127InAnyRow) {
 }
 
 TEST_F(DllTest, OverwriteQuestionAndBothAnswers) {
-    WriteFile("ask.pal", {9, 9, 9});
+    WriteBytes("ask.pal", {9, 9, 9});
     g_answer = IDNO;
     EXPECT_EQ(Save("ask.grp"), 0);
     ASSERT_EQ(g_boxes.size(), 1u);
@@ -326,20 +289,20 @@ TEST_F(DllTest, OverwriteQuestionAndBothAnswers) {
     EXPECT_EQ(g_boxes[0].caption, Expected("title"));
     EXPECT_EQ(g_boxes[0].type, static_cast<UINT>(MB_YESNO | MB_ICONQUESTION));
     EXPECT_TRUE(g_boxes[0].ownerNull);
-    EXPECT_EQ(ReadFile("ask.pal"), (Bytes{9, 9, 9}));
+    EXPECT_EQ(ReadBytes("ask.pal"), (Bytes{9, 9, 9}));
     EXPECT_FALSE(Exists("ask.grp"));
 
     g_boxes.clear();
     g_answer = IDCANCEL;  // anything but Yes is No
     EXPECT_EQ(Save("ask.grp"), 0);
-    EXPECT_EQ(ReadFile("ask.pal"), (Bytes{9, 9, 9}));
+    EXPECT_EQ(ReadBytes("ask.pal"), (Bytes{9, 9, 9}));
 
     g_boxes.clear();
     g_answer = IDYES;
     EXPECT_EQ(Save("ask.grp"), 1);
     EXPECT_EQ(g_boxes.size(), 1u);
-    EXPECT_EQ(ReadFile("ask.pal"), ExpectedPalette());
-    EXPECT_EQ(ReadFile("ask.grp"), kWorkedExample);
+    EXPECT_EQ(ReadBytes("ask.pal"), ExpectedPalette());
+    EXPECT_EQ(ReadBytes("ask.grp"), kWorkedExample);
 }
 
 TEST_F(DllTest, FilesThatCannotBeCreated) {
@@ -449,8 +412,8 @@ TEST_F(DllTest, EveryFailureLeavesTheOldPairAndNoTemporary) {
             continue;
         }
         FreshFolder(f);
-        WriteFile(f + "\\pic.grp", oldImage);
-        WriteFile(f + "\\pic.pal", oldPalette);
+        WriteBytes(f + "\\pic.grp", oldImage);
+        WriteBytes(f + "\\pic.pal", oldPalette);
         c.arrange(f);
         image_ = TestImage::Make(300, 300, big);
         g_boxes.clear();
@@ -465,8 +428,8 @@ TEST_F(DllTest, EveryFailureLeavesTheOldPairAndNoTemporary) {
         held = INVALID_HANDLE_VALUE;
         SetFileAttributesA((f + "\\pic.grp").c_str(), FILE_ATTRIBUTE_NORMAL);
         SetFileAttributesA((f + "\\pic.pal").c_str(), FILE_ATTRIBUTE_NORMAL);
-        EXPECT_EQ(ReadFile(f + "\\pic.grp"), oldImage);
-        EXPECT_EQ(ReadFile(f + "\\pic.pal"), oldPalette);
+        EXPECT_EQ(ReadBytes(f + "\\pic.grp"), oldImage);
+        EXPECT_EQ(ReadBytes(f + "\\pic.pal"), oldPalette);
         std::set<std::string> left = Listing(f);
         left.erase("filler");
         EXPECT_EQ(left, (std::set<std::string>{"pic.grp", "pic.pal"}));
@@ -483,8 +446,8 @@ TEST_F(DllTest, FileSizeLimitLeavesTheOldPair) {
     ASSERT_GT(bytes, 256) << "the palette must fit";
     const Bytes oldImage(100, 0x11), oldPalette(256, 0x22);
     FreshFolder("limit");
-    WriteFile("limit\\pic.grp", oldImage);
-    WriteFile("limit\\pic.pal", oldPalette);
+    WriteBytes("limit\\pic.grp", oldImage);
+    WriteBytes("limit\\pic.pal", oldPalette);
     Bytes pixels(400 * 400);
     for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 7 % 128);
     image_ = TestImage::Make(400, 400, pixels);
@@ -493,8 +456,8 @@ TEST_F(DllTest, FileSizeLimitLeavesTheOldPair) {
     EXPECT_EQ(Save("limit\\pic.grp"), 0);
     ASSERT_EQ(g_boxes.size(), 2u);
     EXPECT_EQ(g_boxes[1].text, Expected("image"));
-    EXPECT_EQ(ReadFile("limit\\pic.grp"), oldImage);
-    EXPECT_EQ(ReadFile("limit\\pic.pal"), oldPalette);
+    EXPECT_EQ(ReadBytes("limit\\pic.grp"), oldImage);
+    EXPECT_EQ(ReadBytes("limit\\pic.pal"), oldPalette);
     EXPECT_EQ(Listing("limit"), (std::set<std::string>{"pic.grp", "pic.pal"}));
 }
 
@@ -557,8 +520,8 @@ TEST_F(DllTest, NeverReadsOutsideAConsistentRecord) {
                 HostRequest request(info.data(), bits.data());
                 ASSERT_EQ(Dll().encode("guard.grp", request.record), 1);
                 EXPECT_TRUE(g_boxes.empty());
-                EXPECT_EQ(ReadFile("guard.grp"), grp_test::ReferenceEncode(pixels, width, height));
-                EXPECT_EQ(ReadFile("guard.pal"), expectedPalette);
+                EXPECT_EQ(ReadBytes("guard.grp"), grp_test::ReferenceEncode(pixels, width, height));
+                EXPECT_EQ(ReadBytes("guard.pal"), expectedPalette);
 
                 // The very last byte handed over, out of range: found, and nothing more read.
                 bits.data()[stride * height - 1] = 0x80;
@@ -584,8 +547,8 @@ TEST_F(DllTest, OnlyEightBitUncompressedPicturesAreRead) {
         HostRequest request(info.data(), image_.bits.data());
         EXPECT_EQ(Dll().encode("v5.grp", request.record), 1);
         EXPECT_TRUE(g_boxes.empty());
-        EXPECT_EQ(ReadFile("v5.grp"), kWorkedExample);
-        EXPECT_EQ(ReadFile("v5.pal"), ExpectedPalette());
+        EXPECT_EQ(ReadBytes("v5.grp"), kWorkedExample);
+        EXPECT_EQ(ReadBytes("v5.pal"), ExpectedPalette());
     }
     // Other pictures of 5 x 2 pixels, each with exactly the bytes its kind needs.
     struct Case {
@@ -625,20 +588,20 @@ TEST_F(DllTest, OnlyEightBitUncompressedPicturesAreRead) {
 
 TEST_F(DllTest, NamesAsWindowsStoresThem) {
     // Windows drops trailing dots and spaces: these name another picture's palette.
-    WriteFile("x.pal", {1, 2, 3});
+    WriteBytes("x.pal", {1, 2, 3});
     for (const char* name : {"x.pal ", "x.pal."}) {
         SCOPED_TRACE(name);
         g_boxes.clear();
         g_answer = IDYES;
         EXPECT_EQ(Save(name), 0);
         ExpectOneMessage("palette");
-        EXPECT_EQ(ReadFile("x.pal"), (Bytes{1, 2, 3}));
+        EXPECT_EQ(ReadBytes("x.pal"), (Bytes{1, 2, 3}));
     }
     g_boxes.clear();
     EXPECT_EQ(Save("named.grp."), 1);
     EXPECT_TRUE(g_boxes.empty());
-    EXPECT_EQ(ReadFile("named.grp"), kWorkedExample);
-    EXPECT_EQ(ReadFile("named.pal"), ExpectedPalette());
+    EXPECT_EQ(ReadBytes("named.grp"), kWorkedExample);
+    EXPECT_EQ(ReadBytes("named.pal"), ExpectedPalette());
     EXPECT_FALSE(Exists("named.grp.pal"));
 }
 
@@ -679,7 +642,7 @@ TEST_F(DllTest, TwoSavesAtOnceNeverMixAFile) {
             if (box.text != Question("same.pal")) ADD_FAILURE() << "box: " << (box.text == Expected("palette") ? "palette" : box.text == Expected("image") ? "image" : "other");
         }
         g_boxes.clear();
-        const Bytes saved = ReadFile("same.grp");
+        const Bytes saved = ReadBytes("same.grp");
         EXPECT_TRUE(saved == fileA || saved == fileB) << "a GRP made of both saves";
         for (const std::string& name : Listing(".")) {
             if (name.rfind("same.", 0) == 0) {
@@ -698,8 +661,8 @@ TEST_F(DllTest, JapaneseFolderAndFileNames) {
     const std::string palette = folder + "\\" + Cp932("ソース.pal");
     EXPECT_EQ(Save(image), 1);
     EXPECT_TRUE(g_boxes.empty());
-    EXPECT_EQ(ReadFile(image), kWorkedExample);
-    EXPECT_EQ(ReadFile(palette), ExpectedPalette());
+    EXPECT_EQ(ReadBytes(image), kWorkedExample);
+    EXPECT_EQ(ReadBytes(palette), ExpectedPalette());
 
     g_answer = IDNO;
     EXPECT_EQ(Save(image), 0);

@@ -19,27 +19,23 @@
 #include "grp/grp_image.h"
 #include "tests/reference_encoder.h"
 #include "tests/test_image.h"
+#include "tests/wine/win_host.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using grp_test::ReferenceEncode;
 using grp_test::TestImage;
+using win_host::BesideThisProgram;
+using win_host::Cp932;
+using win_host::Find;
+using win_host::ReadBytes;
 
-#pragma pack(push, 1)
-struct PictureInfo {
-    std::int32_t left, top, width, height;
-    std::uint16_t xDensity, yDensity;
-    std::int16_t colorDepth;
-    HLOCAL hInfo;
-};
-#pragma pack(pop)
-static_assert(sizeof(PictureInfo) == 26);
-
-using GetPluginInfoFn = int(__stdcall*)(int, char*, int);
-using IsSupportedFn = int(__stdcall*)(const char*, DWORD);
-using GetPictureInfoFn = int(__stdcall*)(const char*, long, unsigned, PictureInfo*);
-using GetPictureFn = int(__stdcall*)(const char*, long, unsigned, HANDLE*, HANDLE*, FARPROC, long);
+using win_host::GetPictureFn;
+using win_host::GetPictureInfoFn;
+using win_host::GetPluginInfoFn;
+using win_host::IsSupportedFn;
+using win_host::PictureInfo;
 using ProgressFn = int(__stdcall*)(int, int, long);
 using EncodeFn = int(__cdecl*)(const char*, const void*);
 
@@ -48,18 +44,6 @@ const std::string kSamples = GRP_SAMPLES_DIR;  // Z:/... as Wine maps the build 
 const std::string kDir = "spi\\";              // this program's files, in the scratch folder
 
 // ---- The two DLLs, loaded once ----------------------------------------------------------
-
-template <typename Fn>
-Fn Find(HMODULE module, const char* name) {
-    return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
-
-std::string BesideThisProgram(const char* file) {
-    char path[MAX_PATH];
-    GetModuleFileNameA(nullptr, path, MAX_PATH);
-    const std::string self(path);
-    return self.substr(0, self.find_last_of('\\') + 1) + file;
-}
 
 struct Spi {
     HMODULE module = nullptr;
@@ -92,36 +76,9 @@ const Spi& Dll() {
 
 // ---- Texts, converted here by Windows itself --------------------------------------------
 
-std::string Cp932(const char* utf8) {
-    const int wide = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, nullptr, 0);
-    std::wstring w(static_cast<std::size_t>(wide), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8, -1, w.data(), wide);
-    const int bytes = WideCharToMultiByte(932, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string s(static_cast<std::size_t>(bytes), '\0');
-    WideCharToMultiByte(932, 0, w.c_str(), -1, s.data(), bytes, nullptr, nullptr);
-    s.resize(s.size() - 1);
-    return s;
-}
-
 // ---- Files ----------------------------------------------------------------------------------
 
-Bytes ReadBytes(const std::string& name) {
-    Bytes bytes;
-    if (std::FILE* f = std::fopen(name.c_str(), "rb")) {
-        std::uint8_t block[65536];
-        std::size_t n;
-        while ((n = std::fread(block, 1, sizeof block, f)) > 0) bytes.insert(bytes.end(), block, block + n);
-        std::fclose(f);
-    }
-    return bytes;
-}
-
-void WriteBytes(const std::string& name, const Bytes& bytes) {
-    std::FILE* f = std::fopen(name.c_str(), "wb");
-    ASSERT_NE(f, nullptr) << name;
-    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-}
+void WriteBytes(const std::string& name, const Bytes& bytes) { ASSERT_TRUE(win_host::WriteBytes(name, bytes)) << name; }
 
 // ---- Pictures and what the plug-in should give for them -----------------------------------
 
@@ -799,19 +756,11 @@ int SaveWithSaver(const std::string& name, const std::string& palette, std::int3
         const Rgb c = TestColour(k);
         image.SetColour(k, c.red, c.green, c.blue);
     }
-    const void* infoCell = image.header.bytes;
-    const void* bitsCell = image.bits.data();
-    std::uint8_t record[28] = {};
-    const std::uint32_t cbSize = 28;
-    const auto infoAddress = reinterpret_cast<std::uintptr_t>(&infoCell);
-    const auto bitsAddress = reinterpret_cast<std::uintptr_t>(&bitsCell);
-    std::memcpy(record, &cbSize, 4);
-    std::memcpy(record + 20, &infoAddress, 4);
-    std::memcpy(record + 24, &bitsAddress, 4);
+    const win_host::SaveRequest request(image.header.bytes, image.bits.data());
     // No palette file there before: an existing one would bring up a question.
     DeleteFileA(name.c_str());
     DeleteFileA(palette.c_str());
-    return Dll().saverEncode(name.c_str(), record);
+    return Dll().saverEncode(name.c_str(), request.record);
 }
 
 TEST_F(SpiTest, RoundTripThroughTheSaver) {
