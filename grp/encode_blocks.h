@@ -131,7 +131,7 @@ inline std::uint8_t* PutTokens(std::uint8_t* o, const std::uint8_t* q, BlockMask
     return o;
 }
 
-#if defined(__AVX2__) && defined(__x86_64__)
+#if defined(__AVX2__)
 // Shuffles that pack the bytes of an 8-byte group whose keep mask is the
 // index: the kept bytes' positions in order, then 0x80 (a zero byte).
 struct PackTable {
@@ -157,41 +157,36 @@ constexpr PackTable kPackTable;
 // and nothing inside a run; those bytes are packed left 8 at a time by a
 // shuffle from a table. Writes at most 8 bytes past what it returns.
 inline std::uint8_t* PackTokens(const Block& b, std::uint8_t* o, BlockMask starts, unsigned limit) {
-    static_assert(kVectors == 2);
-    const __m256i index0 = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
-                                            21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
-    const __m256i index1 = _mm256_add_epi8(index0, _mm256_set1_epi8(32));
     const __m256i last15 = _mm256_set1_epi8(15);
-    // Byte k: 0xFF where pixel k continues the run of pixel k - 1.
-    const __m256i inRun0 = Lanes::ShiftInOne(b.equal[0], Lanes::Zero());
-    const __m256i inRun1 = Lanes::ShiftInOne(b.equal[1], b.equal[0]);
-    // The last start at or before each pixel: a running maximum of the
-    // starts' positions, within each 16-byte lane, then across lanes.
-    __m256i s0 = _mm256_andnot_si256(inRun0, index0), s1 = _mm256_andnot_si256(inRun1, index1);
-    s0 = _mm256_max_epu8(s0, _mm256_slli_si256(s0, 1));
-    s1 = _mm256_max_epu8(s1, _mm256_slli_si256(s1, 1));
-    s0 = _mm256_max_epu8(s0, _mm256_slli_si256(s0, 2));
-    s1 = _mm256_max_epu8(s1, _mm256_slli_si256(s1, 2));
-    s0 = _mm256_max_epu8(s0, _mm256_slli_si256(s0, 4));
-    s1 = _mm256_max_epu8(s1, _mm256_slli_si256(s1, 4));
-    s0 = _mm256_max_epu8(s0, _mm256_slli_si256(s0, 8));
-    s1 = _mm256_max_epu8(s1, _mm256_slli_si256(s1, 8));
-    s0 = _mm256_max_epu8(s0, _mm256_shuffle_epi8(_mm256_permute2x128_si256(s0, s0, 0x08), last15));
-    s1 = _mm256_max_epu8(s1, _mm256_shuffle_epi8(_mm256_permute2x128_si256(s1, s1, 0x08), last15));
-    s1 = _mm256_max_epu8(s1, _mm256_shuffle_epi8(_mm256_permute2x128_si256(s0, s0, 0x11), last15));
     const __m256i countBase = _mm256_set1_epi8(static_cast<char>(kRunFlag + 1));
-    const __m256i count0 = _mm256_add_epi8(_mm256_sub_epi8(index0, s0), countBase);
-    const __m256i count1 = _mm256_add_epi8(_mm256_sub_epi8(index1, s1), countBase);
-    alignas(32) std::uint8_t bytes[64];
-    Lanes::Store(bytes, _mm256_blendv_epi8(b.pixels[0], count0, inRun0));
-    Lanes::Store(bytes + 32, _mm256_blendv_epi8(b.pixels[1], count1, inRun1));
+    __m256i index = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22,
+                                     23, 24, 25, 26, 27, 28, 29, 30, 31);
+    __m256i before = Lanes::Zero();  // the last start in the vectors before
+    alignas(32) std::uint8_t bytes[kBlock];
+    for (int c = 0; c < kVectors; ++c) {
+        // Byte k: 0xFF where pixel k continues the run of pixel k - 1.
+        const __m256i inRun = Lanes::ShiftInOne(b.equal[c], c > 0 ? b.equal[c - 1] : Lanes::Zero());
+        // The last start at or before each pixel: a running maximum of the
+        // starts' positions, within each 16-byte lane, then across lanes.
+        __m256i s = _mm256_andnot_si256(inRun, index);
+        s = _mm256_max_epu8(s, _mm256_slli_si256(s, 1));
+        s = _mm256_max_epu8(s, _mm256_slli_si256(s, 2));
+        s = _mm256_max_epu8(s, _mm256_slli_si256(s, 4));
+        s = _mm256_max_epu8(s, _mm256_slli_si256(s, 8));
+        s = _mm256_max_epu8(s, _mm256_shuffle_epi8(_mm256_permute2x128_si256(s, s, 0x08), last15));
+        s = _mm256_max_epu8(s, before);
+        before = _mm256_shuffle_epi8(_mm256_permute2x128_si256(s, s, 0x11), last15);
+        const __m256i count = _mm256_add_epi8(_mm256_sub_epi8(index, s), countBase);
+        Lanes::Store(bytes + Lanes::kWidth * c, _mm256_blendv_epi8(b.pixels[c], count, inRun));
+        index = _mm256_add_epi8(index, _mm256_set1_epi8(32));
+    }
     // Pixel k is a token's last when pixel k + 1 starts one or k + 1 == limit.
     const BlockMask ends = (starts >> 1) | (BlockMask{1} << (limit - 1));
     const BlockMask keep = starts | ends;
-    for (int g = 0; g < 8; ++g) {
+    for (int g = 0; g < kBlock / 8; ++g) {
         const unsigned k = static_cast<unsigned>(keep >> (8 * g)) & 0xFFu;
         const __m128i group = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + 8 * g));
-        const __m128i shuffle = _mm_cvtsi64_si128(static_cast<long long>(kPackTable.shuffle[k]));
+        const __m128i shuffle = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&kPackTable.shuffle[k]));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(group, shuffle));
         o += _mm_popcnt_u32(k);
     }
@@ -241,7 +236,7 @@ void EncodeBlocks(EncodeCursor& cursor) {
             stopBit = BlockMask{1} << limit;
             starts &= stopBit - 1;  // the next block starts at that run
         }
-#if defined(__AVX2__) && defined(__x86_64__)
+#if defined(__AVX2__)
         o = PackTokens(block, o, starts, limit);
 #else
         o = PutTokens(o, p + i, starts, stopBit);
