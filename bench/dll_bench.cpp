@@ -24,7 +24,7 @@
 #include "grp/byte_sink.h"
 #include "grp/code_path.h"
 #include "grp/grp_image.h"
-#include "tests/test_image.h"
+#include "tests/support/test_image.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include "bench/pictures.h"
 #include "grp/byte_sink.h"
 #include "grp/grp_image.h"
-#include "plugin/save_grp.h"
-#include "tests/test_image.h"
+#include "saver/save_grp.h"
+#include "tests/support/test_image.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "bench/pictures.h"
 #include "grp/byte_sink.h"
 #include "grp/grp_image.h"
-#include "tests/test_image.h"
+#include "tests/support/test_image.h"
 
 namespace {
 

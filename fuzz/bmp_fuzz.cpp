@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "tools/readers.h"
+#include "imageio/readers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     grp_tool::ReadLimits limits;

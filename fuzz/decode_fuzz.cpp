@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "grp/grp_image.h"
-#include "tests/reference_decoder.h"
-#include "tests/reference_encoder.h"
+#include "tests/support/reference_decoder.h"
+#include "tests/support/reference_encoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     grp::DecodeLimits limits;

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "grp/grp_image.h"
-#include "tests/reference_encoder.h"
-#include "tests/test_image.h"
+#include "tests/support/reference_encoder.h"
+#include "tests/support/test_image.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return 0;

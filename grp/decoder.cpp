@@ -6,7 +6,7 @@
 
 #include "grp/code_path.h"
 #include "grp/grp_image.h"
-#include "grp/kernels.h"
+#include "grp/simd/kernels.h"
 
 namespace grp {
 

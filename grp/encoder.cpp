@@ -3,7 +3,7 @@
 // and hand over at a token boundary.
 #include "grp/code_path.h"
 #include "grp/grp_image.h"
-#include "grp/kernels.h"
+#include "grp/simd/kernels.h"
 
 namespace grp {
 

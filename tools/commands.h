@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "tools/encode_input.h"
-#include "tools/png_output.h"
+#include "imageio/png_output.h"
 #include "tools/terminal_dialogs.h"
 
 namespace grp_tool {

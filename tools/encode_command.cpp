@@ -6,7 +6,7 @@
 #include <string>
 
 #include "grp/image_view.h"
-#include "plugin/save_grp.h"
+#include "saver/save_grp.h"
 #include "tools/commands.h"
 #include "tools/grp_files.h"
 #include "tools/encode_input.h"

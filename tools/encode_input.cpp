@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "tools/input_formats.h"
-#include "tools/palette_options.h"
+#include "imageio/input_formats.h"
+#include "tools/colour/palette_options.h"
 
 namespace grp_tool {
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "grp/image_view.h"
-#include "tools/input_file.h"
-#include "tools/picture.h"
-#include "tools/prepare_picture.h"
+#include "imageio/input_file.h"
+#include "imageio/picture.h"
+#include "tools/colour/prepare_picture.h"
 
 namespace grp_tool {
 

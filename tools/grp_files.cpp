@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "grp/palette_name.h"
-#include "plugin/save_grp.h"
+#include "saver/save_grp.h"
 
 namespace grp_tool {
 

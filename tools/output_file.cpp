@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "plugin/file_system.h"
+#include "saver/file_system.h"
 
 namespace grp_tool {
 

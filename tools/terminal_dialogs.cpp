@@ -8,7 +8,7 @@
 #include <cstring>
 #include <iostream>
 
-#include "plugin/texts.h"
+#include "saver/texts.h"
 
 namespace grp_tool {
 

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "plugin/user_dialogs.h"
+#include "saver/user_dialogs.h"
 
 namespace grp_tool {
 

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "grp/picture_header.h"
-#include "tests/expected_texts.h"
-#include "tests/reference_encoder.h"
-#include "tests/test_image.h"
-#include "tests/wine/win_host.h"
+#include "tests/support/expected_texts.h"
+#include "tests/support/reference_encoder.h"
+#include "tests/support/test_image.h"
+#include "hosts/win_host.h"
 
 namespace {
 

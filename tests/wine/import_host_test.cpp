@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "grp/grp_image.h"
-#include "tests/reference_encoder.h"
-#include "tests/test_image.h"
-#include "tests/wine/win_host.h"
+#include "tests/support/reference_encoder.h"
+#include "tests/support/test_image.h"
+#include "hosts/win_host.h"
 
 namespace {
 

@@ -1,0 +1,204 @@
+// The decoder's vector kernel, written once over simd_lanes.h and built once
+// per instruction set. Internal to grp/; include only from kernels_*.cpp.
+#pragma once
+
+#include <cstdint>
+
+#include "grp/grp_image.h"
+#include "grp/simd/kernels.h"
+#include "grp/simd/simd_lanes.h"
+
+namespace grp::kernels {
+namespace {
+
+// Bytes that may stand in a row: values 0x00..0x7F and counts 0x82..0xFE
+// (as signed bytes: above -127, and not -1).
+inline std::uint32_t RowByteMask(Lanes::V chunk) {
+    const Lanes::V aboveBadCounts = Lanes::GreaterThan(chunk, Lanes::Splat(0x81));
+    const Lanes::V rowEnds = Lanes::Equal(chunk, Lanes::Splat(kRowEnd));
+    return Lanes::HighBits(Lanes::AndNot(rowEnds, aboveBadCounts));
+}
+
+// Pixels of a token whose value is followed by `next`: its count (0x82..0xFE)
+// or the next token's value. Arithmetic, not a branch: in pixel art literals
+// and runs come in no order a predictor could learn.
+inline unsigned TokenPixels(unsigned next) {
+    const unsigned isCount = next >> 7;
+    return 1u + ((next - (kRunFlag + 1u)) & (0u - isCount));
+}
+
+// The value `v` `n` times at o (n <= 126), in whole vectors.
+inline void PutRun(std::uint8_t* o, std::uint8_t v, unsigned n) {
+    const Lanes::V fill = Lanes::Splat(v);
+    Lanes::Store(o, fill);
+    if (n > Lanes::kWidth) {
+        for (int k = Lanes::kWidth; k < 128; k += Lanes::kWidth) Lanes::Store(o + k, fill);
+    }
+}
+
+// Stretches of values and lone pairs, two chunks a step, from `at` on while
+// both chunks are such and fit before `end` and `stop`: each chunk stored
+// with its counts replaced by the bytes before them. A count 0x82 is good
+// right after a value (also the last byte before the stretch); any other
+// high byte ends the stretch. Returns the lone pairs taken.
+inline std::int64_t PutLiteralStretch(const std::uint8_t* data, std::size_t& at, std::size_t end, std::uint8_t*& o,
+                                      std::uint8_t* stop) {
+    constexpr std::size_t step = 2 * Lanes::kWidth;
+    const Lanes::V pairCount = Lanes::Splat(kRunFlag + 2);
+    std::size_t steps = (end - at) / step;
+    const auto room = static_cast<std::size_t>(stop - o) / step;
+    if (room < steps) steps = room;
+    const std::uint8_t* p = data + at;
+    std::uint8_t* q = o;
+    std::int64_t pairs = 0;
+    for (; steps > 0; --steps) {
+        const Lanes::V c0 = Lanes::Load(p), c1 = Lanes::Load(p + Lanes::kWidth);
+        const Lanes::V b0 = Lanes::Load(p - 1), b1 = Lanes::Load(p + Lanes::kWidth - 1);
+        const Lanes::V pair0 = Lanes::Equal(c0, pairCount), pair1 = Lanes::Equal(c1, pairCount);
+        // High bit set: a high byte that is not a pair right after a value.
+        const Lanes::V bad =
+            Lanes::Or(Lanes::AndNot(Lanes::AndNot(b0, pair0), c0), Lanes::AndNot(Lanes::AndNot(b1, pair1), c1));
+        if (Lanes::HighBits(bad) != 0) break;
+        Lanes::Store(q, Lanes::Select(pair0, b0, c0));
+        Lanes::Store(q + Lanes::kWidth, Lanes::Select(pair1, b1, c1));
+        // Every high byte is a pair here.
+        pairs += Lanes::BitCount(Lanes::HighBits(c0)) + Lanes::BitCount(Lanes::HighBits(c1));
+        p += step;
+        q += step;
+    }
+    at = static_cast<std::size_t>(p - data);
+    o = q;
+    return pairs;
+}
+
+// Decodes the current row from cursor.at as far as kernels.h allows, one
+// chunk of Lanes::kWidth bytes at a time. `at` is where a token starts (a
+// value), or the count 0x82 of a pair whose value ended the chunk before:
+// - a chunk of values and lone pairs (count 0x82 right after a value) is 16
+//   (or 32) pixels, the chunk itself with each count replaced by the byte
+//   before it: one check, one store. Noise is made of such chunks.
+// - a chunk of values and counts 0x82..0xFE, no count after another, is
+//   taken token by token from its mask of values: each token one store of
+//   its value (more for runs longer than a vector), no branch on whether it
+//   is a literal or a run, and no token waits for the one before it.
+// - any other chunk (a row end, a fault, near a limit) token by token with
+//   every check, up to what it cannot take: a count where a token starts, a
+//   count 0x80 or 0x81, the row end, a limit. That ends the call.
+void DecodeChunks(DecodeCursor& cursor) {
+    constexpr int w = Lanes::kWidth;
+    constexpr unsigned kMostChunkPixels = (w + 1) * kMaxRunLength;  // w tokens and a spare
+    const std::uint8_t* const data = cursor.data;
+    const std::size_t first = cursor.at;
+    std::size_t at = first;
+    const std::size_t end = cursor.end;
+    std::uint8_t* o = cursor.out;
+    std::uint8_t* const stop = cursor.stop;
+    std::int64_t runs = 0;  // every byte taken here is a value or a count: the rest are values
+    const Lanes::V pairCount = Lanes::Splat(kRunFlag + 2);
+
+    while (at + w <= end) {  // the chunk and the byte after it
+        const Lanes::V chunk = Lanes::Load(data + at);
+        const Lanes::V isPair = Lanes::Equal(chunk, pairCount);
+        const std::uint32_t high = Lanes::HighBits(chunk);
+        const std::uint32_t pairs = Lanes::HighBits(isPair);
+        // 1 when the byte before the chunk is a count or a row end: then the
+        // chunk's first byte may not be a count.
+        const std::uint32_t carry = data[at - 1] >> 7;
+        // Values and lone pairs: every high byte is 0x82 and comes after a
+        // value (of this chunk, or the one before it). A pair may straddle
+        // two chunks: its value is taken with the first, its count with the
+        // second. Noise is made of such chunks.
+        if (((pairs ^ high) | (high & ((high << 1) | carry))) == 0 && o + w <= stop) {
+            Lanes::Store(o, Lanes::Or(Lanes::And(isPair, Lanes::Load(data + at - 1)), Lanes::AndNot(isPair, chunk)));
+            o += w;
+            at += w;
+            runs += Lanes::BitCount(pairs);
+            runs += PutLiteralStretch(data, at, end, o, stop);
+            continue;
+        }
+        const std::uint32_t ends = Lanes::HighBits(Lanes::Equal(chunk, Lanes::Splat(kRowEnd)));
+        if (ends != 0) {
+            // The row ends in the chunk: the bytes before the end may still be
+            // values and lone pairs.
+            const unsigned length = Lanes::TrailingZeros(ends);
+            if (length == 0) break;
+            const std::uint32_t take = (std::uint32_t{1} << length) - 1;
+            const std::uint32_t taken = high & take;
+            if ((((pairs & take) ^ taken) | (taken & ((taken << 1) | carry))) == 0 && o + w <= stop) {
+                Lanes::Store(o, Lanes::Or(Lanes::And(isPair, Lanes::Load(data + at - 1)), Lanes::AndNot(isPair, chunk)));
+                o += length;
+                at += length;
+                runs += Lanes::BitCount(pairs & take);
+                break;  // at the row end
+            }
+        } else {
+            const std::uint8_t after = data[at + w];
+            // Values and good counts only, the first byte a value, no count
+            // after a count (also not the byte after the chunk, which the last
+            // token reads and which is no row end), room for any chunk.
+            const bool afterIsCount = static_cast<std::uint8_t>(after + 1) > 0x80;
+            const std::uint64_t counts = std::uint64_t{high} | std::uint64_t{afterIsCount} << w;
+            if (RowByteMask(chunk) == Lanes::kAll && (high & 1u) == 0 && (counts & (counts >> 1)) == 0 &&
+                (after & 0xFEu) != kRunFlag && after != kRowEnd && o + kMostChunkPixels <= stop) {
+                // The pixels of a token starting at byte k, for every k at
+                // once: the byte after it is its count (n = count & 0x7F) or
+                // the next value (n = 1).
+                const std::uint8_t* const p = data + at;
+                const Lanes::V next = Lanes::Load(p + 1);
+                const Lanes::V isCount = Lanes::GreaterThan(Lanes::Zero(), next);
+                // Bytes from w on: 0 pixels, for the token after the last
+                // (TrailingZeros(0) is 32), which two tokens a step may take.
+                alignas(32) std::uint8_t pixels[64];
+                Lanes::Store(pixels, Lanes::Or(Lanes::And(isCount, Lanes::And(next, Lanes::Splat(0x7F))),
+                                               Lanes::AndNot(isCount, Lanes::Splat(1))));
+                for (int k = w; k < 64; k += w) Lanes::Store(pixels + k, Lanes::Zero());
+                std::uint32_t starts = ~high & Lanes::kAll;
+                do {
+                    const unsigned k0 = Lanes::TrailingZeros(starts);
+                    starts &= starts - 1;
+                    const unsigned k1 = Lanes::TrailingZeros(starts);
+                    starts &= starts - 1;
+                    const unsigned n0 = pixels[k0];
+                    PutRun(o, p[k0 & (w - 1)], n0);
+                    o += n0;
+                    const unsigned n1 = pixels[k1];
+                    PutRun(o, p[k1 & (w - 1)], n1);  // 0 pixels past the last token: a store the next one overwrites
+                    o += n1;
+                } while (starts != 0);
+                runs += Lanes::BitCount(high) + afterIsCount;
+                at += w + afterIsCount;
+                continue;
+            }
+        }
+        // Tokens that start in this chunk, each with every check;
+        // data[at + 1] <= data[end] stays inside.
+        const std::size_t chunkEnd = at + w;
+        while (at < chunkEnd) {
+            const std::uint8_t v = data[at], next = data[at + 1];
+            if (v > kMaxPixelIndex) goto done;  // a count or an end where a token starts
+            if (next == kRowEnd || (next & 0xFEu) == kRunFlag) {
+                // A literal that ends the row, or a count 0x80/0x81 (a fault).
+                if (next == kRowEnd && o + 1 <= stop) {
+                    *o++ = v;
+                    ++at;
+                }
+                goto done;
+            }
+            const unsigned isRun = next >> 7;
+            const unsigned n = TokenPixels(next);
+            if (o + n > stop) goto done;
+            PutRun(o, v, n);
+            o += n;
+            at += 1 + isRun;
+            runs += isRun;
+        }
+    }
+done:
+    cursor.runs += runs;
+    cursor.values += static_cast<std::int64_t>(at - first) - runs;
+    cursor.at = at;
+    cursor.out = o;
+}
+
+}  // namespace
+}  // namespace grp::kernels

@@ -1,0 +1,267 @@
+// The encoder's vector kernel, written once over simd_lanes.h and built once
+// per instruction set. A row is taken in blocks of BlockMask's width of
+// pixels (64, or 32 on 32-bit x86): bit k of the block's mask says pixel k
+// equals pixel k + 1. Internal to grp/; include only from kernels_*.cpp.
+#pragma once
+
+#include <cstdint>
+
+#include "grp/grp_image.h"
+#include "grp/simd/kernels.h"
+#include "grp/simd/simd_lanes.h"
+
+namespace grp::kernels {
+namespace {
+
+constexpr int kBlock = 8 * sizeof(BlockMask);
+constexpr int kVectors = kBlock / Lanes::kWidth;
+constexpr int kPrefetchAhead = 1024;  // how far ahead of the encoder to ask for pixels (a hint)
+
+inline std::int64_t Smaller(std::int64_t a, std::int64_t b) { return a < b ? a : b; }
+
+// Length of the run of v that starts at p[0], at most `limit` pixels.
+// Reads p[0 .. limit - 1] only; asks for `ahead` (the same pixels of the
+// next row) as it goes.
+std::int64_t RunLength(const std::uint8_t* p, std::uint8_t v, std::int64_t limit, const std::uint8_t* ahead) {
+    constexpr int w = Lanes::kWidth;
+    const Lanes::V value = Lanes::Splat(v);
+    std::int64_t n = 1;
+    for (; limit - n >= 4 * w; n += 4 * w) {  // four vectors, one branch
+        for (int k = 0; k < 4 * w; k += 64) Lanes::Prefetch(ahead + n + k);
+        const Lanes::V e0 = Lanes::Equal(Lanes::Load(p + n), value), e1 = Lanes::Equal(Lanes::Load(p + n + w), value);
+        const Lanes::V e2 = Lanes::Equal(Lanes::Load(p + n + 2 * w), value);
+        const Lanes::V e3 = Lanes::Equal(Lanes::Load(p + n + 3 * w), value);
+        if (Lanes::HighBits(Lanes::And(Lanes::And(e0, e1), Lanes::And(e2, e3))) != Lanes::kAll) {
+            // The run ends in these four vectors: its pixels in each, w
+            // where all are v, added up to the first that is short.
+            const unsigned t0 = Lanes::TrailingZeros(~Lanes::HighBits(e0)), t1 = Lanes::TrailingZeros(~Lanes::HighBits(e1));
+            const unsigned t2 = Lanes::TrailingZeros(~Lanes::HighBits(e2)), t3 = Lanes::TrailingZeros(~Lanes::HighBits(e3));
+            const unsigned more = t2 == w ? t2 + t3 : t2;
+            const unsigned rest = t1 == w ? t1 + more : t1;
+            return n + (t0 == w ? t0 + rest : t0);
+        }
+    }
+    for (; limit - n >= w; n += w) {
+        const std::uint32_t equal = Lanes::HighBits(Lanes::Equal(Lanes::Load(p + n), value));
+        if (equal != Lanes::kAll) return n + Lanes::TrailingZeros(~equal);
+    }
+    if (n == limit) return n;
+    if (limit >= w) {  // the last few: one load that ends at p[limit - 1]
+        const std::int64_t base = limit - w;
+        const std::uint32_t equal = Lanes::HighBits(Lanes::Equal(Lanes::Load(p + base), value));
+        // Bit limit - n of ~(equal >> (n - base)) is set: the count stops at limit.
+        return n + Lanes::TrailingZeros(~(equal >> (n - base)));
+    }
+    while (n < limit && p[n] == v) ++n;
+    return n;
+}
+
+// A stretch of `length` pixels of v, cut into runs of 126 as the row rule
+// cuts it: full runs, then a last run of 2..125 or a lone literal.
+std::uint8_t* PutStretch(std::uint8_t* o, std::uint8_t v, std::int64_t length) {
+    for (; length >= kMaxRunLength; length -= kMaxRunLength) {
+        o[0] = v;
+        o[1] = kRunFlag + kMaxRunLength;
+        o += 2;
+    }
+    if (length == 1) {
+        *o++ = v;
+    } else if (length > 1) {
+        o[0] = v;
+        o[1] = static_cast<std::uint8_t>(kRunFlag + length);
+        o += 2;
+    }
+    return o;
+}
+
+// One block of pixels and, byte k of equal[], 0xFF where p[k] == p[k + 1].
+// Reads p[0 .. kBlock].
+struct Block {
+    Lanes::V pixels[kVectors];
+    Lanes::V equal[kVectors];
+};
+
+inline Block LoadBlock(const std::uint8_t* p) {
+    Block b;
+    for (int c = 0; c < kVectors; ++c) {
+        b.pixels[c] = Lanes::Load(p + Lanes::kWidth * c);
+        b.equal[c] = Lanes::Equal(b.pixels[c], Lanes::Load(p + Lanes::kWidth * c + 1));
+    }
+    return b;
+}
+
+inline BlockMask PairMask(const Block& b) {
+    BlockMask mask = 0;
+    for (int c = 0; c < kVectors; ++c) mask |= BlockMask{Lanes::HighBits(b.equal[c])} << (Lanes::kWidth * c);
+    return mask;
+}
+
+// True when the block's runs are all pairs (no three equal neighbours) and
+// none reaches past it.
+inline bool PairsOnly(BlockMask mask) { return (mask & ((mask >> 1) | (BlockMask{1} << (kBlock - 1)))) == 0; }
+
+// Such a block is written as its own bytes with a count 0x82 after each pair
+// (v v becomes v 0x82, as long as the two literals it replaces), without a
+// branch. Random pictures are almost all such blocks.
+inline void PutPairsOnlyBlock(const Block& b, std::uint8_t* o) {
+    const Lanes::V count = Lanes::Splat(kRunFlag + 2);
+    for (int c = 0; c < kVectors; ++c) {
+        // Byte k: is pixel k the second of a pair? (Pixel 0 never is: a block starts a token.)
+        const Lanes::V second = Lanes::ShiftInOne(b.equal[c], c > 0 ? b.equal[c - 1] : Lanes::Zero());
+        Lanes::Store(o + Lanes::kWidth * c, Lanes::Or(Lanes::And(second, count), Lanes::AndNot(second, b.pixels[c])));
+    }
+}
+
+// The tokens of a block from its mask of token starts (bit `limit` of
+// stopBit ends the last one; none: the block's end). One token per start,
+// without a branch: n == 1 is a literal (its byte), n >= 2 a run (value and
+// count); both write two bytes, and the step is computed, not branched on:
+// in pixel art literals and runs come in no order a predictor could learn.
+inline std::uint8_t* PutTokens(std::uint8_t* o, const std::uint8_t* q, BlockMask starts, BlockMask stopBit) {
+    while (starts != 0) {
+        const unsigned k = Lanes::TrailingZeros(starts);
+        starts &= starts - 1;
+        const unsigned n = Lanes::TrailingZeros(static_cast<BlockMask>(starts | stopBit)) - k;
+        o[0] = q[k];
+        o[1] = static_cast<std::uint8_t>(kRunFlag + n);
+        unsigned step = 1u + ((1u - n) >> 31);  // 1 for n == 1, else 2
+        __asm__("" : "+r"(step));               // keeps it arithmetic
+        o += step;
+    }
+    return o;
+}
+
+#if defined(__AVX2__)
+// Shuffles that pack the bytes of an 8-byte group whose keep mask is the
+// index: the kept bytes' positions in order, then 0x80 (a zero byte).
+struct PackTable {
+    std::uint64_t shuffle[256];
+    constexpr PackTable() : shuffle() {
+        for (unsigned keep = 0; keep < 256; ++keep) {
+            std::uint64_t s = 0;
+            unsigned out = 0;
+            for (unsigned k = 0; k < 8; ++k) {
+                if ((keep >> k) & 1u) s |= std::uint64_t{k} << (8 * out++);
+            }
+            for (; out < 8; ++out) s |= std::uint64_t{0x80} << (8 * out);
+            shuffle[keep] = s;
+        }
+    }
+};
+constexpr PackTable kPackTable;
+
+// The tokens of pixels [0, limit) of a block, written as PutTokens writes
+// them but without a step per token: every pixel gives at most one byte,
+// its value where a token starts, its run's count where a run of two or more
+// ends (the count is that pixel's distance from the last start, plus one),
+// and nothing inside a run; those bytes are packed left 8 at a time by a
+// shuffle from a table. Writes at most 8 bytes past what it returns.
+inline std::uint8_t* PackTokens(const Block& b, std::uint8_t* o, BlockMask starts, unsigned limit) {
+    const __m256i last15 = _mm256_set1_epi8(15);
+    const __m256i countBase = _mm256_set1_epi8(static_cast<char>(kRunFlag + 1));
+    __m256i index = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22,
+                                     23, 24, 25, 26, 27, 28, 29, 30, 31);
+    __m256i before = Lanes::Zero();  // the last start in the vectors before
+    alignas(32) std::uint8_t bytes[kBlock];
+    for (int c = 0; c < kVectors; ++c) {
+        // Byte k: 0xFF where pixel k continues the run of pixel k - 1.
+        const __m256i inRun = Lanes::ShiftInOne(b.equal[c], c > 0 ? b.equal[c - 1] : Lanes::Zero());
+        // The last start at or before each pixel: a running maximum of the
+        // starts' positions, within each 16-byte lane, then across lanes.
+        __m256i s = _mm256_andnot_si256(inRun, index);
+        s = _mm256_max_epu8(s, _mm256_slli_si256(s, 1));
+        s = _mm256_max_epu8(s, _mm256_slli_si256(s, 2));
+        s = _mm256_max_epu8(s, _mm256_slli_si256(s, 4));
+        s = _mm256_max_epu8(s, _mm256_slli_si256(s, 8));
+        s = _mm256_max_epu8(s, _mm256_shuffle_epi8(_mm256_permute2x128_si256(s, s, 0x08), last15));
+        s = _mm256_max_epu8(s, before);
+        before = _mm256_shuffle_epi8(_mm256_permute2x128_si256(s, s, 0x11), last15);
+        const __m256i count = _mm256_add_epi8(_mm256_sub_epi8(index, s), countBase);
+        Lanes::Store(bytes + Lanes::kWidth * c, _mm256_blendv_epi8(b.pixels[c], count, inRun));
+        index = _mm256_add_epi8(index, _mm256_set1_epi8(32));
+    }
+    // Pixel k is a token's last when pixel k + 1 starts one or k + 1 == limit.
+    const BlockMask ends = (starts >> 1) | (BlockMask{1} << (limit - 1));
+    const BlockMask keep = starts | ends;
+    for (int g = 0; g < kBlock / 8; ++g) {
+        const unsigned k = static_cast<unsigned>(keep >> (8 * g)) & 0xFFu;
+        const __m128i group = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + 8 * g));
+        const __m128i shuffle = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&kPackTable.shuffle[k]));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(group, shuffle));
+        o += _mm_popcnt_u32(k);
+    }
+    return o;
+}
+#endif
+
+// Encodes the row from cursor.at in blocks while more than a block is left
+// and the output has room. Blocks of literals and pairs only are written in
+// one go; in others, clear bits of the mask are literals and each stretch of
+// set bits is a run. Stops at a token boundary. Reads nothing past
+// p[width - 1].
+void EncodeBlocks(EncodeCursor& cursor) {
+    constexpr std::int64_t kLongStretch = 48 * kMaxRunLength;  // written as at most 96 bytes
+    static_assert(kEncodeSpill >= 2 * 48 && kEncodeSpill >= kBlock + 1);
+    const std::uint8_t* const p = cursor.pixels;
+    const std::int64_t width = cursor.width;
+    std::int64_t i = cursor.at;
+    std::uint8_t* o = cursor.out;
+    std::uint8_t* const end = cursor.outEnd;
+    while (width - i > kBlock && o < end) {
+        if (width - i > kPrefetchAhead) Lanes::Prefetch(p + i + kPrefetchAhead);
+        const Block block = LoadBlock(p + i);
+        const BlockMask mask = PairMask(block);
+        if (PairsOnly(mask)) {
+            PutPairsOnlyBlock(block, o);
+            o += kBlock;
+            i += kBlock;
+            continue;
+        }
+        // Pixel k starts a token unless it equals pixel k - 1; a token
+        // that starts on a set bit is a run, on a clear bit a literal.
+        BlockMask starts = static_cast<BlockMask>(~(mask << 1));
+        unsigned limit = kBlock;  // tokens taken from this block end here
+        BlockMask stopBit = 0;    // bit `limit` when it lies inside the mask
+        if ((mask >> (kBlock - 1)) != 0) {  // the last token is a run that may go on past the block
+            limit = kBlock - 1 - Lanes::LeadingZeros(starts);
+            if (limit == 0) {
+                // One stretch longer than the block: measure it, up to
+                // kLongStretch, and cut it into runs. A longer one goes on
+                // afresh after a cut.
+                const std::int64_t n = RunLength(p + i, p[i], Smaller(kLongStretch, width - i), cursor.next + i);
+                o = PutStretch(o, p[i], n);
+                i += n;
+                continue;
+            }
+            stopBit = BlockMask{1} << limit;
+            starts &= stopBit - 1;  // the next block starts at that run
+        }
+#if defined(__AVX2__)
+        o = PackTokens(block, o, starts, limit);
+#else
+        o = PutTokens(o, p + i, starts, stopBit);
+#endif
+        i += limit;
+    }
+    cursor.at = i;
+    cursor.out = o;
+}
+
+// True when none of the `count` pixels from `p` has its high bit set.
+bool AllBelow128(const std::uint8_t* p, std::int64_t count) {
+    constexpr int w = Lanes::kWidth;
+    std::int64_t i = 0;
+    Lanes::V acc = Lanes::Zero();
+    for (; count - i >= 4 * w; i += 4 * w) {
+        acc = Lanes::Or(acc, Lanes::Or(Lanes::Or(Lanes::Load(p + i), Lanes::Load(p + i + w)),
+                                       Lanes::Or(Lanes::Load(p + i + 2 * w), Lanes::Load(p + i + 3 * w))));
+    }
+    for (; count - i >= w; i += w) acc = Lanes::Or(acc, Lanes::Load(p + i));
+    if (Lanes::HighBits(acc) != 0) return false;
+    std::uint8_t any = 0;
+    for (; i < count; ++i) any |= p[i];
+    return any <= kMaxPixelIndex;
+}
+
+}  // namespace
+}  // namespace grp::kernels

@@ -1,0 +1,34 @@
+#include "imageio/picture.h"
+
+#include <new>
+
+#include "imageio/readers.h"
+
+namespace grp_tool {
+
+std::unique_ptr<std::uint8_t[]> AllocatePixels(std::size_t bytes) {
+    return std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[bytes == 0 ? 1 : bytes]);
+}
+
+std::string FormatCount(std::uint64_t n) {
+    // Built front to back: inserting into the digits draws a false -Wrestrict
+    // warning from GCC 12's inlined <string>.
+    const std::string digits = std::to_string(n);
+    std::string grouped;
+    grouped.reserve(digits.size() + digits.size() / 3);
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i != 0 && (digits.size() - i) % 3 == 0) grouped += ',';
+        grouped += digits[i];
+    }
+    return grouped;
+}
+
+bool WithinLimits(std::uint64_t width, std::uint64_t height, const ReadLimits& limits, const std::string& kind,
+                  std::string& error) {
+    if (width <= limits.maxSide && height <= limits.maxSide && width * height <= limits.maxPixels) return true;
+    error = kind + " of " + std::to_string(width) + "x" + std::to_string(height) + ": larger than the tool reads (" +
+            FormatCount(limits.maxPixels) + " pixels)";
+    return false;
+}
+
+}  // namespace grp_tool

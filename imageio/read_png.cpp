@@ -1,0 +1,134 @@
+// PNG through libpng, from the file's bytes in memory. Palette PNGs keep
+// their indices (1, 2 and 4 bits unpacked to a byte each); every other
+// colour type becomes 8-bit RGBA: grey expanded, 16-bit channels scaled,
+// tRNS turned into alpha.
+#include <png.h>
+
+#include <csetjmp>
+#include <cstring>
+#include <vector>
+
+#include "imageio/png_errors.h"
+#include "imageio/readers.h"
+
+namespace grp_tool {
+
+namespace {
+
+constexpr std::uint64_t kMaxDeflateRatio = 1032;
+
+std::string PngKind(int colorType, int bitDepth) {
+    const char* kind = "PNG";
+    switch (colorType) {
+        case PNG_COLOR_TYPE_GRAY: kind = "grey PNG"; break;
+        case PNG_COLOR_TYPE_GRAY_ALPHA: kind = "grey+alpha PNG"; break;
+        case PNG_COLOR_TYPE_RGB: kind = "RGB PNG"; break;
+        case PNG_COLOR_TYPE_RGB_ALPHA: kind = "RGBA PNG"; break;
+        case PNG_COLOR_TYPE_PALETTE: kind = "palette PNG"; break;
+        default: break;
+    }
+    return std::to_string(bitDepth) + "-bit " + kind;
+}
+
+struct MemoryReader {
+    const std::uint8_t* data;
+    std::size_t size;
+    std::size_t at = 0;
+};
+
+void ReadFromMemory(png_structp png, png_bytep out, png_size_t count) {
+    auto* in = static_cast<MemoryReader*>(png_get_io_ptr(png));
+    if (in->size - in->at < count) png_error(png, "file ends early");
+    std::memcpy(out, in->data + in->at, count);
+    in->at += count;
+}
+
+struct ReadStructs {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    ~ReadStructs() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
+};
+
+}  // namespace
+
+bool ReadPng(const std::uint8_t* data, std::size_t size, const ReadLimits& limits, Picture& picture, std::string& error) {
+    // Everything with a destructor that lives past the setjmp is made before
+    // it: jumping back must not skip one.
+    ReadStructs r;
+    MemoryReader in{data, size};
+    std::string libpngError;
+    std::vector<png_bytep> rows;
+    r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &libpngError, OnPngError, OnPngWarning);
+    r.info = r.png ? png_create_info_struct(r.png) : nullptr;
+    if (!r.info) {
+        error = "out of memory";
+        return false;
+    }
+    if (setjmp(png_jmpbuf(r.png))) {
+        error = libpngError == "out of memory" || libpngError == "Out of memory" ? "out of memory"
+                                                                                  : "damaged PNG: " + libpngError;
+        return false;
+    }
+    png_set_read_fn(r.png, &in, ReadFromMemory);
+    // The tool's own bounds in place of libpng's default of 1,000,000 a side;
+    // the pixel count is checked below, before anything is allocated for it.
+    png_set_user_limits(r.png, limits.maxSide, limits.maxSide);
+    png_read_info(r.png, r.info);
+    const png_uint_32 width = png_get_image_width(r.png, r.info), height = png_get_image_height(r.png, r.info);
+    const int colorType = png_get_color_type(r.png, r.info), bitDepth = png_get_bit_depth(r.png, r.info);
+    picture.kind = PngKind(colorType, bitDepth);
+    if (!WithinLimits(width, height, limits, picture.kind, error)) return false;
+    // Deflate packs at most 1032 bytes into one: a file too small for the
+    // rows it claims is refused before room is made for them.
+    const std::uint64_t rawBytes = (std::uint64_t{png_get_rowbytes(r.png, r.info)} + 1) * height;
+    if (rawBytes / kMaxDeflateRatio > size + 1024) {
+        error = "damaged PNG: " + std::to_string(size) + " bytes cannot hold the " + std::to_string(width) + "x" +
+                std::to_string(height) + " picture it claims";
+        return false;
+    }
+
+    picture.width = static_cast<std::int32_t>(width);
+    picture.height = static_cast<std::int32_t>(height);
+    picture.indexed = colorType == PNG_COLOR_TYPE_PALETTE;
+    if (picture.indexed) {
+        png_set_packing(r.png);  // 1-, 2-, 4-bit indices to one byte each, values unchanged
+        png_colorp entries = nullptr;
+        int count = 0;
+        png_get_PLTE(r.png, r.info, &entries, &count);
+        png_bytep alpha = nullptr;
+        int alphaCount = 0;
+        if (png_get_valid(r.png, r.info, PNG_INFO_tRNS)) png_get_tRNS(r.png, r.info, &alpha, &alphaCount, nullptr);
+        picture.palette.resize(static_cast<std::size_t>(count));
+        for (int k = 0; k < count; ++k) {
+            picture.palette[static_cast<std::size_t>(k)] = {entries[k].red, entries[k].green, entries[k].blue,
+                                                            k < alphaCount ? alpha[k] : png_byte{255}};
+        }
+        picture.stride = IndexedStride(width);
+    } else {
+        png_set_expand(r.png);  // grey 1/2/4 to 8 bits, tRNS to alpha
+        png_set_scale_16(r.png);
+        png_set_gray_to_rgb(r.png);
+        png_set_add_alpha(r.png, 0xFF, PNG_FILLER_AFTER);
+        picture.stride = std::size_t{width} * 4;
+    }
+    png_set_interlace_handling(r.png);
+    png_read_update_info(r.png, r.info);
+    if (png_get_rowbytes(r.png, r.info) > picture.stride) png_error(r.png, "unexpected row size");
+    picture.storage = AllocatePixels(picture.stride * height);
+    if (!picture.storage) {
+        error = "out of memory";
+        return false;
+    }
+    picture.pixels = picture.storage.get();
+    rows.resize(height);  // at most maxSide pointers
+    for (png_uint_32 y = 0; y < height; ++y) rows[y] = picture.storage.get() + y * picture.stride;
+    png_read_image(r.png, rows.data());
+    png_read_end(r.png, nullptr);
+    if (picture.indexed) {
+        // libpng leaves the padding of each row as it was: make it defined.
+        for (png_uint_32 y = 0; y < height; ++y) std::memset(rows[y] + width, 0, picture.stride - width);
+    }
+    return true;
+}
+
+}  // namespace grp_tool

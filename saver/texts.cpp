@@ -1,0 +1,56 @@
+// Compiled with -fexec-charset=CP932: every literal below becomes Shift_JIS.
+// The tests compare each one with an independent conversion of this text.
+#include "saver/texts.h"
+
+#include <string>
+#include <string_view>
+
+#include "grp_version.h"  // GRP_VERSION, from the project version
+
+namespace plugin {
+
+const char kPluginTitle[] = "TARNO-GRP セーバプラグイン";
+
+const char kSizeMessage[] =
+    "このプラグインは 使用されているアプリケーションに対応していません\n"
+    "プラグインの新しいバージョンを取得してください\n"
+    "\n"
+    "ｴﾗｰ:構造体のサイズが不正";
+
+const char kRangeMessage[] =
+    "ＧＲＰファイルはパレットインデックス１～１２８番目までです\n"
+    "保存する画像はパレットインデックス１２８番目以降を使用しています\n"
+    "パレット整理などでイパレットインデックス１２８番目以降を使用しないようにしてください\n"
+    "\n"
+    "ｴﾗｰ:保存は失敗しました";
+
+const char kOverwriteQuestion[] = "パレットファイル「%s」がすでに存在します。\n上書きしますか？";
+
+const char kPaletteMessage[] = "パレットファイルが書き込めません";
+
+const char kImageMessage[] =
+    "ファイルが書き込めません\n"
+    "パレットファイルは正常に書き込めました\n"
+    "\n"
+    "ｴﾗｰ:整合性エラー";
+
+const char kInfoName[] = "TARNO-GRP saver";
+const char kInfoFileType[] = "TARNO-GRP File(*.GRP)";
+const char kInfoExtension[] = "GRP";
+const char kInfoCopyright[] = "Copyright (C) 2026 TARNO-GRP saver authors";
+const char kInfoVersion[] = GRP_VERSION;
+const char kInfoDescription[] = "TARNOのGRPファイルでセーブ";
+
+std::string FormatOverwriteQuestion(const char* paletteName) {
+    // Built by appending: replace() on a copy of the constant draws a false
+    // -Wrestrict warning from GCC 12's inlined <string>.
+    const std::string_view question = kOverwriteQuestion;
+    const std::string_view name = paletteName;
+    const std::size_t at = question.find("%s");
+    std::string text;
+    text.reserve(question.size() + name.size());
+    text.append(question.substr(0, at)).append(name).append(question.substr(at + 2));
+    return text;
+}
+
+}  // namespace plugin

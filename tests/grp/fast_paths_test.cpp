@@ -1,0 +1,172 @@
+// Every code path of the encoder and the decoder (plain, SSE2, AVX2) against
+// the plain references, on pictures made to hit their edges: runs across
+// 16-, 32- and 64-pixel blocks, runs of 125..127 and 252..253, rows of pairs
+// only, widths 1..67 and wider. A path this build or machine lacks is skipped.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "grp/grp_image.h"
+#include "tests/support/reference_decoder.h"
+#include "tests/support/reference_encoder.h"
+#include "tests/support/test_image.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+class FastPaths : public ::testing::TestWithParam<grp::CodePath> {
+protected:
+    void SetUp() override {
+        if (!grp::CodePathAvailable(GetParam())) GTEST_SKIP() << grp::CodePathName(GetParam()) << " not available here";
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(EachPath, FastPaths,
+                         ::testing::Values(grp::CodePath::kPlain, grp::CodePath::kSse2, grp::CodePath::kAvx2),
+                         [](const auto& param) { return std::string(grp::CodePathName(param.param)); });
+
+Bytes Encode(const grp_test::TestImage& image, grp::CodePath path) {
+    Bytes out;
+    grp::ByteSink sink(out);
+    grp::EncodeGrpImage(image.View(), sink, path);
+    EXPECT_TRUE(sink.Finish());
+    return out;
+}
+
+// A row of stretches whose lengths come from `lengths`, values from few colours.
+Bytes Stretches(std::mt19937& rng, std::size_t count, const std::vector<int>& lengths, unsigned colours) {
+    Bytes pixels;
+    std::uint8_t last = 0xFF;
+    while (pixels.size() < count) {
+        std::uint8_t v;
+        do v = static_cast<std::uint8_t>(rng() % colours); while (v == last);  // stretches stay apart
+        last = v;
+        pixels.insert(pixels.end(), static_cast<std::size_t>(lengths[rng() % lengths.size()]), v);
+    }
+    pixels.resize(count);
+    return pixels;
+}
+
+TEST_P(FastPaths, EncoderMatchesTheReference) {
+    std::mt19937 rng(4242u);
+    const std::vector<std::vector<int>> lengthSets = {
+        {1},                                       // noise-like: literals and chance pairs
+        {1, 2},                                    // pairs only blocks
+        {1, 2, 3},                                 // pairs and a few triples
+        {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},   // pixel art
+        {15, 16, 17, 31, 32, 33, 63, 64, 65},      // across block edges
+        {125, 126, 127, 128},                      // around the cut
+        {252, 253, 254, 1007, 1008, 1009, 2017},   // several cuts, long stretches
+    };
+    for (const auto& lengths : lengthSets) {
+        for (int width = 1; width <= 67; ++width) {
+            for (int trial = 0; trial < 3; ++trial) {
+                const int height = 1 + static_cast<int>(rng() % 4u);
+                const auto colours = static_cast<unsigned>(2 + rng() % 127u);
+                const Bytes pixels = Stretches(rng, static_cast<std::size_t>(width * height), lengths, colours);
+                const grp_test::TestImage image = grp_test::TestImage::Make(width, height, pixels, 0, trial == 2);
+                ASSERT_EQ(Encode(image, GetParam()), grp_test::ReferenceEncode(pixels, width, height))
+                    << "width " << width << " lengths[0] " << lengths[0];
+            }
+        }
+        for (int width : {128, 129, 191, 255, 1000, 4099}) {
+            const Bytes pixels = Stretches(rng, static_cast<std::size_t>(width * 3), lengths, static_cast<unsigned>(2 + rng() % 127u));
+            ASSERT_EQ(Encode(grp_test::TestImage::Make(width, 3, pixels), GetParam()), grp_test::ReferenceEncode(pixels, width, 3))
+                << "width " << width << " lengths[0] " << lengths[0];
+        }
+    }
+}
+
+TEST_P(FastPaths, DecoderMatchesTheReferenceOnGoodAndDamagedFiles) {
+    std::mt19937 rng(777u);
+    // Literal-heavy files run through the chunk path, long stretches through the token loop.
+    const std::vector<std::vector<int>> lengthSets = {{1}, {1, 2}, {1, 1, 2, 3, 17, 64, 126, 127, 300}, {1, 2, 3, 5, 8, 12}};
+    for (int trial = 0; trial < 1200; ++trial) {
+        const int width = 1 + static_cast<int>(rng() % 300u);
+        const int height = static_cast<int>(rng() % 5u);
+        const auto colours = static_cast<unsigned>(2 + rng() % 127u);
+        const Bytes pixels = Stretches(rng, static_cast<std::size_t>(width * height), lengthSets[trial % 4], colours);
+        Bytes file = grp_test::ReferenceEncode(pixels, width, height);
+        // Three files in four are damaged: a byte changed, dropped or added.
+        const int damage = (trial / 4) % 4;
+        if (damage == 1) file[rng() % file.size()] = static_cast<std::uint8_t>(rng());
+        if (damage == 2) file.erase(file.begin() + static_cast<std::ptrdiff_t>(rng() % file.size()));
+        if (damage == 3) file.insert(file.begin() + static_cast<std::ptrdiff_t>(rng() % (file.size() + 1)), 0xFF);
+
+        grp::DecodedGrp fast, plain;
+        const grp::DecodeResult a = grp::DecodeGrpImage(file.data(), file.size(), fast, {}, GetParam());
+        const grp::DecodeResult b = grp_test::ReferenceDecode(file.data(), file.size(), plain);
+        ASSERT_EQ(a.status, b.status) << "trial " << trial;
+        ASSERT_EQ(a.offset, b.offset) << "trial " << trial;
+        if (a.status == grp::GrpStatus::kOk) {
+            EXPECT_EQ(fast.pixels, plain.pixels);
+            EXPECT_EQ(fast.width, plain.width);
+            EXPECT_EQ(fast.height, plain.height);
+            EXPECT_EQ(fast.runs, plain.runs);
+            EXPECT_EQ(fast.literals, plain.literals);
+        } else {
+            EXPECT_TRUE(fast.pixels.empty()) << "a failed read hands out no pixels";
+        }
+    }
+}
+
+TEST_P(FastPaths, DecoderMatchesTheReferenceWhereverARowEndsInAChunk) {
+    // Rows of every byte length from 1 to about 200: a row end falls on each
+    // byte of a 16- or 32-byte chunk, and right after one. Pictures of at
+    // least 10000 pixels: the kernels take a chunk of runs only with room
+    // for its most pixels left before the end of the picture's buffer.
+    std::mt19937 rng(4711u);
+    for (const std::vector<int>& lengths : std::vector<std::vector<int>>{{1}, {1, 2}, {1, 2, 3, 5, 8, 12}, {126, 130}}) {
+        for (int width = 1; width <= 200; ++width) {
+            const int height = 10000 / width + 2;
+            const Bytes pixels = Stretches(rng, static_cast<std::size_t>(width * height), lengths, 100);
+            const Bytes file = grp_test::ReferenceEncode(pixels, width, height);
+            grp::DecodedGrp fast;
+            const grp::DecodeResult result = grp::DecodeGrpImage(file.data(), file.size(), fast, {}, GetParam());
+            ASSERT_EQ(result.status, grp::GrpStatus::kOk) << "width " << width;
+            ASSERT_EQ(fast.pixels, pixels) << "width " << width << " lengths[0] " << lengths[0];
+        }
+    }
+}
+
+TEST_P(FastPaths, DecoderLimitsNameTheSameByte) {
+    // 40 literals a row: the limit falls inside a 16-byte chunk.
+    Bytes file;
+    for (int r = 0; r < 3; ++r) {
+        for (int i = 0; i < 40; ++i) file.push_back(static_cast<std::uint8_t>(i % 2));
+        file.push_back(0xFF);
+    }
+    file.push_back(0xFF);
+    for (std::int64_t limit : {1, 15, 16, 17, 39, 40, 41, 100, 119, 120}) {
+        grp::DecodeLimits limits;
+        limits.maxPixels = limit;
+        grp::DecodedGrp fast, plain;
+        const grp::DecodeResult a = grp::DecodeGrpImage(file.data(), file.size(), fast, limits, GetParam());
+        const grp::DecodeResult b = grp_test::ReferenceDecode(file.data(), file.size(), plain, limits);
+        EXPECT_EQ(a.status, b.status) << limit;
+        EXPECT_EQ(a.offset, b.offset) << limit;
+        limits = {};
+        limits.maxWidth = limit;
+        EXPECT_EQ(grp::DecodeGrpImage(file.data(), file.size(), fast, limits, GetParam()).offset,
+                  grp_test::ReferenceDecode(file.data(), file.size(), plain, limits).offset)
+            << limit;
+    }
+}
+
+TEST_P(FastPaths, RangeCheckFindsAHighPixelAnywhere) {
+    for (int width : {1, 15, 16, 17, 63, 64, 65, 200}) {
+        for (int at = 0; at < width * 2; ++at) {
+            Bytes pixels(static_cast<std::size_t>(width * 2), 0x7F);
+            pixels[static_cast<std::size_t>(at)] = 0x80;
+            EXPECT_FALSE(grp::CheckPixelRange(grp_test::TestImage::Make(width, 2, pixels, 0xFF).View(), GetParam()))
+                << width << " " << at;
+        }
+        EXPECT_TRUE(grp::CheckPixelRange(
+            grp_test::TestImage::Make(width, 2, Bytes(static_cast<std::size_t>(width * 2), 0x7F), 0xFF).View(), GetParam()));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,457 @@
+// The save on real files in a scratch folder, with scripted dialogs: the
+// picture it takes, the host record it is handed, and what a failure leaves.
+#include "saver/save_grp.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "grp/picture_header.h"
+#include "saver/host_record.h"
+#include "saver/texts.h"
+#include "tests/support/reference_encoder.h"
+#include "tests/support/scripted_dialogs.h"
+#include "tests/support/test_image.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+using grp_test::ScriptedDialogs;
+using grp_test::TestImage;
+using plugin::SaveStatus;
+
+Bytes ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const fs::path& path, const Bytes& bytes) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+}
+
+std::set<std::string> Listing(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+const Bytes kWorkedExample = {0x01, 0x83, 0x02, 0x03, 0xFF, 0x00, 0x85, 0xFF, 0xFF};
+
+class SaveGrpTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("save_grp_test_" + std::to_string(::getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        // Worked example: top row 1 1 1 2 3, bottom row 0 0 0 0 0.
+        image_ = TestImage::Make(5, 2, {1, 1, 1, 2, 3, 0, 0, 0, 0, 0});
+        image_.SetColour(0, 255, 255, 255);
+        image_.SetColour(1, 248, 0, 0);
+        image_.SetColour(200, 1, 2, 3);  // beyond 127: never read
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(dir_, ec);
+    }
+
+    plugin::SaveOutcome Save(const fs::path& name, const ScriptedDialogs& dialogs) {
+        return plugin::SaveGrp(image_.View(), name.c_str(), dialogs, plugin::SaveOptions::ForPosixTool());
+    }
+    // Through the host's record, as _DPEncode does, with the tool's names.
+    int SaveFromHost(const fs::path& name, const ScriptedDialogs& dialogs, const void* header,
+                     std::uint32_t cbSize = 28) {
+        const void* info = header;
+        const void* bits = image_.bits.data();
+        plugin::DPEncodeParam param{};
+        param.cbSize = cbSize;
+        param.ppInfo = &info;
+        param.ppBits = &bits;
+        return plugin::SaveFromHost(name.c_str(), &param, dialogs, plugin::SaveOptions::ForPosixTool());
+    }
+
+    static Bytes ExpectedPalette() {
+        Bytes palette(256, 0);
+        palette[0] = 0xFF, palette[1] = 0xFE, palette[2] = 0x07, palette[3] = 0xC0;
+        return palette;
+    }
+
+    fs::path dir_;
+    TestImage image_;
+};
+
+TEST_F(SaveGrpTest, WritesBothFilesAndOverwritesTheImageSilently) {
+    WriteFile(dir_ / "title.GRP", Bytes(1000, 0x55));
+    ScriptedDialogs dialogs;
+    EXPECT_EQ(Save(dir_ / "title.GRP", dialogs).status, SaveStatus::kSaved);
+    EXPECT_TRUE(dialogs.shown.empty());
+    EXPECT_EQ(ReadFile(dir_ / "title.GRP"), kWorkedExample);
+    EXPECT_EQ(ReadFile(dir_ / "title.pal"), ExpectedPalette());
+    EXPECT_EQ(Listing(dir_), (std::set<std::string>{"title.GRP", "title.pal"}));
+}
+
+TEST_F(SaveGrpTest, TopDownAndEmptyPictures) {
+    image_ = TestImage::Make(5, 2, {1, 1, 1, 2, 3, 0, 0, 0, 0, 0}, 0, /*topDown=*/true);
+    ScriptedDialogs dialogs;
+    EXPECT_EQ(Save(dir_ / "down.grp", dialogs).status, SaveStatus::kSaved);
+    EXPECT_EQ(ReadFile(dir_ / "down.grp"), kWorkedExample);
+
+    image_ = TestImage::Make(7, 0, {});
+    EXPECT_EQ(Save(dir_ / "empty.grp", dialogs).status, SaveStatus::kSaved);
+    EXPECT_EQ(ReadFile(dir_ / "empty.grp"), Bytes{0xFF});
+    EXPECT_EQ(ReadFile(dir_ / "empty.pal").size(), 256u);
+    EXPECT_TRUE(dialogs.shown.empty());
+}
+
+TEST_F(SaveGrpTest, WrongRecordSizeReadsNothingElse) {
+    for (std::uint32_t size : {0u, 27u, 29u, 40u}) {
+        ScriptedDialogs dialogs;
+        plugin::DPEncodeParam param{};
+        param.cbSize = size;  // the pointers stay null: reading them would crash
+        EXPECT_EQ(plugin::SaveFromHost((dir_ / "a.grp").c_str(), &param, dialogs), 0);
+        ASSERT_EQ(dialogs.shown.size(), 1u);
+        EXPECT_EQ(dialogs.shown[0].text, plugin::kSizeMessage);
+    }
+    ScriptedDialogs dialogs;
+    EXPECT_EQ(plugin::SaveFromHost((dir_ / "a.grp").c_str(), nullptr, dialogs), 0);
+    EXPECT_EQ(dialogs.shown.at(0).text, plugin::kSizeMessage);
+    EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+// Only an 8-bit uncompressed DIB is taken, its colour table at biSize.
+TEST_F(SaveGrpTest, HostRecordHeaders) {
+    struct Case {
+        const char* what;
+        std::uint32_t biSize;
+        std::uint16_t bitCount;
+        std::uint32_t compression;
+        std::uint32_t clrUsed;
+        bool saved;
+    };
+    const Case cases[] = {
+        {"V3 header", 40, 8, 0, 0, true},
+        {"V4 header", 108, 8, 0, 0, true},
+        {"V5 header", 124, 8, 0, 0, true},
+        {"two colours", 40, 8, 0, 2, true},
+        {"header too short", 39, 8, 0, 0, false},
+        {"1-bit", 40, 1, 0, 0, false},
+        {"4-bit", 40, 4, 0, 0, false},
+        {"24-bit", 40, 24, 0, 0, false},
+        {"RLE8", 40, 8, 1, 0, false},
+        {"257 colours", 40, 8, 0, 257, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir_ / "h.grp");
+        fs::remove_all(dir_ / "h.pal");
+        // The header, then the table where biSize puts it, exactly as long as biClrUsed says.
+        grp::PictureHeader header;
+        header.SetSize(5, 2);
+        header.Set32(grp::kBiSize, c.biSize);
+        header.Set16(grp::kBiBitCount, c.bitCount);
+        header.Set32(grp::kBiCompression, c.compression);
+        header.Set32(grp::kBiClrUsed, c.clrUsed);
+        const std::size_t entries = c.clrUsed == 0 ? 256 : c.clrUsed;
+        Bytes record(std::max<std::size_t>(c.biSize, 40) + entries * 4, 0xEE);  // 0xEE: never a colour read
+        std::copy(header.bytes, header.bytes + 40, record.begin());
+        std::fill(record.begin() + 40, record.begin() + std::max<std::size_t>(c.biSize, 40), 0xEE);
+        Bytes table(entries * 4, 0);
+        table[0] = table[1] = table[2] = 255;  // entry 0 white
+        if (entries > 1) table[6] = 248;       // entry 1 red
+        std::copy(table.begin(), table.end(), record.begin() + static_cast<std::ptrdiff_t>(std::max<std::size_t>(c.biSize, 40)));
+        // A table shorter than 128 entries is never read past its end (ASan watches).
+        ScriptedDialogs dialogs;
+        const int result = SaveFromHost(dir_ / "h.grp", dialogs, record.data());
+        if (c.saved) {
+            EXPECT_EQ(result, 1);
+            EXPECT_TRUE(dialogs.shown.empty());
+            EXPECT_EQ(ReadFile(dir_ / "h.grp"), kWorkedExample);
+            EXPECT_EQ(ReadFile(dir_ / "h.pal"), ExpectedPalette());
+        } else {
+            EXPECT_EQ(result, 0);
+            ASSERT_EQ(dialogs.shown.size(), 1u);
+            EXPECT_EQ(dialogs.shown[0].text, plugin::kSizeMessage);
+            EXPECT_FALSE(fs::exists(dir_ / "h.grp"));
+            EXPECT_FALSE(fs::exists(dir_ / "h.pal"));
+        }
+    }
+}
+
+TEST_F(SaveGrpTest, PicturesTheReaderWouldRefuseAreNotWritten) {
+    struct Case {
+        std::int32_t width, height;
+    };
+    // Width 0 with 2^31 rows would be 2 GiB of row ends; 2^31 pixels exceed DecodeLimits.
+    for (const Case c : {Case{0, INT32_MIN}, Case{1 << 16, 1 << 15}, Case{1 << 16, -(1 << 15)}}) {
+        grp::PictureHeader header;
+        header.SetSize(c.width, c.height);
+        ScriptedDialogs dialogs;
+        const std::uint8_t noRows[1] = {0};  // nothing behind: reading any row would be caught
+        const plugin::SaveOutcome outcome =
+            plugin::SaveGrp(header.View(noRows), (dir_ / "huge.grp").c_str(), dialogs, plugin::SaveOptions::ForPosixTool());
+        EXPECT_EQ(outcome.status, SaveStatus::kBadRecord) << c.width << "x" << c.height;
+        EXPECT_EQ(plugin::SaveMessage(outcome), plugin::kSizeMessage);
+    }
+    EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+TEST_F(SaveGrpTest, PixelAbove127InAnyRowTouchesNoFile) {
+    for (std::size_t pixel : {0u, 4u, 5u, 9u}) {
+        Bytes pixels = {1, 1, 1, 2, 3, 0, 0, 0, 0, 0};
+        pixels[pixel] = 0x80;
+        image_ = TestImage::Make(5, 2, pixels);
+        ScriptedDialogs dialogs;
+        const plugin::SaveOutcome outcome = Save(dir_ / "a.grp", dialogs);
+        EXPECT_EQ(outcome.status, SaveStatus::kPixelRange);
+        EXPECT_EQ(plugin::SaveMessage(outcome), plugin::kRangeMessage);
+        EXPECT_TRUE(dialogs.shown.empty());
+    }
+    WriteFile(dir_ / "b.pal", {1});  // an existing palette: not even asked about
+    ScriptedDialogs dialogs;
+    EXPECT_EQ(Save(dir_ / "b.grp", dialogs).status, SaveStatus::kPixelRange);
+    EXPECT_TRUE(dialogs.shown.empty());
+    EXPECT_FALSE(fs::exists(dir_ / "b.grp"));
+}
+
+TEST_F(SaveGrpTest, ExistingPaletteIsReplacedOnlyOnYes) {
+    const fs::path palette = dir_ / "ソース.pal";
+    WriteFile(palette, {9, 9, 9});
+
+    ScriptedDialogs no(false);
+    EXPECT_EQ(Save(dir_ / "ソース.grp", no).status, SaveStatus::kDeclined);
+    ASSERT_EQ(no.shown.size(), 1u);
+    EXPECT_TRUE(no.shown[0].question);
+    EXPECT_EQ(no.shown[0].text, palette.string());
+    EXPECT_EQ(ReadFile(palette), (Bytes{9, 9, 9}));
+    EXPECT_FALSE(fs::exists(dir_ / "ソース.grp"));
+
+    // Whatever its permissions: a palette nobody may read is still there.
+    fs::permissions(palette, fs::perms::none);
+    ScriptedDialogs noAgain(false);
+    EXPECT_EQ(Save(dir_ / "ソース.grp", noAgain).status, SaveStatus::kDeclined);
+    EXPECT_EQ(noAgain.shown.size(), 1u);
+    fs::permissions(palette, fs::perms::owner_read | fs::perms::owner_write);
+
+    ScriptedDialogs yes(true);
+    EXPECT_EQ(Save(dir_ / "ソース.grp", yes).status, SaveStatus::kSaved);
+    EXPECT_EQ(yes.shown.size(), 1u);
+    EXPECT_EQ(ReadFile(palette), ExpectedPalette());
+    EXPECT_EQ(ReadFile(dir_ / "ソース.grp"), kWorkedExample);
+    EXPECT_EQ(Listing(dir_), (std::set<std::string>{"ソース.grp", "ソース.pal"}));
+}
+
+TEST_F(SaveGrpTest, RefusesNamesWhosePaletteCannotStandBeside) {
+    const std::string longName = (dir_ / std::string(PATH_MAX, 'n')).string() + ".grp";
+    for (const std::string& name : {(dir_ / "self.pal").string(), (dir_ / "self.PAL").string(), longName,
+                                    (dir_ / "folder/").string()}) {
+        ScriptedDialogs dialogs(true);
+        const plugin::SaveOutcome outcome = Save(name, dialogs);
+        EXPECT_EQ(outcome.status, SaveStatus::kPaletteFailed) << name;
+        EXPECT_EQ(plugin::SaveMessage(outcome), plugin::kPaletteMessage);
+        EXPECT_TRUE(dialogs.shown.empty());
+    }
+    EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+TEST_F(SaveGrpTest, PaletteGoesBesideTheImageInADottedFolder) {
+    fs::create_directory(dir_ / "d.x");
+    ScriptedDialogs dialogs;
+    EXPECT_EQ(Save(dir_ / "d.x" / "pic", dialogs).status, SaveStatus::kSaved);
+    EXPECT_EQ(ReadFile(dir_ / "d.x" / "pic.pal"), ExpectedPalette());
+    EXPECT_FALSE(fs::exists(dir_ / "d.pal"));
+}
+
+TEST_F(SaveGrpTest, LargePictureMatchesTheReferenceEncoder) {
+    Bytes pixels(333 * 77);
+    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>((i / 7 + i / 333) % 128);
+    image_ = TestImage::Make(333, 77, pixels, 0x7F);
+    ScriptedDialogs dialogs;
+    ASSERT_EQ(Save(dir_ / "big.grp", dialogs).status, SaveStatus::kSaved);
+    EXPECT_EQ(ReadFile(dir_ / "big.grp"), grp_test::ReferenceEncode(pixels, 333, 77));
+}
+
+// ---- Failures leave the old pair as it was, and no temporary ----------------
+
+// Runs `save` in a child process with a file-size limit and SIGXFSZ ignored
+// (so a write past the limit fails with EFBIG); gives the outcome's status.
+SaveStatus SaveUnderSizeLimit(rlim_t bytes, const std::function<plugin::SaveOutcome()>& save) {
+    const pid_t child = fork();
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{bytes, bytes};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        _exit(static_cast<int>(save().status));
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? static_cast<SaveStatus>(WEXITSTATUS(status)) : SaveStatus::kSaved;
+}
+
+TEST_F(SaveGrpTest, EveryFailureLeavesTheOldPairAndNoTemporary) {
+    const Bytes oldImage(3000, 0x11), oldPalette(256, 0x22);
+    Bytes big(300 * 100);
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7 % 128);
+
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> arrange;  // given the folder
+        SaveStatus status;
+        bool asked;
+        rlim_t sizeLimit = 0;  // bytes a file may grow to, 0 for none
+    };
+    const Case cases[] = {
+        {"read-only palette", [](const fs::path& d) { fs::permissions(d / "pic.pal", fs::perms::owner_read); },
+         SaveStatus::kPaletteFailed, true},
+        {"read-only image", [](const fs::path& d) { fs::permissions(d / "pic.GRP", fs::perms::owner_read); },
+         SaveStatus::kImageFailed, true},
+        {"image too large for the file-size limit", [](const fs::path&) {}, SaveStatus::kImageFailed, true, 4096},
+        {"palette too large for the file-size limit", [](const fs::path&) {}, SaveStatus::kPaletteFailed, true, 100},
+        {"folder not writable", [](const fs::path& d) { fs::permissions(d, fs::perms::owner_read | fs::perms::owner_exec); },
+         SaveStatus::kPaletteFailed, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path d = dir_ / "case";
+        std::error_code ec;
+        fs::permissions(d, fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(d);
+        fs::create_directory(d);
+        WriteFile(d / "pic.GRP", oldImage);
+        WriteFile(d / "pic.pal", oldPalette);
+        c.arrange(d);
+        image_ = TestImage::Make(300, 100, big);
+        ScriptedDialogs dialogs(true);
+        const std::string name = (d / "pic.GRP").string();
+        SaveStatus status;
+        if (c.sizeLimit != 0) {
+            status = SaveUnderSizeLimit(c.sizeLimit, [&] { return Save(name, dialogs); });
+        } else {
+            // root may write where the permissions say no: only the permission bits count here.
+            if (std::string(c.what) == "folder not writable" && geteuid() == 0) continue;
+            status = Save(name, dialogs).status;
+            EXPECT_EQ(dialogs.shown.size(), c.asked ? 1u : 0u);
+        }
+        EXPECT_EQ(status, c.status);
+        fs::permissions(d, fs::perms::owner_all, fs::perm_options::add, ec);
+        EXPECT_EQ(ReadFile(d / "pic.GRP"), oldImage);
+        EXPECT_EQ(ReadFile(d / "pic.pal"), oldPalette);
+        EXPECT_EQ(Listing(d), (std::set<std::string>{"pic.GRP", "pic.pal"}));
+    }
+}
+
+TEST_F(SaveGrpTest, WhatIsNotARegularFileIsNeverOpened) {
+    const Bytes oldImage(30, 0x11);
+    // A pipe nobody writes to: opening it for reading or writing would block for ever.
+    ASSERT_EQ(mkfifo((dir_ / "fifo.pal").c_str(), 0666), 0);
+    WriteFile(dir_ / "fifo.GRP", oldImage);
+    fs::create_directory(dir_ / "folder.pal");
+    WriteFile(dir_ / "folder.GRP", oldImage);
+    fs::create_directory(dir_ / "image.GRP");
+    WriteFile(dir_ / "image.pal", {7});
+    const struct {
+        const char* name;
+        SaveStatus status;
+        std::size_t shown;
+    } cases[] = {
+        {"fifo.GRP", SaveStatus::kPaletteFailed, 0},
+        {"folder.GRP", SaveStatus::kPaletteFailed, 0},
+        {"image.GRP", SaveStatus::kImageFailed, 1},  // the existing palette is asked about first
+    };
+    const std::set<std::string> before = Listing(dir_);
+    for (const auto& c : cases) {
+        ScriptedDialogs dialogs(true);
+        const plugin::SaveOutcome outcome = Save(dir_ / c.name, dialogs);
+        EXPECT_EQ(outcome.status, c.status) << c.name;
+        EXPECT_EQ(outcome.fault, plugin::SaveFault::kNotRegularFile) << c.name;
+        EXPECT_EQ(dialogs.shown.size(), c.shown) << c.name;
+    }
+    EXPECT_EQ(Listing(dir_), before);
+    EXPECT_EQ(ReadFile(dir_ / "fifo.GRP"), oldImage);
+    EXPECT_EQ(ReadFile(dir_ / "image.pal"), Bytes{7});
+}
+
+// Killed while the image is written: the old pair, and its one temporary.
+TEST_F(SaveGrpTest, KilledMidSaveLeavesTheOldPair) {
+    const Bytes oldImage(50, 0x11), oldPalette(256, 0x22);
+    WriteFile(dir_ / "pic.GRP", oldImage);
+    WriteFile(dir_ / "pic.pal", oldPalette);
+    Bytes pixels(std::size_t{8192} * 8192);
+    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>((i ^ i >> 7) * 13 % 128);
+    image_ = TestImage::Make(8192, 8192, pixels);
+    pixels.clear();
+    const pid_t child = fork();
+    if (child == 0) {
+        ScriptedDialogs yes(true);
+        _exit(static_cast<int>(Save(dir_ / "pic.GRP", yes).status));
+    }
+    // Kill once the image's temporary holds some bytes.
+    bool seen = false;
+    for (int i = 0; i < 20000 && !seen; ++i) {
+        for (const auto& entry : fs::directory_iterator(dir_)) {
+            std::error_code ec;
+            if (entry.path().filename().string().rfind("pic.GRP.tmp-", 0) == 0 && fs::file_size(entry.path(), ec) > 0) seen = true;
+        }
+        if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(seen) << "the save never wrote a temporary";
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the save ended before it was killed";
+    EXPECT_EQ(ReadFile(dir_ / "pic.GRP"), oldImage);
+    EXPECT_EQ(ReadFile(dir_ / "pic.pal"), oldPalette);
+    const std::set<std::string> left = Listing(dir_);
+    EXPECT_LE(left.size(), 3u);
+    for (const std::string& name : left) {
+        EXPECT_TRUE(name == "pic.GRP" || name == "pic.pal" || name.rfind("pic.GRP.tmp-", 0) == 0) << name;
+    }
+}
+
+// Two saves of one name at once: each file is one save's whole file.
+TEST_F(SaveGrpTest, SimultaneousSavesNeverMixAFile) {
+    Bytes a(700 * 700), b(700 * 700);
+    for (std::size_t i = 0; i < a.size(); ++i) a[i] = static_cast<std::uint8_t>(i / 3 % 128), b[i] = static_cast<std::uint8_t>(i % 5);
+    const TestImage first = TestImage::Make(700, 700, a), second = TestImage::Make(700, 700, b);
+    const Bytes fileA = grp_test::ReferenceEncode(a, 700, 700), fileB = grp_test::ReferenceEncode(b, 700, 700);
+    for (int round = 0; round < 4; ++round) {
+        std::thread other([&] {
+            ScriptedDialogs yes(true);
+            EXPECT_EQ(plugin::SaveGrp(second.View(), (dir_ / "same.grp").c_str(), yes).status, SaveStatus::kSaved);
+        });
+        ScriptedDialogs yes(true);
+        EXPECT_EQ(plugin::SaveGrp(first.View(), (dir_ / "same.grp").c_str(), yes).status, SaveStatus::kSaved);
+        other.join();
+        const Bytes saved = ReadFile(dir_ / "same.grp");
+        EXPECT_TRUE(saved == fileA || saved == fileB) << "round " << round;
+        EXPECT_EQ(Listing(dir_), (std::set<std::string>{"same.grp", "same.pal"}));
+    }
+}
+
+TEST(SaveOutcomeWords, MessageAndLineForEachFailure) {
+    EXPECT_EQ(plugin::SaveMessage({SaveStatus::kSaved, "", 0}), nullptr);
+    EXPECT_EQ(plugin::SaveMessage({SaveStatus::kDeclined, "", 0}), nullptr);
+    EXPECT_STREQ(plugin::SaveMessage({SaveStatus::kImageFailed, "", 0}), plugin::kImageMessage);
+    const plugin::SaveOutcome full{SaveStatus::kPaletteFailed, "out/pic.pal", ENOSPC, plugin::SaveFault::kWrite};
+    EXPECT_EQ(plugin::DescribeSaveOutcome(full), "cannot write: No space left on device");
+}
+
+}  // namespace

@@ -1,0 +1,454 @@
+// grp encode on the pictures people have: every input kind, the colour
+// steps, transparency, reduction and shared palettes, through the real
+// binary on real files. Inputs are written here or made by ImageMagick;
+// ImageMagick also reads each input back as an independent reference.
+#include <sys/resource.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <set>
+
+#include "tests/support/picture_files.h"
+
+#ifndef GRP_TOOL_PATH
+#error "GRP_TOOL_PATH must name the grp binary"
+#endif
+
+namespace {
+
+using namespace grp_test;
+
+std::vector<Colour> FiveBits(std::vector<Colour> colours) {
+    for (Colour& c : colours) c = FiveBit(c);
+    return colours;
+}
+
+// A BMP from its parts: header size 40, 108 or 124; rows given in file order.
+struct BmpSpec {
+    std::uint32_t headerSize = 40;
+    std::int32_t width = 0, height = 0;
+    std::uint16_t bitCount = 8;
+    std::uint32_t compression = 0;
+    std::vector<Colour> palette;
+    std::vector<std::uint32_t> masks;  // after a 40-byte header, or in a longer one
+    Bytes pixels;                      // exactly as stored
+};
+
+Bytes MakeBmp(const BmpSpec& s) {
+    const std::uint32_t masksAfter = s.headerSize == 40 ? static_cast<std::uint32_t>(4 * s.masks.size()) : 0;
+    const std::uint32_t offBits = 14 + s.headerSize + masksAfter + static_cast<std::uint32_t>(4 * s.palette.size());
+    Bytes f(offBits, 0);
+    auto put32 = [&](std::size_t at, std::uint32_t v) { std::memcpy(&f[at], &v, 4); };
+    f[0] = 'B', f[1] = 'M';
+    put32(2, static_cast<std::uint32_t>(offBits + s.pixels.size()));
+    put32(10, offBits);
+    put32(14, s.headerSize);
+    put32(18, static_cast<std::uint32_t>(s.width));
+    put32(22, static_cast<std::uint32_t>(s.height));
+    f[26] = 1;
+    std::memcpy(&f[28], &s.bitCount, 2);
+    put32(30, s.compression);
+    put32(34, static_cast<std::uint32_t>(s.pixels.size()));
+    put32(46, static_cast<std::uint32_t>(s.palette.size()));
+    for (std::size_t k = 0; k < s.masks.size(); ++k) put32(54 + 4 * k, s.masks[k]);
+    const std::size_t table = 14 + s.headerSize + masksAfter;
+    for (std::size_t k = 0; k < s.palette.size(); ++k) {
+        f[table + 4 * k] = s.palette[k].b, f[table + 4 * k + 1] = s.palette[k].g, f[table + 4 * k + 2] = s.palette[k].r;
+    }
+    f.insert(f.end(), s.pixels.begin(), s.pixels.end());
+    return f;
+}
+
+class InputsTest : public ScratchFolder {
+protected:
+    // A 12x8 sprite of six colours, with runs, single pixels and an outline.
+    void SetUp() override {
+        ScratchFolder::SetUp();
+        palette_ = {{0, 0, 0}, {255, 255, 255}, {200, 40, 16}, {24, 160, 72}, {48, 64, 232}, {248, 208, 0}};
+        const char* rows[] = {"000011110000", "000122221000", "001223322100", "012234432210",
+                              "012234432210", "001223322100", "000155551000", "000011110000"};
+        for (const char* row : rows) {
+            for (const char* p = row; *p; ++p) sprite_.push_back(static_cast<std::uint8_t>(*p - '0'));
+        }
+        Bytes rgb;
+        for (std::uint8_t i : sprite_) rgb.insert(rgb.end(), {palette_[i].r, palette_[i].g, palette_[i].b});
+        WritePng(dir_ / "sprite.png", 12, 8, PNG_COLOR_TYPE_RGB, 8, rgb);
+    }
+    std::vector<Colour> SpriteColours(bool flopped = false) const {
+        std::vector<Colour> c;
+        for (int y = 0; y < 8; ++y) {
+            for (int x = 0; x < 12; ++x) c.push_back(palette_[sprite_[static_cast<std::size_t>(y * 12 + (flopped ? 11 - x : x))]]);
+        }
+        return c;
+    }
+    bool HasLine(const std::string& text) const {
+        return out_.find(text) != std::string::npos || err_.find(text) != std::string::npos;
+    }
+
+    std::vector<Colour> palette_;
+    Bytes sprite_;
+};
+
+// Each kind of input ImageMagick writes, saved and decoded back: the colours
+// are ImageMagick's own reading of the input at 5 bits a channel.
+TEST_F(InputsTest, EveryInputKindGivesItsColours) {
+    struct Case {
+        const char* file;
+        const char* make;  // ImageMagick arguments after "convert sprite.png"
+        const char* note;  // a line grp prints about it, or ""
+    };
+    const Case cases[] = {
+        {"rgb.png", "png24:rgb.png", "6 colours: an exact palette"},
+        {"rgb16.png", "-depth 16 png48:rgb16.png", "6 colours: an exact palette"},
+        {"rgba.png", "-alpha on png32:rgba.png", ""},
+        {"rgba16.png", "-alpha on -depth 16 png64:rgba16.png", ""},
+        {"pal8.png", "-type palette png8:pal8.png", ""},
+        {"pal4.png", "-type palette -define png:bit-depth=4 pal4.png", ""},
+        {"first.gif", "first.gif", ""},
+        {"frames.gif", "\\( sprite.png -flop \\) \\( sprite.png -flip \\) frames.gif", "GIF with 3 frames: the first is saved"},
+        {"bmp4.bmp", "-type palette bmp3:bmp4.bmp", ""},
+        {"bmp8.bmp", "-type palette -compress none bmp3:bmp8.bmp", ""},
+        {"rle8.bmp", "-type palette -compress RLE bmp3:rle8.bmp", ""},
+        {"rgb565.bmp", "-define bmp:subtype=RGB565 bmp:rgb565.bmp", ""},
+        {"rgb555.bmp", "-define bmp:subtype=RGB555 bmp:rgb555.bmp", ""},
+        {"rgb24.bmp", "-type truecolor bmp3:rgb24.bmp", ""},
+        {"rgba32.bmp", "-alpha on bmp:rgba32.bmp", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        if (*c.make) {
+            ASSERT_EQ(Shell(std::string("convert sprite.png ") + c.make), 0);
+        }
+        ASSERT_EQ(Run(std::string("encode ") + c.file), 0) << err_;
+        if (*c.note) {
+            EXPECT_TRUE(HasLine(std::string(c.file) + ": " + c.note)) << out_ << err_;
+        }
+        const std::string stem = fs::path(c.file).stem().string();
+        const std::vector<Colour> magick = MagickColours(c.file);
+        ASSERT_EQ(magick.size(), 96u);
+        EXPECT_EQ(DecodedColours(stem), FiveBits(magick));
+        if (!std::string(c.file).starts_with("rgb5")) {
+            EXPECT_EQ(magick, SpriteColours());  // the input holds the sprite (16-bit BMPs keep 5 or 6 bits)
+        }
+    }
+}
+
+// Grey and 16-bit PNGs, which the tool once refused: their colours exactly.
+TEST_F(InputsTest, GreyAndSixteenBitPngs) {
+    Bytes levels;  // 74 grey levels
+    for (int i = 0; i < 74; ++i) levels.push_back(static_cast<std::uint8_t>(i * 3 + 20));
+    WritePng(dir_ / "grey74.png", 74, 1, PNG_COLOR_TYPE_GRAY, 8, levels);
+    Bytes deep;  // 12 colours in 16-bit RGB, each channel v * 257
+    for (int i = 0; i < 12; ++i) {
+        for (int ch = 0; ch < 3; ++ch) {
+            const auto v = static_cast<std::uint8_t>(i * 20 + ch * 5);
+            deep.insert(deep.end(), {v, v});
+        }
+    }
+    WritePng(dir_ / "deep.png", 12, 1, PNG_COLOR_TYPE_RGB, 16, deep);
+    Bytes grey2;  // 2-bit grey: levels 0, 85, 170, 255, packed
+    grey2 = {0b00011011};
+    WritePng(dir_ / "grey2.png", 4, 1, PNG_COLOR_TYPE_GRAY, 2, grey2);
+
+    ASSERT_EQ(Run("encode grey74.png deep.png grey2.png"), 0) << err_;
+    EXPECT_TRUE(HasLine("grey74.png: 74 colours: an exact palette")) << out_;
+    EXPECT_TRUE(HasLine("deep.png: 12 colours: an exact palette")) << out_;
+    std::vector<Colour> expected;
+    for (std::uint8_t v : levels) expected.push_back(FiveBit({v, v, v}));
+    EXPECT_EQ(DecodedColours("grey74"), expected);
+    expected.clear();
+    for (int i = 0; i < 12; ++i) {
+        expected.push_back(FiveBit({static_cast<std::uint8_t>(i * 20), static_cast<std::uint8_t>(i * 20 + 5),
+                                    static_cast<std::uint8_t>(i * 20 + 10)}));
+    }
+    EXPECT_EQ(DecodedColours("deep"), expected);
+    EXPECT_EQ(DecodedColours("grey2"), (std::vector<Colour>{FiveBit({0, 0, 0}), FiveBit({85, 85, 85}),
+                                                            FiveBit({170, 170, 170}), FiveBit({255, 255, 255})}));
+}
+
+// What becomes of a palette picture's indices: kept, renumbered, an exact
+// palette, or refused with --exact.
+TEST_F(InputsTest, PaletteIndicesKeptRenumberedOrRefused) {
+    std::vector<Colour> big(256);
+    for (int k = 0; k < 256; ++k) big[static_cast<std::size_t>(k)] = {static_cast<std::uint8_t>(k), 0, static_cast<std::uint8_t>(255 - k)};
+    Bytes high, many;  // 16 colours at 200..215; 200 indices of 100 colours
+    for (std::size_t i = 0; i < 96; ++i) high.push_back(static_cast<std::uint8_t>(200 + sprite_[i] * 2 + (i % 2)));
+    for (int i = 0; i < 200; ++i) many.push_back(static_cast<std::uint8_t>(i));
+    std::vector<Colour> pairs(256);
+    for (int k = 0; k < 256; ++k) pairs[static_cast<std::size_t>(k)] = {static_cast<std::uint8_t>(k / 2 * 2), 9, 9};
+    WritePng(dir_ / "high.png", 12, 8, PNG_COLOR_TYPE_PALETTE, 8, high, big);
+    WritePng(dir_ / "many.png", 200, 1, PNG_COLOR_TYPE_PALETTE, 8, many, pairs);
+
+    EXPECT_EQ(Run("encode --exact high.png"), 1);
+    EXPECT_TRUE(HasLine("grp: high.png: uses 12 indices (200–211) and --exact keeps them; GRP holds indices 0–127")) << err_;
+    EXPECT_FALSE(fs::exists(dir_ / "high.GRP"));
+
+    ASSERT_EQ(Run("encode high.png many.png"), 0) << err_;
+    EXPECT_TRUE(HasLine("high.png: uses 12 indices (200–211): renumbered 0–11 in their order")) << out_;
+    EXPECT_TRUE(HasLine("many.png: uses 200 indices of 100 colours: saved with an exact palette of 100")) << out_;
+    int width, height;
+    Bytes indices;
+    std::vector<Colour> palette;
+    ASSERT_TRUE(Decode("high", width, height, indices, palette));
+    std::set<std::uint8_t> used(high.begin(), high.end());
+    for (std::size_t i = 0; i < high.size(); ++i) {
+        EXPECT_EQ(indices[i], std::distance(used.begin(), used.find(high[i])));
+        EXPECT_EQ(palette[indices[i]], FiveBit(big[high[i]]));
+    }
+    EXPECT_EQ(DecodedColours("many").size(), 200u);
+    std::vector<Colour> expected;
+    for (int i = 0; i < 200; ++i) expected.push_back(FiveBit(pairs[static_cast<std::size_t>(i)]));
+    EXPECT_EQ(DecodedColours("many"), expected);
+}
+
+// Index-exact readers: palette PNG with tRNS, GIF with a transparent index
+// and more frames, BMP 1-bit, RLE4 and RLE8 with moves, 108/124-byte headers,
+// both row orders. The GRP holds the very indices.
+TEST_F(InputsTest, IndexExactReadersKeepIndicesAndNameTransparency) {
+    const std::vector<Colour> pal(palette_.begin(), palette_.end());
+    WritePng(dir_ / "trns.png", 12, 8, PNG_COLOR_TYPE_PALETTE, 8, sprite_, pal, Bytes{0, 255, 128});
+    WriteGif(dir_ / "clear.gif", 12, 8, {sprite_, sprite_}, pal, 0);
+
+    BmpSpec one{.width = 12, .height = -8, .bitCount = 1, .palette = {{0, 0, 0}, {255, 255, 255}}, .masks = {}, .pixels = {}};
+    Bytes bits(96);
+    for (std::size_t i = 0; i < 96; ++i) bits[i] = sprite_[i] % 2;
+    for (int y = 0; y < 8; ++y) {  // top-down rows of 4 bytes
+        std::uint16_t word = 0;
+        for (int x = 0; x < 12; ++x) word = static_cast<std::uint16_t>(word | bits[static_cast<std::size_t>(y * 12 + x)] << (15 - x));
+        one.pixels.insert(one.pixels.end(), {static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word), 0, 0});
+    }
+    WriteFile(dir_ / "one.bmp", MakeBmp(one));
+
+    // RLE4, bottom-up, 6x3: row 0 "1212", a move of 1, its end; row 1 "345"
+    // as literals; row 2 a run "55", then the picture's end.
+    BmpSpec rle4{.headerSize = 108, .width = 6, .height = 3, .bitCount = 4, .compression = 2, .palette = pal, .masks = {},
+                 .pixels = {4, 0x12, 0, 2, 1, 0, 0, 0, /* row 1 */ 0, 3, 0x34, 0x50, 0, 0, /* row 2 */ 2, 0x55, 0, 1}};
+    WriteFile(dir_ / "rle4.bmp", MakeBmp(rle4));
+    // RLE8, top-down with a 124-byte header, 5x2.
+    BmpSpec rle8{.headerSize = 124, .width = 5, .height = -2, .bitCount = 8, .compression = 1, .palette = pal, .masks = {},
+                 .pixels = {5, 3, 0, 0, 0, 3, 1, 2, 1, 0, 2, 5, 0, 0, 0, 1}};
+    WriteFile(dir_ / "rle8.bmp", MakeBmp(rle8));
+
+    ASSERT_EQ(Run("encode trns.png clear.gif one.bmp rle4.bmp rle8.bmp"), 0) << err_;
+    EXPECT_TRUE(HasLine("trns.png: palette entries 0, 2 are transparent: kept as indices")) << out_;
+    EXPECT_TRUE(HasLine("clear.gif: palette entries 0 are transparent: kept as indices")) << out_;
+    EXPECT_TRUE(HasLine("clear.gif: GIF with 2 frames: the first is saved")) << out_;
+    EXPECT_TRUE(HasLine("rle4.bmp: 9 pixels that the RLE4 BMP data skips or never reaches are given index 0")) << out_;
+
+    struct Expect {
+        const char* stem;
+        Bytes indices;
+    };
+    const Expect expects[] = {
+        {"trns", sprite_},
+        {"clear", sprite_},
+        {"one", bits},
+        // rows top first: row 2, row 1, row 0 of the file
+        {"rle4", {5, 5, 0, 0, 0, 0, /**/ 3, 4, 5, 0, 0, 0, /**/ 1, 2, 1, 2, 0, 0}},
+        {"rle8", {3, 3, 3, 3, 3, /**/ 1, 2, 1, 5, 5}},
+    };
+    for (const Expect& e : expects) {
+        SCOPED_TRACE(e.stem);
+        int width, height;
+        Bytes indices;
+        std::vector<Colour> palette;
+        ASSERT_TRUE(Decode(e.stem, width, height, indices, palette)) << err_;
+        EXPECT_EQ(indices, e.indices);
+    }
+    EXPECT_FALSE(HasLine("rle8.bmp: ")) << out_;
+}
+
+// Files that cannot be saved: each says why, and the batch goes on.
+TEST_F(InputsTest, RefusalsNameTheReason) {
+    WriteFile(dir_ / "empty.png", {});
+    fs::create_directories(dir_ / "folder.png");
+    WriteFile(dir_ / "bm.bmp", {'B', 'M'});
+    BmpSpec into{.width = 2, .height = 1, .bitCount = 8, .palette = {{1, 2, 3}}, .masks = {}, .pixels = {0, 0, 0, 0}};
+    Bytes overlap = MakeBmp(into);
+    overlap[10] = 20;  // bfOffBits inside the info header
+    WriteFile(dir_ / "overlap.bmp", overlap);
+    Bytes shortBmp = MakeBmp(into);
+    shortBmp.resize(shortBmp.size() - 2);
+    WriteFile(dir_ / "short.bmp", shortBmp);
+    Bytes core = MakeBmp(into);
+    core[14] = 12;
+    WriteFile(dir_ / "core.bmp", core);
+    Bytes rgba;  // 3 pixels not opaque of 4
+    rgba = {255, 0, 0, 255, 255, 0, 0, 0, 0, 255, 0, 128, 0, 0, 255, 1};
+    WritePng(dir_ / "alpha.png", 4, 1, PNG_COLOR_TYPE_RGB_ALPHA, 8, rgba);
+    Bytes colours;  // 1,300 colours
+    for (int i = 0; i < 1300; ++i) colours.insert(colours.end(), {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8), 7});
+    WritePng(dir_ / "photo.png", 1300, 1, PNG_COLOR_TYPE_RGB, 8, colours);
+    Bytes wide = ReadFile(dir_ / "alpha.png");  // claims 2^24 + 1 pixels a row
+    wide[16] = 0x01, wide[17] = 0x00, wide[18] = 0x00, wide[19] = 0x01;
+    WriteFile(dir_ / "wide.png", wide);
+
+    // A GIF that claims a 16000x16000 frame in 35 bytes.
+    WriteFile(dir_ / "claim.gif", {'G', 'I', 'F', '8', '9', 'a', 0x80, 0x3E, 0x80, 0x3E, 0x80, 0, 0, 0, 0, 0, 0, 0, 0,
+                                   ',', 0, 0, 0, 0, 0x80, 0x3E, 0x80, 0x3E, 0, 2, 2, 0x44, 0x01, 0, ';'});
+
+    EXPECT_EQ(Run("encode empty.png folder.png bm.bmp overlap.bmp short.bmp core.bmp alpha.png photo.png wide.png "
+                  "claim.gif sprite.png"),
+              1);
+    for (const char* line : {
+             "grp: empty.png: empty file",
+             "grp: folder.png: is a directory",
+             "grp: bm.bmp: damaged BMP: shorter than its headers",
+             "grp: overlap.bmp: damaged BMP: its pixels would start inside its headers (bfOffBits 20)",
+             "grp: short.bmp: damaged 8-bit BMP: shorter than its pixels",
+             "grp: core.bmp: BMP with a 12-byte header",
+             "grp: alpha.png: 3 pixels are not opaque and GRP has no transparency: use --background '#RRGGBB'",
+             "grp: photo.png: 1,300 colours; GRP holds 128: use --colors 128",
+             "grp: wide.png: damaged PNG",
+             "grp: claim.gif: damaged GIF: 35 bytes cannot hold the 16000x16000 frame it claims",
+         }) {
+        EXPECT_TRUE(HasLine(line)) << line << "\n" << err_;
+    }
+    EXPECT_TRUE(fs::exists(dir_ / "sprite.GRP"));
+    for (const char* stem : {"empty", "bm", "overlap", "short", "core", "alpha", "photo", "wide", "claim"}) {
+        EXPECT_FALSE(fs::exists(dir_ / (std::string(stem) + ".GRP"))) << stem;
+    }
+}
+
+TEST_F(InputsTest, BackgroundCompositesWhatIsNotOpaque) {
+    const Bytes rgba = {255, 0, 0, 255, 255, 0, 0, 0, 0, 255, 0, 128, 0, 0, 255, 1};
+    WritePng(dir_ / "alpha.png", 4, 1, PNG_COLOR_TYPE_RGB_ALPHA, 8, rgba);
+    EXPECT_EQ(Run("encode alpha.png --background '#FFFFFF'"), 0) << err_;
+    EXPECT_TRUE(HasLine("alpha.png: 3 pixels not opaque: composited over #FFFFFF")) << out_;
+    // c * a / 255 + 255 * (255 - a) / 255, rounded
+    EXPECT_EQ(DecodedColours("alpha"), (std::vector<Colour>{FiveBit({255, 0, 0}), FiveBit({255, 255, 255}),
+                                                            FiveBit({127, 255, 127}), FiveBit({254, 254, 255})}));
+    EXPECT_EQ(Run("encode alpha.png --background pink"), 2);
+}
+
+// --colors N through libimagequant: at most N colours, each kept exactly by
+// the palette file, close to the original.
+TEST_F(InputsTest, ReductionStaysCloseAndFitsThePaletteFile) {
+    ASSERT_EQ(Shell("convert rose: -resize 140x92 rose.png"), 0);  // a photograph, 140x92
+    const std::vector<Colour> original = MagickColours("rose.png");
+    ASSERT_EQ(original.size(), 140u * 92u);
+    for (int n : {128, 16}) {
+        SCOPED_TRACE(n);
+        ASSERT_EQ(Run("encode rose.png --yes --colors " + std::to_string(n)), 0) << err_;
+        EXPECT_TRUE(HasLine("colours reduced to")) << out_;
+        int width, height;
+        Bytes indices;
+        std::vector<Colour> palette;
+        ASSERT_TRUE(Decode("rose", width, height, indices, palette));
+        const std::set<std::uint8_t> used(indices.begin(), indices.end());
+        std::set<Colour> colours;
+        for (std::uint8_t i : used) colours.insert(palette[i]);
+        EXPECT_LE(used.size(), static_cast<std::size_t>(n));
+        // Posterised to 5 bits, no two entries of the reduction meet in the
+        // palette file: as many colours come back as indices are used.
+        EXPECT_EQ(colours.size(), used.size());
+        double sum = 0;
+        int worst = 0;
+        for (std::size_t p = 0; p < indices.size(); ++p) {
+            const Colour a = original[p], b = palette[indices[p]];
+            for (int d : {a.r - b.r, a.g - b.g, a.b - b.b}) {
+                sum += std::abs(d);
+                worst = std::max(worst, std::abs(d));
+            }
+        }
+        const double mean = sum / (3.0 * static_cast<double>(indices.size()));
+        // Measured once on this picture (11,002 colours) with libimagequant
+        // 2.17: mean 3.76 and worst 31 levels a channel at 128 colours, 8.55
+        // and 74 at 16. Keeping 5 bits a channel alone costs a mean of 2.52
+        // (worst 7), so at 128 colours most of the error is the palette
+        // file's, not the reduction's. The bounds leave about 30 % for
+        // another version's choices; a reduction that lost its way (entries
+        // in the wrong order, pixels mapped to the wrong entry) gives means
+        // of 30 and more.
+        EXPECT_LT(mean, n == 128 ? 5.0 : 11.0);
+        EXPECT_LT(worst, n == 128 ? 48 : 100);
+    }
+    EXPECT_EQ(Run("encode rose.png --yes --colors 129"), 2);
+    EXPECT_EQ(Run("encode rose.png --yes --colors 16 --exact"), 2);
+}
+
+// Frames of one sprite (one flopped) get one palette file, and each frame
+// its own colours back; over 128 colours together, one reduction.
+TEST_F(InputsTest, SharedPaletteForFrames) {
+    ASSERT_EQ(Shell("convert sprite.png -flop flopped.png && convert sprite.png -flip -fill '#102030' -draw 'point 0,0' "
+                    "third.png"),
+              0);
+    ASSERT_EQ(Run("encode --shared-palette sprite.png flopped.png third.png -o out"), 0) << err_;
+    EXPECT_TRUE(HasLine("shared palette: the 7 colours of 3 pictures")) << out_;
+    const Bytes pal = ReadFile(dir_ / "out/sprite.pal");
+    ASSERT_EQ(pal.size(), 256u);
+    EXPECT_EQ(ReadFile(dir_ / "out/flopped.pal"), pal);
+    EXPECT_EQ(ReadFile(dir_ / "out/third.pal"), pal);
+    EXPECT_EQ(DecodedColours("out/sprite"), FiveBits(SpriteColours()));
+    EXPECT_EQ(DecodedColours("out/flopped"), FiveBits(SpriteColours(true)));
+    EXPECT_EQ(DecodedColours("out/third"), FiveBits(MagickColours("third.png")));
+    // The same palette whatever order the frames come in.
+    ASSERT_EQ(Run("encode --shared-palette third.png flopped.png sprite.png -o again"), 0) << err_;
+    EXPECT_EQ(ReadFile(dir_ / "again/sprite.pal"), pal);
+
+    ASSERT_EQ(Shell("convert rose: rose.png && convert rose: -flop rose2.png"), 0);
+    EXPECT_EQ(Run("encode --shared-palette rose.png rose2.png -o big"), 1);
+    EXPECT_TRUE(HasLine("grp: the inputs have")) << err_;
+    EXPECT_TRUE(HasLine("use --colors 128")) << err_;
+    ASSERT_EQ(Run("encode --shared-palette --colors 64 rose.png rose2.png -o big"), 0) << err_;
+    EXPECT_EQ(ReadFile(dir_ / "big/rose.pal"), ReadFile(dir_ / "big/rose2.pal"));
+    const std::vector<Colour> one = DecodedColours("big/rose"), two = DecodedColours("big/rose2");
+    std::set<Colour> together(one.begin(), one.end());
+    together.insert(two.begin(), two.end());
+    EXPECT_LE(together.size(), 64u);
+}
+
+// --palette FILE.pal: every input onto that palette, exactly or (--colors)
+// to the nearest entry; each output gets a copy of it.
+TEST_F(InputsTest, GivenPaletteFile) {
+    ASSERT_EQ(Shell("convert sprite.png -flop flopped.png && convert sprite.png -fill '#FF00FF' -draw 'point 3,3' "
+                    "stranger.png"),
+              0);
+    ASSERT_EQ(Run("encode sprite.png"), 0) << err_;
+    const Bytes pal = ReadFile(dir_ / "sprite.pal");
+    ASSERT_EQ(Run("encode --palette sprite.pal flopped.png stranger.png -o out"), 1);
+    EXPECT_TRUE(HasLine("grp: stranger.png: 1 pixel has a colour that sprite.pal lacks (compared at 5 bits a channel): "
+                        "use --colors 128"))
+        << err_;
+    EXPECT_EQ(ReadFile(dir_ / "out/flopped.pal"), pal);
+    EXPECT_EQ(DecodedColours("out/flopped"), FiveBits(SpriteColours(true)));
+    ASSERT_EQ(Run("encode --palette sprite.pal --colors 128 stranger.png -o out"), 0) << err_;
+    EXPECT_TRUE(HasLine("stranger.png: mapped onto sprite.pal: 1 pixel to the nearest entry")) << out_;
+    EXPECT_EQ(ReadFile(dir_ / "out/stranger.pal"), pal);
+    std::vector<Colour> expected = FiveBits(SpriteColours());
+    expected[3 * 12 + 3] = FiveBit(palette_[4]);  // magenta's nearest of the six is the blue
+    EXPECT_EQ(DecodedColours("out/stranger"), expected);
+    WriteFile(dir_ / "bad.pal", {1, 2, 3});
+    EXPECT_EQ(Run("encode --palette bad.pal sprite.png -o out2"), 1);
+    EXPECT_TRUE(HasLine("grp: bad.pal: not a palette file: 3 bytes, not 256")) << err_;
+}
+
+// Out of memory while reading is that input's failure; the batch goes on.
+TEST_F(InputsTest, OutOfMemoryFailsOneInput) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#else
+    // A PNG that claims 16384 x 16384 RGBA (1 GiB).
+    Bytes rgba = {1, 2, 3, 255};
+    WritePng(dir_ / "huge.png", 1, 1, PNG_COLOR_TYPE_RGB_ALPHA, 8, rgba);
+    Bytes huge = ReadFile(dir_ / "huge.png");
+    huge[16] = 0, huge[17] = 0, huge[18] = 0x40, huge[19] = 0;
+    huge[20] = 0, huge[21] = 0, huge[22] = 0x40, huge[23] = 0;
+    const std::uint32_t crc = static_cast<std::uint32_t>(::crc32(0, &huge[12], 17));
+    for (int i = 0; i < 4; ++i) huge[29 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+    huge.resize(huge.size() + (std::size_t{1} << 20) + 65536, 0);  // enough bytes to hold that (1 GiB / 1032)
+    WriteFile(dir_ / "huge.png", huge);
+    huge.resize(100);  // too few bytes for what it claims: refused without trying
+    WriteFile(dir_ / "claims.png", huge);
+    EXPECT_EQ(Run("encode claims.png"), 1);
+    EXPECT_TRUE(HasLine("grp: claims.png: damaged PNG: 100 bytes cannot hold the 16384x16384 picture it claims")) << err_;
+    EXPECT_EQ(Run("encode huge.png sprite.png", "ulimit -v 600000; "), 1);
+    EXPECT_TRUE(HasLine("grp: huge.png: out of memory")) << err_;
+    EXPECT_TRUE(fs::exists(dir_ / "sprite.GRP"));
+#endif
+}
+
+}  // namespace
