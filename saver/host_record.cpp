@@ -33,7 +33,8 @@ HostPicture PictureFromRecord(const DPEncodeParam* param) {
     }
     const auto* header = static_cast<const std::uint8_t*>(*param->ppInfo);
     const std::uint32_t headerBytes = Le32(header + grp::kBiSize);
-    if (headerBytes < grp::kInfoHeaderBytes || headerBytes > kMaxHeaderBytes) return {SaveFault::kHeader, {}};
+    // A header size no DIB has: a damaged record rather than a picture of another kind.
+    if (headerBytes < grp::kInfoHeaderBytes || headerBytes > kMaxHeaderBytes) return {SaveFault::kNoRecord, {}};
     if (Le16(header + grp::kBiBitCount) != 8 || Le32(header + grp::kBiCompression) != 0) {
         return {SaveFault::kHeader, {}};
     }
@@ -59,7 +60,7 @@ int SaveFromHost(const char* fileName, const DPEncodeParam* param, const UserDia
     } else {
         outcome = SaveGrp(picture.view, fileName, dialogs, options);
     }
-    if (const char* message = SaveMessage(outcome)) dialogs.ShowMessage(message);
+    if (const std::string message = SaveMessage(outcome); !message.empty()) dialogs.ShowMessage(message.c_str());
     return outcome.status == SaveStatus::kSaved ? 1 : 0;
 }
 

@@ -97,7 +97,9 @@ int RunEncode(const EncodeOptions& options) {
             const plugin::SaveOutcome outcome =
                 plugin::SaveGrp(image.View(), output.c_str(), dialogs, plugin::SaveOptions::ForPosixTool());
             if (outcome.status != plugin::SaveStatus::kSaved) {
-                if (const char* message = plugin::SaveMessage(outcome)) dialogs.ShowMessage(message);
+                if (const std::string message = plugin::SaveMessage(outcome); !message.empty()) {
+                    dialogs.ShowMessage(message.c_str());
+                }
                 if (outcome.status == plugin::SaveStatus::kDeclined) {
                     report.Fail(input, palette + " exists; not replaced (--yes replaces it)");
                 } else {
