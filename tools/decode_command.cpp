@@ -20,15 +20,6 @@ namespace fs = std::filesystem;
 
 using Colours = std::array<grp::Rgb, grp::kPaletteEntries>;
 
-Colours GreyRamp() {
-    Colours colours{};
-    for (std::size_t k = 0; k < grp::kPaletteEntries; ++k) {
-        const auto v = static_cast<std::uint8_t>(k * 255 / (grp::kPaletteEntries - 1));
-        colours[k] = {v, v, v};
-    }
-    return colours;
-}
-
 // The PNG's name: -o as given for one file, else in the -o folder (or beside
 // the file) as FILE.png; standard input goes to standard output.
 std::string OutputName(const DecodeOptions& options, const std::string& file, bool intoFolder) {
@@ -80,7 +71,7 @@ int RunDecode(const DecodeOptions& options) {
                     continue;
                 }
                 report.Warn(file, why + "; using a grey ramp");
-                colours = GreyRamp();
+                colours = grp::GreyRamp();
             }
 
             const std::string out = OutputName(options, file, intoFolder);

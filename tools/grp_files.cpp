@@ -16,7 +16,6 @@ namespace {
 
 // The largest GRP file the tool reads: far more than a picture at the
 // decoder's pixel limit needs (a pixel takes at most one byte plus row ends).
-constexpr std::uint64_t kMaxGrpFileBytes = std::uint64_t{1} << 31;
 
 class Fd {
 public:
@@ -97,7 +96,7 @@ PaletteState LoadPalette(const std::string& path, std::array<grp::Rgb, grp::kPal
 
 bool LoadGrp(const std::string& file, LoadedGrp& loaded, std::string& error) {
     std::vector<std::uint8_t> bytes;
-    if (!ReadWholeFile(file, kMaxGrpFileBytes, bytes, error)) return false;
+    if (!ReadWholeFile(file, grp::kMaxGrpFileBytes, bytes, error)) return false;
     loaded.bytes = bytes.size();
     const grp::DecodeResult result = grp::DecodeGrpImage(bytes.data(), bytes.size(), loaded.image);
     if (result.status == grp::GrpStatus::kOutOfMemory) {
