@@ -94,7 +94,7 @@ PaletteState LoadPalette(const std::string& path, std::array<grp::Rgb, grp::kPal
     return grp::DecodePaletteFile(bytes.data(), bytes.size(), colours) ? PaletteState::kValid : PaletteState::kInvalid;
 }
 
-bool LoadGrp(const std::string& file, LoadedGrp& loaded, std::string& error) {
+bool ReadGrpFile(const std::string& file, GrpFile& loaded, std::string& error) {
     std::vector<std::uint8_t> bytes;
     if (!ReadWholeFile(file, grp::kMaxGrpFileBytes, bytes, error)) return false;
     loaded.bytes = bytes.size();
