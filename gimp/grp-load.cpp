@@ -86,15 +86,6 @@ ReadStatus ReadFile(const char* path, std::uint64_t maxBytes, std::vector<std::u
     return ReadStatus::kOk;
 }
 
-Colours GreyRamp() {
-    Colours colours{};
-    for (std::size_t k = 0; k < grp::kPaletteEntries; ++k) {
-        const auto v = static_cast<std::uint8_t>(k * 255 / (grp::kPaletteEntries - 1));
-        colours[k] = {v, v, v};
-    }
-    return colours;
-}
-
 // The colours of the palette file beside `filename`, or the grey ramp and a
 // message saying why.
 Colours PaletteFor(const gchar* filename) {
@@ -116,7 +107,7 @@ Colours PaletteFor(const gchar* filename) {
         why = DisplayName(palette.c_str()) + " is not a 256-byte palette file";
     }
     g_message("%s: %s; the colours are a grey ramp.", DisplayName(filename).c_str(), why.c_str());
-    return GreyRamp();
+    return grp::GreyRamp();
 }
 
 void SetError(GError** error, const gchar* filename, const std::string& why) {
