@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "grp_version.h"
+#include "imageio/input_formats.h"
 #include "tools/commands.h"
 
 namespace {
@@ -53,8 +54,9 @@ int main(int argc, char** argv) {
 
     grp_tool::EncodeOptions encodeOptions;
     bool encodeYes = false, encodeNo = false;
-    auto* encode = app.add_subcommand("encode", "Save PNG, GIF or BMP pictures as NAME.GRP and NAME.pal");
-    encode->add_option("INPUT", encodeOptions.inputs, "PNG, GIF or BMP pictures (told apart by their first bytes)")->required();
+    const std::string formats = grp_tool::InputFormatNames(" or ");  // from the reader table
+    auto* encode = app.add_subcommand("encode", "Save " + formats + " pictures as NAME.GRP and NAME.pal");
+    encode->add_option("INPUT", encodeOptions.inputs, formats + " pictures (told apart by their first bytes)")->required();
     encode->add_option("-o,--output-dir", encodeOptions.outDir, "Folder for the GRP and palette files (default: beside each input)");
     AddAnswerFlags(encode, encodeYes, encodeNo, "palette files");
     encode->add_flag("-q,--quiet", encodeOptions.quiet, "Print errors only");
