@@ -7,18 +7,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
-jobs=$(nproc)
+# Each preset's workflow configures, builds and runs its tests.
 for preset in native asan plain mingw; do
-  echo "== $preset: build"
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs"
-  echo "== $preset: test"
-  ctest --preset "$preset"
+  echo "== $preset: configure, build, test"
+  cmake --workflow --preset "$preset"
 done
 # The web page: the wasm build, tested in headless Chromium against the
-# native build's tool.
-echo "== wasm: build"
-cmake --preset wasm >/dev/null
-cmake --build --preset wasm -j "$jobs"
-echo "== wasm: test"
-ctest --preset wasm
+# native build's tool (built above).
+echo "== wasm: configure, build, test"
+cmake --workflow --preset wasm
