@@ -1,6 +1,6 @@
 // grp: make, check and view GRP files without the host application.
 //   grp encode INPUT... [-o DIR] [--yes | --no] [-q] [--exact | --colors N [--dither]] [--background '#RRGGBB']
-//              [--palette FILE.pal | --shared-palette]
+//              [--alpha-threshold N] [--transparent-index N] [--palette FILE.pal | --shared-palette]
 //   grp decode FILE.GRP... [-p FILE.pal] [-o OUT.png | -o DIR | -o -] [--level N] [--yes | --no] [-q]
 //   grp info FILE.GRP... [--json] [-q]
 // Exit status: 0 all done, 1 some input failed, 2 usage.
@@ -70,6 +70,14 @@ int main(int argc, char** argv) {
         ->check([](const std::string& text) {
             return grp_tool::ParseHexColour(text) ? std::string() : "not a colour #RRGGBB: " + text;
         });
+    encode->add_option("--alpha-threshold", colours.alphaThreshold,
+                       "Make pixels whose alpha is below N transparent and the rest opaque (1-255)")
+        ->check(CLI::Range(1, 255))
+        ->option_text("N");
+    encode->add_option("--transparent-index", colours.transparentIndex,
+                       "Give every transparent pixel index N (0-127), which no visible pixel gets")
+        ->check(CLI::Range(0, 127))
+        ->option_text("N");
     auto* paletteOption = encode->add_option("--palette", encodeOptions.paletteFile,
                                              "Map every input onto this palette file (FILE.pal)")
                               ->excludes(exactFlag);
