@@ -221,6 +221,20 @@ std::vector<Rgba> LayOut(const std::vector<Rgba>& visible, const Keys& keys, std
     return palette;
 }
 
+// Rows of indices of a colour list to output indices: `at` for the
+// visible pixels, the keys' own for the transparent ones.
+void ToOutputIndices(const Picture& picture, const Keys& keys, const std::uint8_t* at, Output& out) {
+    const std::size_t step = picture.indexed ? 1 : 4;
+    for (std::int64_t y = 0; y < picture.height; ++y) {
+        const std::uint8_t* in = picture.Row(y);
+        std::uint8_t* row = out.Row(y);
+        for (std::int32_t x = 0; x < picture.width; ++x, in += step) {
+            const int key = keys.Of(picture, in);
+            row[x] = key >= 0 ? static_cast<std::uint8_t>(key) : at[row[x]];
+        }
+    }
+}
+
 std::string TooManyColours(std::uint64_t count, std::uint64_t count5, const Keys& keys) {
     std::string text = FormatCount(count) + " colours; GRP holds " + std::to_string(kGrpColours);
     if (keys.count > 0) text += " less " + Plural(static_cast<std::uint64_t>(keys.count), "key index", "key indices");
@@ -248,15 +262,7 @@ bool Reduce(const Picture& picture, const ColourOptions& options, const Keys& ke
     if (!QuantizeRows(rows, budget, options.dither, out.storage.get(), out.stride, visible, error)) return false;
     std::array<std::uint8_t, kGrpColours> at{};
     const std::vector<Rgba> palette = LayOut(visible, keys, at);
-    for (std::int64_t y = 0; y < picture.height; ++y) {
-        const std::uint8_t* in = picture.Row(y);
-        std::uint8_t* row = out.Row(y);
-        const std::size_t step = picture.indexed ? 1 : 4;
-        for (std::int32_t x = 0; x < picture.width; ++x, in += step) {
-            const int key = keys.Of(picture, in);
-            row[x] = key >= 0 ? static_cast<std::uint8_t>(key) : at[row[x]];
-        }
-    }
+    ToOutputIndices(picture, keys, at.data(), out);
     prepared.notes.push_back(Plural(colourCount, "colour", "colours") + " reduced to " + std::to_string(visible.size()) +
                              " (--colors " + std::to_string(options.colours) + ", 5 bits a channel" +
                              (options.dither ? ", dithered)" : ")") + (keys.count > 0 ? "; " + KeysNote(keys) : ""));
@@ -329,14 +335,7 @@ bool ExactPalette(const Picture& picture, const Keys& keys, bool fiveBits, Prepa
     }
     std::array<std::uint8_t, kGrpColours> at{};
     const std::vector<Rgba> palette = LayOut(visible, keys, at);
-    for (std::int64_t y = 0; y < picture.height; ++y) {
-        const std::uint8_t* in = picture.Row(y);
-        std::uint8_t* row = out.Row(y);
-        const std::size_t step = picture.indexed ? 1 : 4;
-        for (std::int32_t x = 0; x < picture.width; ++x, in += step) {
-            if (keys.Of(picture, in) < 0) row[x] = at[row[x]];
-        }
-    }
+    ToOutputIndices(picture, keys, at.data(), out);
     if (keys.count > 0) prepared.notes.push_back(KeysNote(keys));
     Finish(prepared, picture, out, palette);
     return true;
@@ -415,14 +414,7 @@ bool MapOntoFixed(const Picture& picture, const ColourOptions& options, const Fi
         RgbaRows rows;
         if (!VisibleRgbaRows(picture, rgba, rows, error)) return false;
         if (!RemapRows(rows, targets, options.dither, out.storage.get(), out.stride, error)) return false;
-        for (std::int64_t y = 0; y < picture.height; ++y) {
-            const std::uint8_t* in = picture.Row(y);
-            std::uint8_t* row = out.Row(y);
-            for (std::int32_t x = 0; x < picture.width; ++x, in += step) {
-                const int key = plan.Of(picture, in);
-                row[x] = key >= 0 ? static_cast<std::uint8_t>(key) : targetIndex[row[x]];
-            }
-        }
+    ToOutputIndices(picture, plan, targetIndex.data(), out);
         prepared.notes.push_back("mapped onto " + fixed.origin + ": " + Plural(missing, "pixel", "pixels") +
                                  " to the nearest entry" + (options.dither ? " (dithered)" : ""));
     } else {
