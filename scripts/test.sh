@@ -6,11 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
-jobs=$(nproc)
+# Each preset's workflow configures, builds and runs its tests.
 for preset in native asan plain mingw; do
-  echo "== $preset: build"
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs"
-  echo "== $preset: test"
-  ctest --preset "$preset"
+  echo "== $preset: configure, build, test"
+  cmake --workflow --preset "$preset"
 done
