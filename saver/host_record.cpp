@@ -22,7 +22,6 @@ std::int32_t SignedLe32(const std::uint8_t* p) {
 
 // No header of any DIB version is this large; a bigger biSize is a damaged
 // record, and would move the colour table far past it.
-constexpr std::uint32_t kMaxHeaderBytes = 1024;
 
 }  // namespace
 
@@ -33,7 +32,7 @@ HostPicture PictureFromRecord(const DPEncodeParam* param) {
     }
     const auto* header = static_cast<const std::uint8_t*>(*param->ppInfo);
     const std::uint32_t headerBytes = Le32(header + grp::kBiSize);
-    if (headerBytes < grp::kInfoHeaderBytes || headerBytes > kMaxHeaderBytes) return {SaveFault::kHeader, {}};
+    if (headerBytes < grp::kInfoHeaderBytes || headerBytes > grp::kMaxHostHeaderBytes) return {SaveFault::kHeader, {}};
     if (Le16(header + grp::kBiBitCount) != 8 || Le32(header + grp::kBiCompression) != 0) {
         return {SaveFault::kHeader, {}};
     }

@@ -73,7 +73,7 @@ SaveOptions SaveOptions::ForPosixTool() {
 #ifdef PATH_MAX
     return {grp::FileNameRules::Posix(PATH_MAX)};
 #else
-    return {grp::FileNameRules::Posix(4096)};
+    return {grp::FileNameRules::Posix(grp::kPosixFallbackMaxPath)};
 #endif
 }
 

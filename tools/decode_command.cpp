@@ -7,8 +7,11 @@
 #include <set>
 #include <string>
 
-#include "tools/commands.h"
+#include "imageio/png_output.h"
+#include "tools/command_line.h"
+#include "tools/command_table.h"
 #include "tools/grp_files.h"
+#include "tools/messages.h"
 #include "tools/output_file.h"
 #include "tools/report.h"
 
@@ -18,16 +21,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using Colours = std::array<grp::Rgb, grp::kPaletteEntries>;
+struct DecodeOptions {
+    std::vector<std::string> files;  // "-": standard input
+    std::string palette;             // empty: the one beside each file
+    std::string output;              // file, "-", or folder; empty: FILE.png
+    Answer answer = Answer::kAsk;
+    int level = kFastPng;  // or a zlib level 0..9
+    bool quiet = false;
+};
 
-Colours GreyRamp() {
-    Colours colours{};
-    for (std::size_t k = 0; k < grp::kPaletteEntries; ++k) {
-        const auto v = static_cast<std::uint8_t>(k * 255 / (grp::kPaletteEntries - 1));
-        colours[k] = {v, v, v};
-    }
-    return colours;
-}
+using Colours = std::array<grp::Rgb, grp::kPaletteEntries>;
 
 // The PNG's name: -o as given for one file, else in the -o folder (or beside
 // the file) as FILE.png; standard input goes to standard output.
@@ -36,8 +39,6 @@ std::string OutputName(const DecodeOptions& options, const std::string& file, bo
     if (!options.output.empty()) return options.output;
     return IsStdio(file) ? "-" : file + ".png";
 }
-
-}  // namespace
 
 int RunDecode(const DecodeOptions& options) {
     const bool toStdout = IsStdio(options.output) || (options.output.empty() && options.files.size() == 1 && IsStdio(options.files[0]));
@@ -62,9 +63,9 @@ int RunDecode(const DecodeOptions& options) {
                 report.Fail(file, "standard input has no name for a PNG in " + options.output + "; decode it alone with -o");
                 continue;
             }
-            LoadedGrp loaded;
+            GrpFile loaded;
             std::string error;
-            if (!LoadGrp(file, loaded, error)) {
+            if (!ReadGrpFile(file, loaded, error)) {
                 report.Fail(file, error);
                 continue;
             }
@@ -80,7 +81,7 @@ int RunDecode(const DecodeOptions& options) {
                     continue;
                 }
                 report.Warn(file, why + "; using a grey ramp");
-                colours = GreyRamp();
+                colours = grp::GreyRamp();
             }
 
             const std::string out = OutputName(options, file, intoFolder);
@@ -126,6 +127,38 @@ int RunDecode(const DecodeOptions& options) {
     }
     report.Summary(options.files.size(), "decoded");
     return report.ExitStatus();
+}
+
+}  // namespace
+
+CommandRun DefineDecode(CLI::App& command) {
+    auto options = std::make_shared<DecodeOptions>();
+    command.add_option("FILE", options->files, Tr("GRP image files ('-': standard input)"))->required();
+    command.add_option("-p,--palette", options->palette, Tr("Palette file (default: the one saved beside each FILE)"))
+        ->option_text("FILE.pal");
+    command.add_option("-o,--output", options->output,
+                       Tr("PNG to write, or a folder for several ('-': standard output; default: FILE.png)"))
+        ->option_text("OUT.png|DIR|-");
+    command.add_option("-l,--level", options->level,
+                       Tr("zlib level 0 (stored) to 9 (smallest, slowest); default: a fast setting about as small "
+                          "on most pictures (--level 9 is smaller on drawings with repeated rows)"))
+        ->check(CLI::Range(0, 9))
+        ->option_text("N");
+    AddAnswerFlags(command, options->answer, Tr("PNG files"));
+    command.add_flag("-q,--quiet", options->quiet, Tr("Print errors only"));
+    SetExamples(command, {
+        {"grp decode title.GRP", N_("title.GRP.png, in the colours of title.pal beside it")},
+        {"grp decode title.GRP -o title.png --level 9", N_("a named PNG, compressed as small as zlib can")},
+        {"grp decode *.GRP -p shared.pal -o pngs", N_("every GRP file into the folder pngs, with one palette file")},
+        {"grp decode - -p title.pal -o - <title.GRP >title.png", N_("standard input to standard output")},
+    });
+    return [options] {
+        if (options->files.size() > 1 && options->output == "-") {
+            std::cerr << "grp: " << Tr("-o - takes one file: several PNGs cannot share standard output") << "\n";
+            return 2;
+        }
+        return RunDecode(*options);
+    };
 }
 
 }  // namespace grp_tool

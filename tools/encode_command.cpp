@@ -6,10 +6,13 @@
 #include <string>
 
 #include "grp/image_view.h"
+#include "imageio/input_formats.h"
 #include "saver/save_grp.h"
-#include "tools/commands.h"
-#include "tools/grp_files.h"
+#include "tools/command_line.h"
+#include "tools/command_table.h"
 #include "tools/encode_input.h"
+#include "tools/grp_files.h"
+#include "tools/messages.h"
 #include "tools/output_file.h"
 #include "tools/report.h"
 
@@ -18,6 +21,16 @@ namespace grp_tool {
 namespace {
 
 namespace fs = std::filesystem;
+
+struct EncodeOptions {
+    std::vector<std::string> inputs;
+    std::string outDir;  // empty: beside each input
+    Answer answer = Answer::kAsk;
+    bool quiet = false;
+    EncodeSettings settings;  // limits and colour options
+    std::string paletteFile;  // --palette
+    bool sharedPalette = false;
+};
 
 // The folders an -o makes, so that they can go again when nothing was saved in them.
 class CreatedFolders {
@@ -47,9 +60,6 @@ public:
 private:
     std::vector<fs::path> made_;
 };
-
-// The picture as the save takes it: the reader's header, table and rows.
-}  // namespace
 
 int RunEncode(const EncodeOptions& options) {
     const TerminalDialogs dialogs(options.answer, options.quiet);
@@ -120,6 +130,50 @@ int RunEncode(const EncodeOptions& options) {
     }
     report.Summary(options.inputs.size(), "saved");
     return report.ExitStatus();
+}
+
+}  // namespace
+
+CommandRun DefineEncode(CLI::App& command) {
+    auto options = std::make_shared<EncodeOptions>();
+    auto background = std::make_shared<std::string>();
+    command.add_option("INPUT", options->inputs, Tr("{1} pictures (told apart by their first bytes)", {InputFormatNames(" or ")}))
+        ->required();
+    command.add_option("-o,--output-dir", options->outDir, Tr("Folder for the GRP and palette files (default: beside each input)"))
+        ->option_text("DIR");
+    AddAnswerFlags(command, options->answer, Tr("palette files"));
+    command.add_flag("-q,--quiet", options->quiet, Tr("Print errors only"));
+    ColourOptions& colours = options->settings.colours;
+    auto* exactFlag =
+        command.add_flag("--exact", colours.exact, Tr("Keep a palette picture's indices: refuse one that uses indices from 128 on"));
+    command.add_option("--colors", colours.colours, Tr("Reduce a picture of more colours to at most N (2-128), 5 bits a channel"))
+        ->check(CLI::Range(2, 128))
+        ->excludes(exactFlag)
+        ->option_text("N");
+    command.add_flag("--dither", colours.dither, Tr("Dither when reducing or mapping colours (default off: pixel art)"));
+    command.add_option("--background", *background, Tr("Composite pixels that are not opaque over this colour"))
+        ->check([](const std::string& text) {
+            return ParseHexColour(text) ? std::string() : Tr("not a colour #RRGGBB: {1}", {text});
+        })
+        ->option_text("'#RRGGBB'");
+    auto* paletteOption =
+        command.add_option("--palette", options->paletteFile, Tr("Map every input onto this palette file"))
+            ->excludes(exactFlag)
+            ->option_text("FILE.pal");
+    command.add_flag("--shared-palette", options->sharedPalette,
+                     Tr("One palette for all inputs: their colours together, or one reduction with --colors"))
+        ->excludes(paletteOption)
+        ->excludes(exactFlag);
+    SetExamples(command, {
+        {"grp encode sprite.png", N_("sprite.GRP and sprite.pal beside the picture")},
+        {"grp encode photo.png --colors 128 --dither", N_("a photo reduced to 128 colours, dithered")},
+        {"grp encode --shared-palette walk*.png -o anim", N_("animation frames with one palette, into the folder anim")},
+        {"grp encode logo.png --background '#000000' --yes", N_("transparent pixels over black; an old logo.pal is replaced")},
+    });
+    return [options, background] {
+        if (!background->empty()) options->settings.colours.background = ParseHexColour(*background);
+        return RunEncode(*options);
+    };
 }
 
 }  // namespace grp_tool

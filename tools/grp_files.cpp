@@ -16,7 +16,6 @@ namespace {
 
 // The largest GRP file the tool reads: far more than a picture at the
 // decoder's pixel limit needs (a pixel takes at most one byte plus row ends).
-constexpr std::uint64_t kMaxGrpFileBytes = std::uint64_t{1} << 31;
 
 class Fd {
 public:
@@ -95,9 +94,9 @@ PaletteState LoadPalette(const std::string& path, std::array<grp::Rgb, grp::kPal
     return grp::DecodePaletteFile(bytes.data(), bytes.size(), colours) ? PaletteState::kValid : PaletteState::kInvalid;
 }
 
-bool LoadGrp(const std::string& file, LoadedGrp& loaded, std::string& error) {
+bool ReadGrpFile(const std::string& file, GrpFile& loaded, std::string& error) {
     std::vector<std::uint8_t> bytes;
-    if (!ReadWholeFile(file, kMaxGrpFileBytes, bytes, error)) return false;
+    if (!ReadWholeFile(file, grp::kMaxGrpFileBytes, bytes, error)) return false;
     loaded.bytes = bytes.size();
     const grp::DecodeResult result = grp::DecodeGrpImage(bytes.data(), bytes.size(), loaded.image);
     if (result.status == grp::GrpStatus::kOutOfMemory) {

@@ -6,17 +6,25 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "tools/commands.h"
+#include "tools/command_line.h"
+#include "tools/command_table.h"
 #include "tools/grp_files.h"
+#include "tools/messages.h"
 #include "tools/report.h"
 
 namespace grp_tool {
 
 namespace {
 
+struct InfoOptions {
+    std::vector<std::string> files;  // "-": standard input
+    bool json = false;
+    bool quiet = false;
+};
+
 struct Facts {
     const std::string& file;
-    const LoadedGrp& loaded;
+    const GrpFile& loaded;
     const std::string& palette;
     PaletteState state;
 };
@@ -63,16 +71,14 @@ std::string TextLine(const Facts& f) {
            std::to_string(g.literals) + " literals, palette " + palette;
 }
 
-}  // namespace
-
 int RunInfo(const InfoOptions& options) {
     // Standard output is the data; the summary goes with the errors.
     Report report(options.quiet, std::cerr);
     for (const std::string& file : options.files) {
         try {
-            LoadedGrp loaded;
+            GrpFile loaded;
             std::string error;
-            if (!LoadGrp(file, loaded, error)) {
+            if (!ReadGrpFile(file, loaded, error)) {
                 report.Fail(file, error);
                 continue;
             }
@@ -87,6 +93,21 @@ int RunInfo(const InfoOptions& options) {
     }
     report.Summary(options.files.size(), "described");
     return report.ExitStatus();
+}
+
+}  // namespace
+
+CommandRun DefineInfo(CLI::App& command) {
+    auto options = std::make_shared<InfoOptions>();
+    command.add_option("FILE", options->files, Tr("GRP image files ('-': standard input)"))->required();
+    command.add_flag("--json", options->json, Tr("One JSON object per file and line (JSON Lines)"));
+    command.add_flag("-q,--quiet", options->quiet, Tr("Print errors only"));
+    SetExamples(command, {
+        {"grp info title.GRP", N_("size, compression and whether title.pal is there and valid")},
+        {"grp info --json data/*.GRP", N_("one JSON object a file, for scripts")},
+        {"grp info - <title.GRP", N_("a GRP file from standard input")},
+    });
+    return [options] { return RunInfo(*options); };
 }
 
 }  // namespace grp_tool

@@ -24,10 +24,7 @@ public:
     // "3 saved, 1 failed" when more than one input was given.
     void Summary(std::size_t inputs, const char* doneWord) const;
 
-    bool quiet() const { return quiet_; }
-    int failed() const { return failed_; }
     int ExitStatus() const { return failed_ == 0 ? 0 : 1; }
-    void SendProgressTo(std::ostream& progress) { progress_ = &progress; }
 
 private:
     bool quiet_;

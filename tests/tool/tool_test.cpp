@@ -71,13 +71,10 @@ std::string Utf8Text(const char* name) {
     return {};
 }
 
-class ToolTest : public ::testing::Test {
+class ToolTest : public grp_test::ScratchDir {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("grp_tool_test_" + std::to_string(::getpid()) + "_" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        ScratchDir::SetUp();
         // 7x5 with runs, single pixels and a row ending in a run; 5 colours.
         pixels_ = {0, 0, 0, 1, 2, 2, 2,  //
                    3, 3, 3, 3, 3, 3, 3,  //
@@ -86,8 +83,6 @@ protected:
                    0, 1, 2, 3, 4, 4, 4};
         palette_ = {{255, 255, 255}, {248, 0, 0}, {0, 248, 0}, {0, 0, 248}, {17, 99, 201}};
     }
-    void TearDown() override { fs::remove_all(dir_); }
-
     // Runs grp with `args` in the scratch folder; stdin from `input` (a file
     // there) or /dev/null. `runner` goes before the tool (prlimit ...),
     // `shell` before the whole command.
@@ -125,7 +120,6 @@ protected:
         for (std::size_t k = 0; k < palette_.size(); ++k) EXPECT_EQ(palette[k], FiveBit(palette_[k])) << input << " colour " << k;
     }
 
-    fs::path dir_;
     Bytes pixels_;
     std::vector<Colour> palette_;
     std::string out_, err_;
