@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -68,15 +67,8 @@ bool NamesImage(const std::string& output) {
     return !output.empty() && output.back() != '/' && EndsWithGrp(output) && !fs::is_directory(output, ec);
 }
 
-// True when the first bytes of `path` are those of a picture the readers take.
-bool IsPicture(const fs::path& path) {
-    std::uint8_t head[64];
-    std::ifstream file(path, std::ios::binary);
-    file.read(reinterpret_cast<char*>(head), sizeof head);
-    return FindInputFormat(head, static_cast<std::size_t>(file.gcount())) != nullptr;
-}
-
-// The pictures under `root`, in name order, each with its path relative to it.
+// The pictures under `root` (the files whose names end as the reader
+// table's formats' do), in name order, each with its path relative to it.
 // A folder that cannot be read is reported and left out.
 void WalkFolder(const fs::path& root, std::vector<std::pair<fs::path, fs::path>>& found, Report& report) {
     std::error_code ec;
@@ -94,7 +86,7 @@ void WalkFolder(const fs::path& root, std::vector<std::pair<fs::path, fs::path>>
             continue;
         }
         std::error_code typeError;
-        if (!it->is_regular_file(typeError) || !IsPicture(it->path())) continue;
+        if (!HasInputExtension(it->path().filename().string()) || !it->is_regular_file(typeError)) continue;
         here.emplace_back(it->path(), fs::relative(it->path(), root, typeError));
     }
     std::sort(here.begin(), here.end());
@@ -272,7 +264,8 @@ CommandRun DefineEncode(CLI::App& command) {
     auto options = std::make_shared<EncodeOptions>();
     auto background = std::make_shared<std::string>();
     command.add_option("INPUT", options->inputs,
-                       Tr("PNG, GIF or BMP pictures (told apart by their first bytes); folders with -r; '-': standard input"))
+                       Tr("{1} pictures (told apart by their first bytes); folders with -r; '-': standard input",
+                          {InputFormatNames(" or ")}))
         ->required();
     command.add_option("-o,--output,--output-dir", options->output,
                        Tr("The GRP file for one input (its palette file beside it), or a folder for the outputs "
@@ -298,6 +291,14 @@ CommandRun DefineEncode(CLI::App& command) {
             return ParseHexColour(text) ? std::string() : Tr("not a colour #RRGGBB: {1}", {text});
         })
         ->option_text("'#RRGGBB'");
+    command.add_option("--alpha-threshold", colours.alphaThreshold,
+                       Tr("Make pixels whose alpha is below N transparent and the rest opaque (1-255)"))
+        ->check(CLI::Range(1, 255))
+        ->option_text("N");
+    command.add_option("--transparent-index", colours.transparentIndex,
+                       Tr("Give every transparent pixel index N (0-127), which no visible pixel gets"))
+        ->check(CLI::Range(0, 127))
+        ->option_text("N");
     auto* paletteOption =
         command.add_option("--palette", options->paletteFile, Tr("Map every input onto this palette file"))
             ->excludes(exactFlag)
