@@ -85,8 +85,9 @@ int main(int argc, char** argv) {
     }
     std::printf("DLL %s, 32-bit, code path here: %s; %dx%d, medians of %d\n", dll.c_str(),
                 grp::CodePathName(grp::ResolveCodePath(grp::CodePath::kBest)), kSide, kSide, kRounds);
-    std::printf("%-10s %8s %9s %11s %9s %11s %9s %9s %9s\n", "kind", "save ms", "fwrite ms", "save/fwrite", "synced ms",
-                "save/synced", "enc plain", "enc sse2", "enc avx2");
+    std::printf("%-10s %8s %9s %11s %9s %11s", "kind", "save ms", "fwrite ms", "save/fwrite", "synced ms", "save/synced");
+    for (const grp::CodePath path : grp::kAllCodePaths) std::printf(" enc %5s", grp::CodePathName(path));
+    std::printf("\n");
     for (int k = 0; k < 3; ++k) {
         const auto kind = static_cast<grp_bench::Kind>(k);
         const grp_test::TestImage image =
@@ -139,11 +140,11 @@ int main(int argc, char** argv) {
             synced.push_back(Seconds(start));
         }
         const double save = Median(saves), write = Median(writes), sync = Median(synced);
-        double encodeMs[3] = {0, 0, 0};
+        std::vector<double> encodeMs;
         std::vector<std::uint8_t> memory;
         memory.reserve(grpBytes.size() + grp::ByteSink::kBufferBytes);
-        for (int path = 0; path < 3; ++path) {
-            const auto codePath = static_cast<grp::CodePath>(path + 1);
+        for (const grp::CodePath codePath : grp::kAllCodePaths) {
+            encodeMs.push_back(0);
             if (!grp::CodePathAvailable(codePath)) continue;
             std::vector<double> times;
             for (int r = 0; r < kRounds; ++r) {
@@ -157,10 +158,12 @@ int main(int argc, char** argv) {
                 }
                 times.push_back(Seconds(start));
             }
-            encodeMs[path] = Median(times) * 1e3;
+            encodeMs.back() = Median(times) * 1e3;
         }
-        std::printf("%-10s %8.2f %9.2f %11.2f %9.2f %11.2f %9.2f %9.2f %9.2f\n", grp_bench::kKindNames[k], save * 1e3,
-                    write * 1e3, save / write, sync * 1e3, save / sync, encodeMs[0], encodeMs[1], encodeMs[2]);
+        std::printf("%-10s %8.2f %9.2f %11.2f %9.2f %11.2f", grp_bench::kKindNames[k], save * 1e3, write * 1e3,
+                    save / write, sync * 1e3, save / sync);
+        for (const double ms : encodeMs) std::printf(" %9.2f", ms);
+        std::printf("\n");
         for (const std::string& name : {grp, pal, copyGrp, copyPal}) DeleteFileA(name.c_str());
     }
     FreeLibrary(module);

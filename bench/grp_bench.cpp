@@ -227,10 +227,10 @@ void Kinds(benchmark::internal::Benchmark* b) {
     b->UseRealTime();
 }
 
-// Each kind on each code path: 1 = plain, 2 = SSE2, 3 = AVX2.
+// Each kind on each code path (the path's grp::CodePath value).
 void KindsAndPaths(benchmark::internal::Benchmark* b) {
     for (int k = 0; k < 3; ++k) {
-        for (int path = 1; path <= 3; ++path) b->Args({k, path});
+        for (const grp::CodePath path : grp::kAllCodePaths) b->Args({k, static_cast<int>(path)});
     }
     b->ArgNames({"kind", "path"});
     b->Unit(benchmark::kMillisecond);
@@ -246,9 +246,10 @@ BENCHMARK(BM_Save)->Apply(Kinds);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    std::printf("kinds: 0 = %s, 1 = %s, 2 = %s; paths: 1 = plain, 2 = sse2, 3 = avx2 (best here: %s); pictures %dx%d\n",
-                kKindNames[0], kKindNames[1], kKindNames[2], grp::CodePathName(grp::ResolveCodePath(grp::CodePath::kBest)),
-                kSide, kSide);
+    std::printf("kinds: 0 = %s, 1 = %s, 2 = %s; paths:", kKindNames[0], kKindNames[1], kKindNames[2]);
+    for (const grp::CodePath path : grp::kAllCodePaths) std::printf(" %d = %s", static_cast<int>(path), grp::CodePathName(path));
+    std::printf(" (best here: %s); pictures %dx%d\n", grp::CodePathName(grp::ResolveCodePath(grp::CodePath::kBest)), kSide,
+                kSide);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::filesystem::remove_all(ScratchDir());

@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     limits.maxPixels = std::int64_t{1} << 24;
     grp::DecodedGrp plain;
     const grp::DecodeResult expected = grp_test::ReferenceDecode(data, size, plain, limits);
-    for (const grp::CodePath path : {grp::CodePath::kPlain, grp::CodePath::kSse2, grp::CodePath::kAvx2}) {
+    for (const grp::CodePath path : grp::kAllCodePaths) {
         if (!grp::CodePathAvailable(path)) continue;
         grp::DecodedGrp image;
         const grp::DecodeResult result = grp::DecodeGrpImage(data, size, image, limits, path);

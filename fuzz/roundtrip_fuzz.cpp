@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const grp_test::TestImage image = grp_test::TestImage::Make(width, height, pixels, /*pad=*/pixels.empty() ? 0 : pixels.back(), topDown);
 
     const std::vector<std::uint8_t> expected = grp_test::ReferenceEncode(pixels, width, height);
-    for (const grp::CodePath path : {grp::CodePath::kPlain, grp::CodePath::kSse2, grp::CodePath::kAvx2}) {
+    for (const grp::CodePath path : grp::kAllCodePaths) {
         if (!grp::CodePathAvailable(path)) continue;
         if (!grp::CheckPixelRange(image.View(), path)) std::abort();
         std::vector<std::uint8_t> file;

@@ -1,13 +1,32 @@
-// Run-time choice of the vector paths: what was compiled in (GRP_HAVE_SSE2,
-// GRP_HAVE_AVX2, set by the build), and for AVX2 what the processor offers.
+// The kernel table: one row per code path, narrowest first, each with its
+// name, its kernels (kernels.h; null where the build left the path out) and
+// what the processor must offer. A new instruction set is its kernels file,
+// its row here, its CodePath value and its lines in CMakeLists.txt.
+//
 // The compiler's runtime reads cpuid once and also asks the operating system
-// (xgetbv) whether it saves the 256-bit registers, which cpuid alone does not
-// tell; each call here only reads its answer.
+// (xgetbv) whether it saves the wide registers, which cpuid alone does not
+// tell; each check here only reads its answer. This file is built without
+// the vector flags, so the checks run on any processor.
 #include "grp/code_path.h"
+
+#include <iterator>
+
+#include "grp/simd/kernels.h"
 
 namespace grp {
 
+namespace kernels {
+#if defined(GRP_HAVE_SSE2)
+extern const Kernels kSse2Kernels;
+#endif
+#if defined(GRP_HAVE_AVX2)
+extern const Kernels kAvx2Kernels;
+#endif
+}  // namespace kernels
+
 namespace {
+
+bool Always() { return true; }
 
 #if defined(GRP_HAVE_AVX2)
 bool ProcessorRunsAvx2() {
@@ -17,43 +36,77 @@ bool ProcessorRunsAvx2() {
 }
 #endif
 
+struct PathRow {
+    CodePath path;
+    const char* name;
+    const kernels::Kernels* kernels;  // null: not built in
+    bool (*runsHere)();
+};
+
+const PathRow kRows[] = {
+    {CodePath::kPlain, "plain", &kernels::kPlainKernels, Always},
+#if defined(GRP_HAVE_SSE2)
+    {CodePath::kSse2, "sse2", &kernels::kSse2Kernels, Always},
+#else
+    {CodePath::kSse2, "sse2", nullptr, Always},
+#endif
+#if defined(GRP_HAVE_AVX2)
+    {CodePath::kAvx2, "avx2", &kernels::kAvx2Kernels, ProcessorRunsAvx2},
+#else
+    {CodePath::kAvx2, "avx2", nullptr, Always},
+#endif
+};
+static_assert(std::size(kRows) == std::size(kAllCodePaths), "one row per code path");
+
+const PathRow* RowOf(CodePath path) {
+    for (const PathRow& row : kRows) {
+        if (row.path == path) return &row;
+    }
+    return nullptr;
+}
+
+bool Runs(const PathRow& row) { return row.kernels != nullptr && row.runsHere(); }
+
+// The widest row this process can run, found once.
+const PathRow& BestRow() {
+    static const PathRow& best = [&]() -> const PathRow& {
+        for (auto row = std::rbegin(kRows); row != std::rend(kRows); ++row) {
+            if (Runs(*row)) return *row;
+        }
+        return kRows[0];
+    }();
+    return best;
+}
+
+// The row a call with `requested` runs on: the widest available one at or
+// below it (the plain row always is).
+const PathRow& ResolvedRow(CodePath requested) {
+    if (requested == CodePath::kBest) return BestRow();
+    std::size_t at = 0;
+    while (at < std::size(kRows) && kRows[at].path != requested) ++at;
+    if (at == std::size(kRows)) return kRows[0];
+    for (std::size_t k = at + 1; k-- > 0;) {
+        if (Runs(kRows[k])) return kRows[k];
+    }
+    return kRows[0];
+}
+
 }  // namespace
 
 bool CodePathAvailable(CodePath path) {
-    switch (path) {
-        case CodePath::kBest:
-        case CodePath::kPlain: return true;
-        case CodePath::kSse2:
-#if defined(GRP_HAVE_SSE2)
-            return true;
-#else
-            return false;
-#endif
-        case CodePath::kAvx2:
-#if defined(GRP_HAVE_AVX2)
-            return ProcessorRunsAvx2();
-#else
-            return false;
-#endif
-    }
-    return false;
+    if (path == CodePath::kBest) return true;
+    const PathRow* row = RowOf(path);
+    return row != nullptr && Runs(*row);
 }
 
-CodePath ResolveCodePath(CodePath requested) {
-    if (requested == CodePath::kBest) requested = CodePath::kAvx2;
-    if (requested == CodePath::kAvx2 && !CodePathAvailable(CodePath::kAvx2)) requested = CodePath::kSse2;
-    if (requested == CodePath::kSse2 && !CodePathAvailable(CodePath::kSse2)) requested = CodePath::kPlain;
-    return requested;
-}
+CodePath ResolveCodePath(CodePath requested) { return ResolvedRow(requested).path; }
 
 const char* CodePathName(CodePath path) {
-    switch (path) {
-        case CodePath::kBest: return "best";
-        case CodePath::kPlain: return "plain";
-        case CodePath::kSse2: return "sse2";
-        case CodePath::kAvx2: return "avx2";
-    }
-    return "unknown";
+    if (path == CodePath::kBest) return "best";
+    const PathRow* row = RowOf(path);
+    return row != nullptr ? row->name : "unknown";
 }
+
+const kernels::Kernels& kernels::KernelsFor(CodePath path) { return *ResolvedRow(path).kernels; }
 
 }  // namespace grp

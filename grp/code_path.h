@@ -1,7 +1,7 @@
 // Which instruction set the encoder and decoder run on. Every path gives the
 // same bytes; the plain one is the reference the others are tested against.
-// kBest picks, on each call, the widest path that this build has and that
-// the processor and the operating system can run.
+// kBest picks the widest path that this build has and that the processor and
+// the operating system can run.
 #pragma once
 
 namespace grp {
@@ -12,6 +12,10 @@ enum class CodePath {
     kSse2,   // 16 bytes at a time (every x86-64; 32-bit x86 built with -msse2)
     kAvx2,   // 32 bytes at a time, with BMI1/BMI2/POPCNT
 };
+
+// Every real path, narrowest first: what tests, fuzzers and benchmarks run
+// through (each skipping those CodePathAvailable() refuses here).
+inline constexpr CodePath kAllCodePaths[] = {CodePath::kPlain, CodePath::kSse2, CodePath::kAvx2};
 
 // True when `path` was built in and this machine can run it (kBest and kPlain always).
 bool CodePathAvailable(CodePath path);

@@ -30,21 +30,9 @@ namespace {
 
 // Room kept after the last pixel: a kernel's stores past its stop, and the
 // longest run's fill.
-constexpr std::size_t kSlack = kernels::kSpill + 256;
+constexpr std::size_t kSlack = kernels::kDecodeSpill + 256;
 // No valid file holds more than 63 pixels a byte (126 in a two-byte run).
 constexpr std::int64_t kMostPixelsPerByte = 63;
-
-kernels::DecodeChunksFn ChunkKernel(CodePath path) {
-    switch (ResolveCodePath(path)) {
-#if defined(GRP_HAVE_AVX2)
-        case CodePath::kAvx2: return kernels::DecodeChunksAvx2;
-#endif
-#if defined(GRP_HAVE_SSE2)
-        case CodePath::kSse2: return kernels::DecodeChunksSse2;
-#endif
-        default: return nullptr;
-    }
-}
 
 std::int64_t Smaller(std::int64_t a, std::int64_t b) { return a < b ? a : b; }
 
@@ -204,7 +192,7 @@ DecodeResult DecodeGrpImage(const std::uint8_t* data, std::size_t size, DecodedG
     // Start afresh, but keep the pixel buffer's memory for reuse.
     image.width = image.height = image.runs = image.literals = 0;
     image.pixels.Clear();
-    Reader reader{data, size, 0, limits, ChunkKernel(path), image.pixels, MostPixels(size, limits)};
+    Reader reader{data, size, 0, limits, kernels::KernelsFor(path).decodeChunks, image.pixels, MostPixels(size, limits)};
     const DecodeResult result = Decode(reader, image);
     if (result.status != GrpStatus::kOk) {
         image.width = image.height = image.runs = image.literals = 0;

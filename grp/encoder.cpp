@@ -1,6 +1,6 @@
 // The GRP encoder: the pixel range rule and the row rule. The plain loop is
 // the rule itself; the vector kernels (kernels.h) take whole blocks of a row
-// and hand over at a token boundary.
+// and hand over at a token boundary; the plain row has none.
 #include "grp/code_path.h"
 #include "grp/grp_image.h"
 #include "grp/simd/kernels.h"
@@ -8,36 +8,6 @@
 namespace grp {
 
 namespace {
-
-bool AllBelow128Plain(const std::uint8_t* p, std::int64_t count) {
-    std::uint8_t any = 0;
-    for (std::int64_t i = 0; i < count; ++i) any |= p[i];
-    return any <= kMaxPixelIndex;
-}
-
-kernels::AllBelow128Fn RangeKernel(CodePath path) {
-    switch (ResolveCodePath(path)) {
-#if defined(GRP_HAVE_AVX2)
-        case CodePath::kAvx2: return kernels::AllBelow128Avx2;
-#endif
-#if defined(GRP_HAVE_SSE2)
-        case CodePath::kSse2: return kernels::AllBelow128Sse2;
-#endif
-        default: return AllBelow128Plain;
-    }
-}
-
-kernels::EncodeBlocksFn BlockKernel(CodePath path) {
-    switch (ResolveCodePath(path)) {
-#if defined(GRP_HAVE_AVX2)
-        case CodePath::kAvx2: return kernels::EncodeBlocksAvx2;
-#endif
-#if defined(GRP_HAVE_SSE2)
-        case CodePath::kSse2: return kernels::EncodeBlocksSse2;
-#endif
-        default: return nullptr;
-    }
-}
 
 // The row rule one token at a time, from pixel `i` to the end of the row.
 // Every token boundary is a fresh start, so any boundary may hand over here.
@@ -90,7 +60,7 @@ bool CheckPixelRange(const ImageView& view, CodePath path) {
     const std::int64_t width = PictureWidth(view);
     const std::int64_t rows = PictureRowCount(view);
     if (width == 0) return true;
-    const kernels::AllBelow128Fn allBelow128 = RangeKernel(path);
+    const kernels::AllBelow128Fn allBelow128 = kernels::KernelsFor(path).allBelow128;
     for (std::int64_t r = 0; r < rows; ++r) {
         if (!allBelow128(PictureRow(view, r), width)) return false;
     }
@@ -98,13 +68,13 @@ bool CheckPixelRange(const ImageView& view, CodePath path) {
 }
 
 void EncodeGrpRow(const std::uint8_t* pixels, std::int64_t width, ByteSink& out, CodePath path) {
-    EncodeRow(pixels, nullptr, width, BlockKernel(path), out);
+    EncodeRow(pixels, nullptr, width, kernels::KernelsFor(path).encodeBlocks, out);
 }
 
 void EncodeGrpImage(const ImageView& view, ByteSink& out, CodePath path) {
     const std::int64_t width = PictureWidth(view);
     const std::int64_t rows = PictureRowCount(view);
-    const kernels::EncodeBlocksFn blocks = BlockKernel(path);
+    const kernels::EncodeBlocksFn blocks = kernels::KernelsFor(path).encodeBlocks;
     for (std::int64_t r = 0; r < rows; ++r) {
         const std::uint8_t* const next = r + 1 < rows ? PictureRow(view, r + 1) : nullptr;
         if (blocks != nullptr && next != nullptr) PrefetchRow(next, width);

@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "grp/limits.h"
 #include "grp/byte_sink.h"
 #include "grp/code_path.h"
 #include "grp/image_view.h"
@@ -63,10 +64,11 @@ enum class GrpStatus {
 // Words for a status, for messages ("count byte without a pixel value before it").
 const char* DescribeGrpStatus(GrpStatus status);
 
+// What a decode takes at the most (the reasons are in grp/limits.h).
 struct DecodeLimits {
-    std::int64_t maxWidth = 0x7FFFFFFF;           // fits biWidth
-    std::int64_t maxPixels = std::int64_t{1} << 30;  // 1 GiB of indices
-    std::int64_t maxRows = 0x7FFFFFFF;            // fits biHeight, even rows of width 0
+    std::int64_t maxWidth = kMaxGrpWidth;
+    std::int64_t maxPixels = kMaxGrpPixels;
+    std::int64_t maxRows = kMaxGrpRows;  // also rows of width 0
 };
 
 struct DecodedGrp {

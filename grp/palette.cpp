@@ -29,4 +29,13 @@ bool DecodePaletteFile(const std::uint8_t* data, std::size_t size, std::array<Rg
     return true;
 }
 
+std::array<Rgb, kPaletteEntries> GreyRamp() {
+    std::array<Rgb, kPaletteEntries> colours{};
+    for (std::size_t k = 0; k < kPaletteEntries; ++k) {
+        const auto v = static_cast<std::uint8_t>(k * 255 / (kPaletteEntries - 1));
+        colours[k] = {v, v, v};
+    }
+    return colours;
+}
+
 }  // namespace grp

@@ -42,4 +42,8 @@ struct Rgb {
 // 5-bit channel is widened to 8 bits as (v << 3) | (v >> 2); bit 0 is ignored.
 bool DecodePaletteFile(const std::uint8_t* data, std::size_t size, std::array<Rgb, kPaletteEntries>& colours);
 
+// The colours shown for a GRP picture without its palette file: a grey ramp
+// from black (index 0) to white (index 127), the same in every reader.
+std::array<Rgb, kPaletteEntries> GreyRamp();
+
 }  // namespace grp

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "grp/limits.h"
+
 namespace grp {
 
 // How the bytes of a file name are to be walked.
@@ -19,8 +21,6 @@ enum class NameCharset {
     kUtf8,      // every byte of a multi-byte character is 0x80 or above
 };
 
-// Windows' path limit (MAX_PATH), terminator included.
-inline constexpr std::size_t kWindowsMaxPath = 260;
 
 struct FileNameRules {
     NameCharset charset = NameCharset::kUtf8;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "grp/limits.h"
+
 namespace grp_tool {
 
 struct Rgba {
@@ -16,12 +18,12 @@ struct Rgba {
     bool operator==(const Rgba&) const = default;
 };
 
-// The largest picture the tool reads: 16384 x 16384 (a true-colour one is
-// then 1 GiB in memory). Readers check a file's dimensions against these
-// before they allocate anything for its pixels.
+// The largest picture the tool reads (the reasons are in grp/limits.h).
+// Readers check a file's dimensions against these before they allocate
+// anything for its pixels.
 struct ReadLimits {
-    std::uint64_t maxPixels = std::uint64_t{1} << 28;
-    std::uint32_t maxSide = std::uint32_t{1} << 24;  // width or height
+    std::uint64_t maxPixels = grp::kMaxInputPixels;
+    std::uint32_t maxSide = grp::kMaxInputSide;  // width or height
 };
 
 // Room for pixels, not zeroed (a reader fills every byte it hands on).

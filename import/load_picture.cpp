@@ -21,7 +21,6 @@ constexpr std::size_t kColourTableEntries = 256;
 constexpr std::size_t kBitmapInfoBytes = sizeof(BITMAPINFOHEADER) + kColourTableEntries * sizeof(RGBQUAD);
 // The largest pixel block handed over: more than a 32-bit process can hold
 // beside the decoded picture anyway.
-constexpr std::uint64_t kMaxBitsBytes = 0x7FFFFFFF;
 
 class FileHandle {
 public:
@@ -75,20 +74,10 @@ int ReadFileFrom(const char* name, long offset, FileBytes& bytes) {
     return kSuccess;
 }
 
-// The colours when there is no palette file: the ramp that `grp decode` uses.
-Colours GreyRamp() {
-    Colours colours;
-    for (std::size_t k = 0; k < grp::kPaletteEntries; ++k) {
-        const auto v = static_cast<std::uint8_t>(k * 255 / (grp::kPaletteEntries - 1));
-        colours[k] = {v, v, v};
-    }
-    return colours;
-}
-
 // The colours of the palette file that the saver writes beside `imageName`,
 // or the grey ramp when there is none or it is not 256 bytes.
 Colours PaletteBeside(const char* imageName) {
-    Colours colours = GreyRamp();
+    Colours colours = grp::GreyRamp();
     const std::string name = grp::MakePaletteName(imageName, grp::FileNameRules::Windows());
     if (name.empty()) return colours;
     const FileHandle file(name.c_str());
@@ -150,7 +139,7 @@ LoadOutcome LoadGrp(const char* buf, long len, unsigned flag, bool withColours, 
         outcome.result = kOtherError;
         return outcome;
     }
-    if (withColours) loaded.colours = input == kInputFile ? PaletteBeside(buf) : GreyRamp();
+    if (withColours) loaded.colours = input == kInputFile ? PaletteBeside(buf) : grp::GreyRamp();
     return outcome;
 }
 
@@ -228,7 +217,7 @@ int HandOverDib(LoadedGrp& loaded, HLOCAL* bitmapInfo, HLOCAL* bits, ProgressFn 
     const auto height = static_cast<std::uint64_t>(loaded.image.height);
     const std::uint64_t stride = (width + 3) & ~std::uint64_t{3};
     const std::uint64_t bitsBytes = stride * height;  // no overflow: the decoder caps width * height
-    if (bitsBytes > kMaxBitsBytes) return kOutOfMemory;
+    if (bitsBytes > grp::kMaxDibBitsBytes) return kOutOfMemory;
     const auto rows = static_cast<int>(height);
 
     DibHandles dib;

@@ -4,10 +4,12 @@
 
 #include <cstring>
 
+#include "grp_version.h"  // GRP_VERSION, from the project version
+
 namespace ifgrp {
 
 const char kApiVersion[] = "00IN";
-const char kAboutText[] = "TARNO-GRP ローダプラグイン 1.2 Copyright (C) 2026 TARNO-GRP saver authors";
+const char kAboutText[] = "TARNO-GRP ローダプラグイン " GRP_VERSION " Copyright (C) 2026 TARNO-GRP saver authors";
 const char kFilePattern[] = "*.GRP";
 const char kFormatName[] = "TARNO-GRP File";
 

@@ -22,7 +22,6 @@ std::int32_t SignedLe32(const std::uint8_t* p) {
 
 // No header of any DIB version is this large; a bigger biSize is a damaged
 // record, and would move the colour table far past it.
-constexpr std::uint32_t kMaxHeaderBytes = 1024;
 
 }  // namespace
 
@@ -34,7 +33,7 @@ HostPicture PictureFromRecord(const DPEncodeParam* param) {
     const auto* header = static_cast<const std::uint8_t*>(*param->ppInfo);
     const std::uint32_t headerBytes = Le32(header + grp::kBiSize);
     // A header size no DIB has: a damaged record rather than a picture of another kind.
-    if (headerBytes < grp::kInfoHeaderBytes || headerBytes > kMaxHeaderBytes) return {SaveFault::kNoRecord, {}};
+    if (headerBytes < grp::kInfoHeaderBytes || headerBytes > grp::kMaxHostHeaderBytes) return {SaveFault::kNoRecord, {}};
     if (Le16(header + grp::kBiBitCount) != 8 || Le32(header + grp::kBiCompression) != 0) {
         return {SaveFault::kHeader, {}};
     }
@@ -60,7 +59,7 @@ int SaveFromHost(const char* fileName, const DPEncodeParam* param, const UserDia
     } else {
         outcome = SaveGrp(picture.view, fileName, dialogs, options);
     }
-    if (const std::string message = SaveMessage(outcome); !message.empty()) dialogs.ShowMessage(message.c_str());
+    if (const char* message = SaveMessage(outcome)) dialogs.ShowMessage(message);
     return outcome.status == SaveStatus::kSaved ? 1 : 0;
 }
 

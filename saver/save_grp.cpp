@@ -135,7 +135,7 @@ SaveOptions SaveOptions::ForPosixTool() {
 #ifdef PATH_MAX
     return {grp::FileNameRules::Posix(PATH_MAX)};
 #else
-    return {grp::FileNameRules::Posix(4096)};
+    return {grp::FileNameRules::Posix(grp::kPosixFallbackMaxPath)};
 #endif
 }
 
@@ -248,6 +248,7 @@ SaveOutcome SaveGrp(const grp::ImageView& picture, const char* fileName, const U
             if (Retried(files, [&] { return files.Rename(oldPalette, palette); }) != 0) {
                 failed.status = SaveStatus::kUndoFailed;
                 failed.oldPalette = oldPalette;
+                failed.undoMessage = FormatUndoMessage(oldPalette.c_str());
                 return failed;  // the next save of the pair puts it back
             }
             Abandon(files, marked ? newImage : std::string(), newPalette, {});
@@ -277,18 +278,18 @@ std::vector<std::string> InterruptedSaveFiles(const char* fileName, const SaveOp
     return names;
 }
 
-std::string SaveMessage(const SaveOutcome& outcome) {
+const char* SaveMessage(const SaveOutcome& outcome) {
     switch (outcome.status) {
         case SaveStatus::kSaved:
-        case SaveStatus::kDeclined: return {};
+        case SaveStatus::kDeclined: return nullptr;
         case SaveStatus::kBadRecord: return outcome.fault == SaveFault::kHeader ? kPictureKindMessage : kSizeMessage;
         case SaveStatus::kPixelRange: return kRangeMessage;
         case SaveStatus::kPaletteFailed: return kPaletteMessage;
         case SaveStatus::kImageFailed: return kImageKeptPaletteMessage;
         case SaveStatus::kUndoFailed:
-            return outcome.oldPalette.empty() ? std::string(kUndoNewPaletteMessage) : FormatUndoMessage(outcome.oldPalette.c_str());
+            return outcome.undoMessage.empty() ? kUndoNewPaletteMessage : outcome.undoMessage.c_str();
     }
-    return {};
+    return nullptr;
 }
 
 std::string DescribeSaveOutcome(const SaveOutcome& outcome) {

@@ -60,8 +60,10 @@ struct SaveOutcome {
     int osError = 0;   // errno (Windows errors converted to errno values); 0 if none
     SaveFault fault = SaveFault::kNone;
     // With kUndoFailed: where the old palette is kept (its second name), or
-    // "" when there was none and the new palette could not be removed.
+    // "" when there was none and the new palette could not be removed; and
+    // the message that says so, with that name (Shift_JIS).
     std::string oldPalette{};
+    std::string undoMessage{};
 };
 
 struct SaveOptions {
@@ -87,8 +89,9 @@ SaveOutcome SaveGrp(const grp::ImageView& picture, const char* fileName, const U
 SaveOutcome SaveGrp(const grp::ImageView& picture, const char* fileName, const UserDialogs& dialogs,
                     const SaveOptions& options, FileSystem& files);
 
-// The plug-in's message for an outcome (Shift_JIS), "" for kSaved and kDeclined.
-std::string SaveMessage(const SaveOutcome& outcome);
+// The plug-in's message for an outcome (Shift_JIS), nullptr for kSaved and
+// kDeclined; valid as long as the outcome.
+const char* SaveMessage(const SaveOutcome& outcome);
 
 // The files that interrupted saves left beside the image `fileName` and its
 // palette (see saver/leftovers.h), for a listing; empty when there are none.

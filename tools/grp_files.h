@@ -23,15 +23,19 @@ bool ReadWholeFile(const std::string& path, std::uint64_t maxBytes, std::vector<
 // limit; empty when there is none (also for standard input).
 std::string DefaultPaletteName(const std::string& imageFile);
 
-enum class PaletteState { kMissing, kInvalid, kValid };
-PaletteState LoadPalette(const std::string& path, std::array<grp::Rgb, grp::kPaletteEntries>& colours);
+// What became of reading a palette file. `why` says it for all but kValid:
+// the OS reason for kMissing and kUnreadable ("Permission denied", "Is a
+// directory", "not a regular file (a FIFO)"), the size for kInvalid.
+enum class PaletteState { kMissing, kUnreadable, kInvalid, kValid };
+PaletteState LoadPalette(const std::string& path, std::array<grp::Rgb, grp::kPaletteEntries>& colours, std::string& why);
 
-struct LoadedGrp {
+// A GRP file as the tool read it (the import plug-in's LoadGrp is its own).
+struct GrpFile {
     std::uint64_t bytes = 0;  // size of the file
     grp::DecodedGrp image;
 };
 
-// Reads and decodes a GRP file; false with a one-line `error`.
-bool LoadGrp(const std::string& file, LoadedGrp& loaded, std::string& error);
+// Reads and decodes a GRP file ("-": standard input); false with a one-line `error`.
+bool ReadGrpFile(const std::string& file, GrpFile& loaded, std::string& error);
 
 }  // namespace grp_tool

@@ -1,109 +1,68 @@
 // grp: make, check and view GRP files without the host application.
-//   grp encode INPUT... [-o DIR] [--yes | --no] [-q] [--exact | --colors N [--dither]] [--background '#RRGGBB']
-//              [--palette FILE.pal | --shared-palette]
-//   grp decode FILE.GRP... [-p FILE.pal] [-o OUT.png | -o DIR | -o -] [--level N] [--yes | --no] [-q]
-//   grp info FILE.GRP... [--json] [-q]
+// This file reads the command line from the command table
+// (command_table.cpp); each command lives in its own file.
 // Exit status: 0 all done, 1 some input failed, 2 usage.
-// This file reads the command line; each command lives in its own file.
 #include <CLI/CLI.hpp>
 
-#include <clocale>
 #include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "grp_version.h"
-#include "tools/commands.h"
+#include "tools/command_line.h"
+#include "tools/command_table.h"
+#include "tools/messages.h"
 
 namespace {
 
-using grp_tool::Answer;
-
-constexpr const char* kCommands[] = {"encode", "decode", "info"};
-
-void AddAnswerFlags(CLI::App* command, bool& yes, bool& no, const char* what) {
-    auto* yesFlag = command->add_flag("--yes", yes, std::string("Replace existing ") + what + " without asking");
-    command->add_flag("--no", no, std::string("Never replace existing ") + what)->excludes(yesFlag);
-}
-
-Answer ToAnswer(bool yes, bool no) { return yes ? Answer::kYes : no ? Answer::kNo : Answer::kAsk; }
+using grp_tool::Tr;
 
 // The first word that is not an option, when it names no command.
 const char* UnknownCommand(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (argv[i][0] == '-') continue;
-        for (const char* c : kCommands) {
-            if (std::strcmp(argv[i], c) == 0) return nullptr;
+        for (const grp_tool::Command& c : grp_tool::Commands()) {
+            if (std::strcmp(argv[i], c.name) == 0) return nullptr;
         }
         return argv[i];
     }
     return nullptr;
 }
 
+std::string CommandNames() {
+    std::string names;
+    const auto commands = grp_tool::Commands();
+    for (std::size_t k = 0; k < commands.size(); ++k) {
+        names += (k == 0 ? "" : k + 1 == commands.size() ? " " + Tr("and") + " " : ", ") + commands[k].name;
+    }
+    return names;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::setlocale(LC_ALL, "");
-    CLI::App app{"grp: make, check and view GRP image files and their palette files", "grp"};
+    grp_tool::StartMessages();
+    CLI::App app{Tr("grp: make, check and view GRP image files and their palette files"), "grp"};
+    app.formatter(grp_tool::MakePlainFormatter());
+    app.get_formatter()->label("SUBCOMMAND", "COMMAND");
+    app.get_formatter()->label("Positionals", "Arguments");
     app.require_subcommand(1);
-    app.set_version_flag("--version", "grp " GRP_VERSION, "Print the version and exit");
-    constexpr const char* kExitStatus = "Exit status: 0 all done, 1 some input failed, 2 usage.";
-    app.footer(std::string(kExitStatus) + "\nRun 'grp COMMAND --help' for the options of a command.");
+    app.set_help_flag("-h,--help", Tr("Print this help and exit"));
+    app.set_version_flag("--version", "grp " GRP_VERSION, Tr("Print the version and exit"));
+    app.footer(grp_tool::ExitStatusText() + "\n" + Tr("Run 'grp COMMAND --help' for the options and examples of a command."));
 
-    grp_tool::EncodeOptions encodeOptions;
-    bool encodeYes = false, encodeNo = false;
-    auto* encode = app.add_subcommand("encode", "Save PNG, GIF or BMP pictures as NAME.GRP and NAME.pal");
-    encode->add_option("INPUT", encodeOptions.inputs, "PNG, GIF or BMP pictures (told apart by their first bytes)")->required();
-    encode->add_option("-o,--output-dir", encodeOptions.outDir, "Folder for the GRP and palette files (default: beside each input)");
-    AddAnswerFlags(encode, encodeYes, encodeNo, "palette files");
-    encode->add_flag("-q,--quiet", encodeOptions.quiet, "Print errors only");
-    std::string background;
-    grp_tool::ColourOptions& colours = encodeOptions.settings.colours;
-    auto* exactFlag = encode->add_flag("--exact", colours.exact,
-                                       "Keep a palette picture's indices: refuse one that uses indices from 128 on");
-    encode->add_option("--colors", colours.colours, "Reduce a picture of more colours to at most N (2-128), 5 bits a channel")
-        ->check(CLI::Range(2, 128))
-        ->excludes(exactFlag);
-    encode->add_flag("--dither", colours.dither, "Dither when reducing or mapping colours (default off: pixel art)");
-    encode->add_option("--background", background, "Composite pixels that are not opaque over this colour ('#RRGGBB')")
-        ->check([](const std::string& text) {
-            return grp_tool::ParseHexColour(text) ? std::string() : "not a colour #RRGGBB: " + text;
-        });
-    auto* paletteOption = encode->add_option("--palette", encodeOptions.paletteFile,
-                                             "Map every input onto this palette file (FILE.pal)")
-                              ->excludes(exactFlag);
-    encode->add_flag("--shared-palette", encodeOptions.sharedPalette,
-                     "One palette for all inputs: their colours together, or one reduction with --colors")
-        ->excludes(paletteOption)
-        ->excludes(exactFlag);
-
-    grp_tool::DecodeOptions decodeOptions;
-    bool decodeYes = false, decodeNo = false;
-    auto* decode = app.add_subcommand("decode", "Turn GRP files into 8-bit palette PNGs");
-    decode->add_option("FILE", decodeOptions.files, "GRP image files ('-': standard input)")->required();
-    decode->add_option("-p,--palette", decodeOptions.palette, "Palette file (default: the one saved beside each FILE)");
-    decode->add_option("-o,--output", decodeOptions.output,
-                       "PNG to write, or a folder for several ('-': standard output; default: FILE.png)");
-    decode->add_option("-l,--level", decodeOptions.level,
-                       "zlib level 0 (stored) to 9 (smallest, slowest); without it, a fast run-length setting "
-                       "about as small on most pictures (drawn pictures with repeated rows: --level 9 is smaller)")
-        ->check(CLI::Range(0, 9))
-        ->option_text("N");
-    AddAnswerFlags(decode, decodeYes, decodeNo, "PNG files");
-    decode->add_flag("-q,--quiet", decodeOptions.quiet, "Print errors only");
-
-    grp_tool::InfoOptions infoOptions;
-    auto* info = app.add_subcommand("info", "Describe GRP files");
-    info->add_option("FILE", infoOptions.files, "GRP image files ('-': standard input)")->required();
-    info->add_flag("--json", infoOptions.json, "One JSON object per file and line (JSON Lines)");
-    info->add_flag("-q,--quiet", infoOptions.quiet, "Print errors only");
-
-    for (CLI::App* command : {encode, decode, info}) command->footer(kExitStatus);
+    std::vector<std::pair<CLI::App*, grp_tool::CommandRun>> commands;
+    for (const grp_tool::Command& c : grp_tool::Commands()) {
+        CLI::App* command = app.add_subcommand(c.name, Tr(c.summary));
+        command->group("Commands");
+        command->set_help_flag("-h,--help", Tr("Print this help and exit"));
+        commands.emplace_back(command, c.define(*command));
+    }
 
     try {
         if (const char* unknown = UnknownCommand(argc, argv)) {
-            std::cerr << "grp: unknown command '" << unknown << "' (the commands are encode, decode and info)\n\n"
+            std::cerr << "grp: " << Tr("unknown command '{1}' (the commands are {2})", {unknown, CommandNames()}) << "\n\n"
                       << app.help();
             return 2;
         }
@@ -117,18 +76,8 @@ int main(int argc, char** argv) {
         std::cerr << (chosen.empty() ? app.help() : chosen.front()->help("grp"));
         return 2;
     }
-    if (*encode) {
-        encodeOptions.answer = ToAnswer(encodeYes, encodeNo);
-        if (!background.empty()) colours.background = grp_tool::ParseHexColour(background);
-        return grp_tool::RunEncode(encodeOptions);
+    for (const auto& [command, run] : commands) {
+        if (*command) return run();
     }
-    if (*decode) {
-        if (decodeOptions.files.size() > 1 && decodeOptions.output == "-") {
-            std::cerr << "grp: -o - takes one file: several PNGs cannot share standard output\n";
-            return 2;
-        }
-        decodeOptions.answer = ToAnswer(decodeYes, decodeNo);
-        return grp_tool::RunDecode(decodeOptions);
-    }
-    return grp_tool::RunInfo(infoOptions);
+    return 2;
 }

@@ -1,10 +1,13 @@
-// The vector kernels behind the encoder and the decoder, one set per
-// instruction set (kernels_sse2.cpp, kernels_avx2.cpp, each built with its
-// own flags), chosen per call through code_path.h. Internal to grp/.
+// The kernels behind the encoder and the decoder: one `const Kernels` per
+// instruction set (kernels_plain.cpp, kernels_sse2.cpp, kernels_avx2.cpp,
+// each built with its own flags), rows of the table in code_path.cpp, looked
+// up once per call by KernelsFor(). Internal to grp/.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "grp/code_path.h"
 
 namespace grp::kernels {
 
@@ -12,7 +15,7 @@ namespace grp::kernels {
 // A kernel decodes whole tokens of the current row while it can: it reads
 // data[at - 1] up to data[end] (end + 1 <= the file's size, at >= 1) and
 // writes pixels at `out`, taking a token only while out + its pixels <= stop;
-// it may store up to kSpill bytes past `stop` (the buffer keeps that room).
+// it may store up to kDecodeSpill bytes past `stop` (the buffer keeps that room).
 // It stops before anything it does not take in one go: a row end, a fault,
 // a limit. The caller goes on from there byte by byte.
 struct DecodeCursor {
@@ -24,7 +27,7 @@ struct DecodeCursor {
     std::int64_t runs;
     std::int64_t values;  // value bytes: literals and the values of runs
 };
-inline constexpr std::size_t kSpill = 160;
+inline constexpr std::size_t kDecodeSpill = 160;
 
 // Where the encoder stands in a row. A kernel encodes whole tokens from
 // pixels[at] while more than one of its blocks is left and out < outEnd,
@@ -47,15 +50,18 @@ using DecodeChunksFn = void (*)(DecodeCursor& cursor);
 // True when none of `count` pixels has its high bit set.
 using AllBelow128Fn = bool (*)(const std::uint8_t* pixels, std::int64_t count);
 
-#if defined(GRP_HAVE_SSE2)
-void EncodeBlocksSse2(EncodeCursor& cursor);
-void DecodeChunksSse2(DecodeCursor& cursor);
-bool AllBelow128Sse2(const std::uint8_t* pixels, std::int64_t count);
-#endif
-#if defined(GRP_HAVE_AVX2)
-void EncodeBlocksAvx2(EncodeCursor& cursor);
-void DecodeChunksAvx2(DecodeCursor& cursor);
-bool AllBelow128Avx2(const std::uint8_t* pixels, std::int64_t count);
-#endif
+// One instruction set's kernels. A null block or chunk kernel leaves the
+// whole row to the plain loop (the plain row has none).
+struct Kernels {
+    EncodeBlocksFn encodeBlocks;
+    DecodeChunksFn decodeChunks;
+    AllBelow128Fn allBelow128;
+};
+
+// The plain row, always built.
+extern const Kernels kPlainKernels;
+
+// The kernels of the path a call with `path` runs (ResolveCodePath()).
+const Kernels& KernelsFor(CodePath path);
 
 }  // namespace grp::kernels

@@ -1,13 +1,11 @@
-// The encoder's and the decoder's kernels built for SSE2 (16-byte vectors).
-#include "grp/simd/kernels.h"
-
+// The SSE2 row of the kernel table (16-byte vectors).
 #include "grp/simd/decode_chunks.h"
 #include "grp/simd/encode_blocks.h"
+#include "grp/simd/kernels.h"
 
 namespace grp::kernels {
 
-void EncodeBlocksSse2(EncodeCursor& cursor) { EncodeBlocks(cursor); }
-void DecodeChunksSse2(DecodeCursor& cursor) { DecodeChunks(cursor); }
-bool AllBelow128Sse2(const std::uint8_t* pixels, std::int64_t count) { return AllBelow128(pixels, count); }
+extern const Kernels kSse2Kernels;
+const Kernels kSse2Kernels = {EncodeBlocks, DecodeChunks, AllBelow128};
 
 }  // namespace grp::kernels

@@ -1,10 +1,13 @@
-// Every code path of the encoder and the decoder (plain, SSE2, AVX2) against
+// Every code path of the encoder and the decoder (grp::kAllCodePaths) against
 // the plain references, on pictures made to hit their edges: runs across
 // 16-, 32- and 64-pixel blocks, runs of 125..127 and 252..253, rows of pairs
 // only, widths 1..67 and wider. A path this build or machine lacks is skipped.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,8 +28,32 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(EachPath, FastPaths,
-                         ::testing::Values(grp::CodePath::kPlain, grp::CodePath::kSse2, grp::CodePath::kAvx2),
+                         ::testing::ValuesIn(grp::kAllCodePaths),
                          [](const auto& param) { return std::string(grp::CodePathName(param.param)); });
+
+// The kernel table: every path has its own name and, where this machine runs
+// it, is run as asked; kBest is the widest of them, and a path this machine
+// lacks falls back to a narrower one that it has.
+TEST(CodePaths, EachPathHasItsRow) {
+    std::set<std::string> names;
+    grp::CodePath widest = grp::CodePath::kPlain;
+    for (std::size_t k = 0; k < std::size(grp::kAllCodePaths); ++k) {
+        const grp::CodePath path = grp::kAllCodePaths[k];
+        EXPECT_TRUE(names.insert(grp::CodePathName(path)).second) << grp::CodePathName(path);
+        EXPECT_STRNE(grp::CodePathName(path), "unknown");
+        const grp::CodePath resolved = grp::ResolveCodePath(path);
+        EXPECT_TRUE(grp::CodePathAvailable(resolved));
+        if (grp::CodePathAvailable(path)) {
+            EXPECT_EQ(resolved, path);
+            widest = path;
+        } else {
+            const auto at = std::find(std::begin(grp::kAllCodePaths), std::end(grp::kAllCodePaths), resolved);
+            EXPECT_LT(at - std::begin(grp::kAllCodePaths), static_cast<std::ptrdiff_t>(k)) << grp::CodePathName(path);
+        }
+    }
+    EXPECT_EQ(grp::ResolveCodePath(grp::CodePath::kBest), widest);
+    EXPECT_TRUE(grp::CodePathAvailable(grp::CodePath::kPlain));
+}
 
 Bytes Encode(const grp_test::TestImage& image, grp::CodePath path) {
     Bytes out;

@@ -214,8 +214,9 @@ TEST_F(SaveFaultsTest, EveryOperationFailsOrIsKilledInTurn) {
                 }
                 const bool saved = !killed && outcome.status == SaveStatus::kSaved;
                 if (!killed) {
-                    const std::string message = plugin::SaveMessage(outcome);
-                    EXPECT_EQ(message.empty(), saved);
+                    const char* shown = plugin::SaveMessage(outcome);
+                    const std::string message = shown != nullptr ? shown : "";
+                    EXPECT_EQ(shown == nullptr, saved);
                     if (outcome.status == SaveStatus::kImageFailed) {
                         // Its message says the palette file is as it was: it is.
                         EXPECT_EQ(message, plugin::kImageKeptPaletteMessage);

@@ -24,6 +24,7 @@
 #include "grp/picture_header.h"
 #include "saver/host_record.h"
 #include "saver/texts.h"
+#include "tests/support/files.h"
 #include "tests/support/reference_encoder.h"
 #include "tests/support/scripted_dialogs.h"
 #include "tests/support/test_image.h"
@@ -36,15 +37,8 @@ using grp_test::ScriptedDialogs;
 using grp_test::TestImage;
 using plugin::SaveStatus;
 
-Bytes ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const fs::path& path, const Bytes& bytes) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
-}
+using grp_test::ReadFile;
+using grp_test::WriteFile;
 
 std::set<std::string> Listing(const fs::path& dir) {
     std::set<std::string> names;
@@ -54,24 +48,15 @@ std::set<std::string> Listing(const fs::path& dir) {
 
 const Bytes kWorkedExample = {0x01, 0x83, 0x02, 0x03, 0xFF, 0x00, 0x85, 0xFF, 0xFF};
 
-class SaveGrpTest : public ::testing::Test {
+class SaveGrpTest : public grp_test::ScratchDir {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("save_grp_test_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        ScratchDir::SetUp();
         // Worked example: top row 1 1 1 2 3, bottom row 0 0 0 0 0.
         image_ = TestImage::Make(5, 2, {1, 1, 1, 2, 3, 0, 0, 0, 0, 0});
         image_.SetColour(0, 255, 255, 255);
         image_.SetColour(1, 248, 0, 0);
         image_.SetColour(200, 1, 2, 3);  // beyond 127: never read
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(dir_, ec);
     }
 
     plugin::SaveOutcome Save(const fs::path& name, const ScriptedDialogs& dialogs) {
@@ -95,7 +80,6 @@ protected:
         return palette;
     }
 
-    fs::path dir_;
     TestImage image_;
 };
 
@@ -458,9 +442,9 @@ TEST_F(SaveGrpTest, SimultaneousSavesNeverMixAFile) {
 }
 
 TEST(SaveOutcomeWords, MessageAndLineForEachFailure) {
-    EXPECT_EQ(plugin::SaveMessage({SaveStatus::kSaved, "", 0}), "");
-    EXPECT_EQ(plugin::SaveMessage({SaveStatus::kDeclined, "", 0}), "");
-    EXPECT_EQ(plugin::SaveMessage({SaveStatus::kImageFailed, "", 0}), plugin::kImageKeptPaletteMessage);
+    EXPECT_EQ(plugin::SaveMessage({SaveStatus::kSaved, "", 0}), nullptr);
+    EXPECT_EQ(plugin::SaveMessage({SaveStatus::kDeclined, "", 0}), nullptr);
+    EXPECT_STREQ(plugin::SaveMessage({SaveStatus::kImageFailed, "", 0}), plugin::kImageKeptPaletteMessage);
     const plugin::SaveOutcome full{SaveStatus::kPaletteFailed, "out/pic.pal", ENOSPC, plugin::SaveFault::kWrite};
     EXPECT_EQ(plugin::DescribeSaveOutcome(full), "cannot write: No space left on device");
 }

@@ -19,6 +19,8 @@
 #include <tuple>
 #include <vector>
 
+#include "tests/support/files.h"
+
 namespace grp_test {
 
 namespace fs = std::filesystem;
@@ -30,13 +32,8 @@ struct Colour {
     bool operator<(const Colour& o) const { return std::tie(r, g, b) < std::tie(o.r, o.g, o.b); }
 };
 
-inline Bytes ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-inline void WriteFile(const fs::path& p, const Bytes& b) {
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
+using grp_test::ReadFile;
+using grp_test::WriteFile;
 
 // The colour a palette file gives back: 5 bits a channel, widened.
 inline Colour FiveBit(Colour c) {
@@ -129,15 +126,8 @@ inline bool ReadPalettePng(const fs::path& path, int& width, int& height, Bytes&
 }
 
 // A scratch folder per test, and the grp binary run in it.
-class ScratchFolder : public ::testing::Test {
+class ScratchFolder : public grp_test::ScratchDir {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("grp_inputs_test_" + std::to_string(::getpid()) + "_" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
 
     // Runs a shell command in the scratch folder; its exit status.
     int Shell(const std::string& command) {
@@ -179,7 +169,6 @@ protected:
         return colours;
     }
 
-    fs::path dir_;
     std::string out_, err_;
 };
 

@@ -10,7 +10,9 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 test -x "$prefix/bin/grp"
 "$prefix/bin/grp" --version | grep -qx 'grp [0-9.]*'
 page=$(MANPATH="$prefix/share/man" MANWIDTH=200 man -P cat grp 2>&1)
-for words in 'grp - make, check and view GRP image files' 'grp encode' 'grp decode' 'grp info' '--level' '--json' '--quiet'; do
+for words in 'grp - make, check and view GRP image files' 'grp encode' 'grp decode' 'grp info' '--level' '--json' '--quiet' \
+             EXAMPLES 'grp encode sprite.png' FILES 'replaced by .pal' '5 bits' TRANSPARENCY '--background' \
+             'EXIT STATUS'; do
   if ! grep -qF -- "$words" <<<"$page"; then
     echo "man grp lacks: $words"
     echo "$page"
