@@ -76,54 +76,73 @@ int RunEncode(const EncodeOptions& options) {
     }
     CreatedFolders folders;
     std::set<std::string> written;  // outputs of this run
+    // Saves one picture as STEM.GRP + STEM.pal in the input's output folder.
+    auto save = [&](const std::string& input, const grp::ImageView& view, const std::string& stem) {
+        std::string error;
+        const fs::path dir = options.outDir.empty() ? fs::path(input).parent_path() : fs::path(options.outDir);
+        if (!dir.empty() && !folders.Make(dir, error)) {
+            report.Fail(input, error + "; nothing written");
+            return;
+        }
+        const std::string output = (dir / stem).string() + ".GRP";
+        const std::string palette = DefaultPaletteName(output);
+        const OutputTarget grpTarget = ExamineOutput(output), paletteTarget = ExamineOutput(palette);
+        if (SameFile(input, output) || SameFile(input, palette)) {
+            report.Fail(input, "the output " + (SameFile(input, output) ? output : palette) + " is this input; nothing written");
+            return;
+        }
+        if (written.count(grpTarget.key) || written.count(paletteTarget.key)) {
+            report.Fail(input, "this run already wrote " + output + " from another input; not saved again");
+            return;
+        }
+
+        dialogs.Forget();
+        const plugin::SaveOutcome outcome = plugin::SaveGrp(view, output.c_str(), dialogs, plugin::SaveOptions::ForPosixTool());
+        if (outcome.status != plugin::SaveStatus::kSaved) {
+            if (const char* message = plugin::SaveMessage(outcome)) dialogs.ShowMessage(message);
+            if (outcome.status == plugin::SaveStatus::kDeclined) {
+                report.Fail(input, palette + " exists; not replaced (--yes replaces it)");
+            } else {
+                // The input, and the file the failure concerns where it is one of the outputs.
+                const bool aboutOutput = !outcome.path.empty() && outcome.fault != plugin::SaveFault::kPixelRange &&
+                                         outcome.fault != plugin::SaveFault::kHeader &&
+                                         outcome.fault != plugin::SaveFault::kBeyondReader &&
+                                         outcome.fault != plugin::SaveFault::kNoRecord;
+                report.Fail(input, (aboutOutput ? outcome.path + ": " : "") + plugin::DescribeSaveOutcome(outcome) +
+                                       "; not saved");
+            }
+            return;
+        }
+        written.insert(grpTarget.key);
+        written.insert(paletteTarget.key);
+        report.Done(input + " -> " + output + " + " + palette + (dialogs.replaced() ? " (replaced " + palette + ")" : ""));
+    };
     for (const std::string& input : options.inputs) {
         try {
-            PreparedInput image;
             std::string error;
+            const std::string stem = fs::path(input).stem().string();
+            if (settings.frames) {
+                PreparedFrames frames;
+                if (!PrepareFrames(input, settings, frames, error)) {
+                    report.Fail(input, error + "; nothing written");
+                    continue;
+                }
+                for (const std::string& note : frames.notes) report.Note(input, note);
+                for (std::size_t k = 0; k < frames.prepared.size(); ++k) {
+                    for (const std::string& note : frames.prepared[k].notes) report.Note(input, note);
+                    std::string number = std::to_string(k);  // NAME_000, NAME_001, ...
+                    number.insert(0, number.size() < 3 ? 3 - number.size() : 0, '0');
+                    save(input, frames.View(k), frames.prepared.size() > 1 ? stem + "_" + number : stem);
+                }
+                continue;
+            }
+            PreparedInput image;
             if (!PrepareInput(input, settings, image, error)) {
                 report.Fail(input, error + "; nothing written");
                 continue;
             }
             for (const std::string& note : image.prepared.notes) report.Note(input, note);
-            const fs::path dir = options.outDir.empty() ? fs::path(input).parent_path() : fs::path(options.outDir);
-            if (!dir.empty() && !folders.Make(dir, error)) {
-                report.Fail(input, error + "; nothing written");
-                continue;
-            }
-            const std::string output = (dir / fs::path(input).stem()).string() + ".GRP";
-            const std::string palette = DefaultPaletteName(output);
-            const OutputTarget grpTarget = ExamineOutput(output), paletteTarget = ExamineOutput(palette);
-            if (SameFile(input, output) || SameFile(input, palette)) {
-                report.Fail(input, "the output " + (SameFile(input, output) ? output : palette) +
-                                       " is this input; nothing written");
-                continue;
-            }
-            if (written.count(grpTarget.key) || written.count(paletteTarget.key)) {
-                report.Fail(input, "this run already wrote " + output + " from another input; not saved again");
-                continue;
-            }
-
-            dialogs.Forget();
-            const plugin::SaveOutcome outcome =
-                plugin::SaveGrp(image.View(), output.c_str(), dialogs, plugin::SaveOptions::ForPosixTool());
-            if (outcome.status != plugin::SaveStatus::kSaved) {
-                if (const char* message = plugin::SaveMessage(outcome)) dialogs.ShowMessage(message);
-                if (outcome.status == plugin::SaveStatus::kDeclined) {
-                    report.Fail(input, palette + " exists; not replaced (--yes replaces it)");
-                } else {
-                    // The input, and the file the failure concerns where it is one of the outputs.
-                    const bool aboutOutput = !outcome.path.empty() && outcome.fault != plugin::SaveFault::kPixelRange &&
-                                             outcome.fault != plugin::SaveFault::kHeader &&
-                                             outcome.fault != plugin::SaveFault::kBeyondReader &&
-                                             outcome.fault != plugin::SaveFault::kNoRecord;
-                    report.Fail(input, (aboutOutput ? outcome.path + ": " : "") + plugin::DescribeSaveOutcome(outcome) +
-                                           "; not saved");
-                }
-                continue;
-            }
-            written.insert(grpTarget.key);
-            written.insert(paletteTarget.key);
-            report.Done(input + " -> " + output + " + " + palette + (dialogs.replaced() ? " (replaced " + palette + ")" : ""));
+            save(input, image.View(), stem);
         } catch (const std::bad_alloc&) {
             report.Fail(input, "out of memory");
         }
@@ -172,6 +191,8 @@ CommandRun DefineEncode(CLI::App& command) {
                      Tr("One palette for all inputs: their colours together, or one reduction with --colors"))
         ->excludes(paletteOption)
         ->excludes(exactFlag);
+    command.add_flag("--frames", options->settings.frames,
+                     Tr("Save every frame of an animated GIF as NAME_000.GRP, NAME_001.GRP, ... with one palette"));
     SetExamples(command, {
         {"grp encode sprite.png", N_("sprite.GRP and sprite.pal beside the picture")},
         {"grp encode photo.png --colors 128 --dither", N_("a photo reduced to 128 colours, dithered")},
