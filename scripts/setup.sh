@@ -34,6 +34,17 @@ if [ ${#missing[@]} -gt 0 ]; then
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
+# The browser test's driver (tests/web): puppeteer-core as package-lock.json
+# pins it, from the npm registry; npm comes with node where node is not Debian's.
+if ! command -v npm >/dev/null; then
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends npm >/dev/null
+fi
+web_test="$(dirname "$0")/../tests/web"
+if [ ! -d "$web_test/node_modules/puppeteer-core" ] || [ "$web_test/package-lock.json" -nt "$web_test/node_modules/.package-lock.json" ]; then
+  echo "Installing the browser test's driver (npm ci in tests/web)"
+  (cd "$web_test" && npm ci --ignore-scripts --no-audit --no-fund --prefer-offline >/dev/null)
+fi
+
 if ! locale -a 2>/dev/null | grep -qix 'ja_JP.utf8'; then
   echo "Generating the ja_JP.UTF-8 locale"
   as_root localedef -i ja_JP -f UTF-8 ja_JP.UTF-8

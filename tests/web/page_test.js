@@ -1,0 +1,366 @@
+// The web page in a real browser: headless Chromium, driven through
+// puppeteer-core, against the built page served on 127.0.0.1. Each case
+// hands the page files through its own file choosers and compares what it
+// gives (the downloads, the canvas) with what the grp tool gives for the
+// same files.
+//
+//   node page_test.js --site DIR --grp TOOL --samples DIR [--only NAME] [--time]
+//
+// Exit 0: all passed; 1: a case failed; 77: skipped (no browser or no tool).
+"use strict";
+
+const fs = require("fs");
+const http = require("http");
+const os = require("os");
+const path = require("path");
+const { execFileSync } = require("child_process");
+
+const SKIP = 77;
+const args = {};
+for (let i = 2; i < process.argv.length; i++) {
+  const a = process.argv[i];
+  if (a === "--time") args.time = true;
+  else args[a.replace(/^--/, "")] = process.argv[++i];
+}
+
+function skip(why) {
+  console.log("SKIPPED: " + why);
+  process.exit(SKIP);
+}
+
+const chromium = args.chromium || "/usr/bin/chromium";
+if (!fs.existsSync(chromium)) skip("no Chromium at " + chromium + " (Debian package chromium)");
+let puppeteer;
+try {
+  puppeteer = require("puppeteer-core");
+} catch (e) {
+  skip("puppeteer-core is not installed (npm ci in tests/web)");
+}
+if (!args.grp || !fs.existsSync(args.grp)) skip("no grp tool at " + args.grp + " (build the native preset first)");
+if (!fs.existsSync(path.join(args.site, "grp.js"))) skip("no page at " + args.site);
+
+const work = fs.mkdtempSync(path.join(os.tmpdir(), "grp-web-test-"));
+const samples = args.samples;
+
+// ---- the page's server, and what was asked of it ---------------------------------
+
+const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".wasm": "application/wasm" };
+
+function serve(dir) {
+  const server = http.createServer((req, res) => {
+    const url = new URL(req.url, "http://127.0.0.1");
+    const file = path.join(dir, path.normalize(decodeURIComponent(url.pathname)).replace(/^(\.\.[/\\])+/, ""));
+    const name = url.pathname === "/" ? path.join(dir, "index.html") : file;
+    if (!name.startsWith(dir) || !fs.existsSync(name) || fs.statSync(name).isDirectory()) {
+      res.writeHead(404);
+      res.end();
+      return;
+    }
+    res.writeHead(200, { "Content-Type": types[path.extname(name)] || "application/octet-stream" });
+    res.end(fs.readFileSync(name));
+  });
+  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
+}
+
+// ---- the tool's side ---------------------------------------------------------
+
+// Runs `grp encode` on copies of `inputs` (fixture names) in a folder of
+// their own; the outputs by name.
+function toolEncode(caseName, inputs, options) {
+  const dir = path.join(work, "tool-" + caseName);
+  fs.mkdirSync(dir, { recursive: true });
+  const copies = inputs.map((f) => {
+    const to = path.join(dir, path.basename(f));
+    fs.copyFileSync(f, to);
+    return to;
+  });
+  let output = "";
+  let ok = true;
+  try {
+    output = execFileSync(args.grp, ["encode", ...options, ...copies], { cwd: dir, encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] });
+  } catch (e) {
+    ok = false;
+    output = (e.stdout || "") + (e.stderr || "");
+  }
+  const files = {};
+  for (const f of fs.readdirSync(dir)) {
+    if (/\.(GRP|pal)$/.test(f) && !inputs.some((i) => path.basename(i) === f)) files[f] = fs.readFileSync(path.join(dir, f));
+  }
+  return { ok, output: output.split(dir + path.sep).join(""), files };
+}
+
+// ---- fixtures ----------------------------------------------------------------
+
+function magick(...a) {
+  execFileSync("convert", a, { stdio: ["ignore", "ignore", "pipe"] });
+}
+
+function makeFixtures() {
+  const f = (n) => path.join(work, n);
+  // Truecolour gradient, more than 128 colours: refused plainly, reduced with --colors.
+  magick("-size", "64x48", "gradient:#ff0000-#0000ff", "-define", "png:color-type=2", f("gradient.png"));
+  // A GIF whose index 0 is the transparent key.
+  magick("-size", "40x30", "xc:none", "-fill", "#20a040", "-draw", "circle 20,15 20,4", "-fill", "#d03010",
+         "-draw", "rectangle 2,2 10,10", f("keyed.gif"));
+  // A 1024 x 1024 picture of few colours, for the time a convert takes.
+  magick("-size", "1024x1024", "plasma:fractal", "-seed", "1", "-colors", "100", "-type", "TrueColor",
+         "-define", "png:color-type=2", f("large.png"));
+  // A damaged GRP: a count byte at the start of a row.
+  fs.writeFileSync(f("damaged.GRP"), Buffer.from([0x01, 0x83, 0x02, 0xff, 0x85, 0xff, 0xff]));
+  return f;
+}
+
+// ---- the page ----------------------------------------------------------------
+
+// Hands `files` to a file chooser and waits until the page has shown what they give.
+async function choose(page, selector, files) {
+  const before = await page.evaluate(() => Number(document.body.dataset.steps || 0));
+  const input = await page.$(selector);
+  await input.uploadFile(...files);
+  await page.waitForFunction((n) => Number(document.body.dataset.steps || 0) > n, { timeout: 120000 }, before);
+}
+
+// The bytes behind each download link of the convert results, by file name.
+async function downloads(page) {
+  const list = await page.evaluate(async () => {
+    const out = {};
+    for (const a of document.querySelectorAll("#convert-results a[download]")) {
+      const bytes = new Uint8Array(await (await fetch(a.href)).arrayBuffer());
+      out[a.getAttribute("download")] = Array.from(bytes);
+    }
+    return out;
+  });
+  const files = {};
+  for (const [k, v] of Object.entries(list)) files[k] = Buffer.from(v);
+  return files;
+}
+
+async function setOptions(page, options) {
+  await page.evaluate((o) => {
+    const set = (id, v) => {
+      const e = document.getElementById(id);
+      if (e.type === "checkbox") e.checked = v;
+      else e.value = v;
+    };
+    set("opt-exact", o.includes("--exact"));
+    const colors = o.indexOf("--colors");
+    set("opt-reduce", colors >= 0);
+    if (colors >= 0) set("opt-colors", o[colors + 1]);
+    set("opt-dither", o.includes("--dither"));
+    const bg = o.indexOf("--background");
+    set("opt-background", bg >= 0);
+    if (bg >= 0) set("opt-background-colour", o[bg + 1].toLowerCase());
+    set("opt-shared", o.includes("--shared-palette"));
+  }, options);
+}
+
+// The lines the page shows for the convert (notes and refusals), as the tool prints them.
+async function convertLines(page) {
+  return page.evaluate(() => Array.from(document.querySelectorAll("#convert-summary li, #convert-results li, #convert-results .error"))
+    .map((e) => e.textContent));
+}
+
+// ---- checks ------------------------------------------------------------------
+
+const failures = [];
+function check(name, ok, detail) {
+  console.log((ok ? "ok   " : "FAIL ") + name + (ok || !detail ? "" : "\n       " + detail));
+  if (!ok) failures.push(name);
+}
+
+function sameBytes(name, got, want) {
+  if (!got) return check(name, false, "no such download");
+  const at = got.findIndex((b, i) => b !== want[i]);
+  check(name, got.length === want.length && at < 0,
+        `got ${got.length} bytes, want ${want.length}` + (at >= 0 ? `, first difference at ${at}` : ""));
+}
+
+// The colours of a GRP + palette pair, pixel by pixel, as `grp decode` gives them (read back in the browser).
+async function toolDecodedPixels(page, grpFile) {
+  const png = grpFile + ".png";
+  execFileSync(args.grp, ["decode", "--yes", grpFile], { stdio: "ignore" });
+  const bytes = Array.from(fs.readFileSync(png));
+  return page.evaluate(async (b) => {
+    const bitmap = await createImageBitmap(new Blob([new Uint8Array(b)], { type: "image/png" }),
+                                           { colorSpaceConversion: "none", premultiplyAlpha: "none" });
+    const c = new OffscreenCanvas(bitmap.width, bitmap.height);
+    const ctx = c.getContext("2d");
+    ctx.drawImage(bitmap, 0, 0);
+    return { width: bitmap.width, height: bitmap.height, data: Array.from(ctx.getImageData(0, 0, bitmap.width, bitmap.height).data) };
+  }, bytes);
+}
+
+async function canvasPixels(page, selector) {
+  return page.evaluate((s) => {
+    const c = document.querySelector(s);
+    if (!c) return null;
+    return { width: c.width, height: c.height, data: Array.from(c.getContext("2d").getImageData(0, 0, c.width, c.height).data) };
+  }, selector);
+}
+
+// The set of colours a picture uses, as "r,g,b" strings.
+function colourSet(pixels) {
+  const set = new Set();
+  for (let i = 0; i < pixels.data.length; i += 4) set.add(pixels.data.slice(i, i + 3).join(","));
+  return set;
+}
+
+// ---- the cases ---------------------------------------------------------------
+
+async function main() {
+  const fixture = makeFixtures();
+  const sample = (n) => path.join(samples, n);
+  const server = await serve(path.resolve(args.site));
+  const origin = `http://127.0.0.1:${server.address().port}`;
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), "grp-web-chromium-"));
+  const flags = ["--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+                 "--disable-component-update", "--disable-sync", "--user-data-dir=" + profile];
+  if (process.getuid && process.getuid() === 0) flags.push("--no-sandbox");
+  const browser = await puppeteer.launch({ executablePath: chromium, headless: true, args: flags, ignoreDefaultArgs: true });
+  const requests = [];
+  const page = await browser.newPage();
+  page.on("request", (r) => requests.push(r.url()));
+  const pageErrors = [];
+  page.on("pageerror", (e) => pageErrors.push(String(e)));
+  await page.goto(origin + "/", { waitUntil: "load" });
+  await page.waitForFunction(() => document.body.dataset.ready === "1", { timeout: 30000 });
+
+  const only = (name) => !args.only || args.only === name;
+
+  // Convert: the page's downloads are the tool's files, byte for byte.
+  const convertCases = [
+    { name: "sample palette PNG", inputs: [sample("title.png")], options: [] },
+    { name: "sample BMP", inputs: [sample("title.bmp")], options: [] },
+    { name: "keyed GIF", inputs: [fixture("keyed.gif")], options: [] },
+    { name: "RGB PNG refused without --colors", inputs: [fixture("gradient.png")], options: [], refused: true },
+    { name: "RGB PNG with --colors 64", inputs: [fixture("gradient.png")], options: ["--colors", "64"], reduced: true },
+    { name: "RGB PNG with --colors 32 --dither", inputs: [fixture("gradient.png")], options: ["--colors", "32", "--dither"], reduced: true },
+    { name: "several with --shared-palette", inputs: [sample("title.png"), fixture("keyed.gif")], options: ["--shared-palette"] },
+  ];
+  if (!(await page.evaluate(() => document.body.dataset.convert === "1"))) {
+    console.log("SKIPPED the convert cases: this build of the page has no picture readers");
+    convertCases.length = 0;
+  }
+  for (const c of convertCases) {
+    if (!only(c.name)) continue;
+    const want = toolEncode(c.name.replace(/\W+/g, "-"), c.inputs, c.options);
+    await setOptions(page, c.options);
+    await choose(page, "#convert-files", c.inputs);
+    const got = await downloads(page);
+    const lines = await convertLines(page);
+    if (c.refused) {
+      check(c.name + ": refused", !want.ok && Object.keys(got).length === 0, "tool ok " + want.ok + ", page files " + Object.keys(got));
+    } else {
+      check(c.name + ": the tool's files", Object.keys(want.files).sort().join() ===
+            Object.keys(got).filter((n) => !n.endsWith(".zip")).sort().join(),
+            "tool " + Object.keys(want.files) + ", page " + Object.keys(got));
+      for (const [n, bytes] of Object.entries(want.files)) {
+        if (c.reduced && n.endsWith(".GRP")) {
+          // libimagequant's choices may differ between builds: then the decoded colours must agree.
+          if (Buffer.compare(bytes, got[n] || Buffer.alloc(0)) !== 0) {
+            console.log("     " + n + " differs from the tool's; comparing the colours of the result");
+          }
+          const canvas = await canvasPixels(page, `#convert-results article[data-input="${path.basename(c.inputs[0])}"] canvas.result`);
+          check(c.name + ": at most the asked colours", canvas && colourSet(canvas).size <= Number(c.options[1]),
+                canvas ? colourSet(canvas).size + " colours" : "no result canvas");
+        } else if (!c.reduced) {
+          sameBytes(c.name + ": " + n, got[n], bytes);
+        }
+      }
+      if (c.inputs.length > 1) check(c.name + ": one zip", Object.keys(got).some((n) => n.endsWith(".zip")), Object.keys(got).join());
+    }
+    // The tool's words: every line it printed about the inputs is on the page.
+    const toolLines = want.output.split("\n").filter((l) => l && !/ -> |saved, |^\d+ saved/.test(l)).map((l) => l.replace(/^grp: /, ""));
+    const missing = toolLines.filter((l) => !lines.some((p) => p === l));
+    check(c.name + ": the tool's notes and refusals", missing.length === 0, "missing: " + JSON.stringify(missing) + " page: " + JSON.stringify(lines));
+  }
+
+  // View: the picture on the canvas is what grp decode gives.
+  const viewCases = [
+    { name: "sample GRP with palette", files: [sample("title.GRP"), sample("title.pal")] },
+    { name: "sample GRP without palette", files: [sample("title.GRP")], note: "no palette file; using a grey ramp" },
+  ];
+  for (const c of viewCases) {
+    if (!only(c.name)) continue;
+    const dir = path.join(work, "view-" + c.name.replace(/\W+/g, "-"));
+    fs.mkdirSync(dir, { recursive: true });
+    for (const f of c.files) fs.copyFileSync(f, path.join(dir, path.basename(f)));
+    const grpFile = path.join(dir, path.basename(c.files[0]));
+    await choose(page, "#view-files", c.files);
+    const got = await canvasPixels(page, "#view-results canvas.picture");
+    const want = await toolDecodedPixels(page, grpFile);
+    const same = got && got.width === want.width && got.height === want.height && got.data.every((v, i) => v === want.data[i]);
+    check(c.name + ": grp decode's pixels", same, got ? `${got.width}x${got.height} vs ${want.width}x${want.height}` : "no canvas");
+    if (c.note) {
+      const note = await page.evaluate(() => document.querySelector("#view-results .note")?.textContent);
+      check(c.name + ": the note", note === path.basename(c.files[0]) + ": " + c.note, note);
+    }
+    if (c.files.length > 1) {
+      const swatches = await page.$$eval("#view-results table.swatches td", (tds) => tds.map((td) => td.querySelector(".value").textContent));
+      const pal = fs.readFileSync(c.files[1]);
+      const want5 = [];
+      for (let k = 0; k < 128; k++) {
+        const w = (pal[2 * k] << 8) | pal[2 * k + 1];
+        want5.push([(w >> 6) & 31, (w >> 11) & 31, (w >> 1) & 31].join(","));
+      }
+      check(c.name + ": 128 swatches with the file's 5-bit values", swatches.join(" ") === want5.join(" "),
+            swatches.length + " swatches");
+    }
+  }
+
+  // A damaged file shows the decoder's fault and offset, as the tool words it.
+  if (only("damaged GRP")) {
+    const damaged = fixture("damaged.GRP");
+    let toolError = "";
+    try {
+      execFileSync(args.grp, ["info", damaged], { stdio: ["ignore", "pipe", "pipe"], encoding: "utf8" });
+    } catch (e) {
+      toolError = e.stderr.trim().replace("grp: " + damaged + ": ", "");
+    }
+    await choose(page, "#view-files", [damaged]);
+    const shown = await page.evaluate(() => document.querySelector("#view-results .error")?.textContent);
+    check("damaged GRP: the decoder's fault and offset", toolError !== "" && shown === "damaged.GRP: " + toolError,
+          `page "${shown}", tool "${toolError}"`);
+  }
+
+  // The page also works opened as a file, with no server.
+  if (only("file://")) {
+    const local = await browser.newPage();
+    local.on("pageerror", (e) => pageErrors.push("file://: " + String(e)));
+    await local.goto("file://" + path.resolve(args.site, "index.html"), { waitUntil: "load" });
+    const ready = await local.waitForFunction(() => document.body.dataset.ready === "1", { timeout: 30000 }).then(() => true, () => false);
+    check("file://: the page loads its module", ready);
+    if (ready) {
+      await choose(local, "#view-files", [sample("title.GRP"), sample("title.pal")]);
+      const shown = await local.evaluate(() => document.querySelector("#view-results dd")?.textContent);
+      check("file://: a GRP file is shown", shown === "160 × 120 pixels", shown);
+    }
+    await local.close();
+  }
+
+  if (args.time) {
+    for (const f of [sample("title.png"), fixture("large.png")]) {
+      await setOptions(page, []);
+      const t0 = Date.now();
+      await choose(page, "#convert-files", [f]);
+        const ms = await page.evaluate(() => Number(document.body.dataset.convertMs));
+      console.log(`time: ${path.basename(f)}: ${ms} ms to convert in the page (${Date.now() - t0} ms with the upload)`);
+    }
+  }
+
+  check("no page errors", pageErrors.length === 0, pageErrors.join("\n"));
+  const outside = requests.filter((u) => !u.startsWith(origin + "/") && !u.startsWith("data:") && !u.startsWith("blob:" + origin));
+  check("no request leaves 127.0.0.1 (" + requests.length + " requests)", outside.length === 0, outside.join(" "));
+
+  await browser.close();
+  server.close();
+  fs.rmSync(profile, { recursive: true, force: true });
+  fs.rmSync(work, { recursive: true, force: true });
+  console.log(failures.length ? failures.length + " failed" : "all passed");
+  process.exit(failures.length ? 1 : 0);
+}
+
+main().catch((e) => {
+  console.error(e);
+  process.exit(1);
+});

@@ -1,0 +1,116 @@
+#include "web/view.h"
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <new>
+
+#include "grp/grp_image.h"
+#include "grp/palette.h"
+#include "grp/palette_name.h"
+
+namespace grp_web {
+
+namespace {
+
+using Colours = std::array<grp::Rgb, grp::kPaletteEntries>;
+
+// The colours `grp decode` shows a file with when it has no palette file.
+Colours GreyRamp() {
+    Colours colours{};
+    for (std::size_t k = 0; k < grp::kPaletteEntries; ++k) {
+        const auto v = static_cast<std::uint8_t>(k * 255 / (grp::kPaletteEntries - 1));
+        colours[k] = {v, v, v};
+    }
+    return colours;
+}
+
+}  // namespace
+
+std::string PaletteNameFor(const std::string& imageName) {
+    return grp::MakePaletteName(imageName, grp::FileNameRules::Posix(4096));
+}
+
+bool ViewGrp(const GrpFile& grpFile, const GrpFile* paletteFile, WebResult& result) {
+    nlohmann::ordered_json& j = result.json;
+    j["file"] = grpFile.name;
+    j["bytes"] = grpFile.bytes.size();
+    grp::DecodedGrp image;
+    grp::DecodeResult decoded;
+    try {
+        decoded = grp::DecodeGrpImage(grpFile.bytes.data(), grpFile.bytes.size(), image);
+    } catch (const std::bad_alloc&) {
+        decoded.status = grp::GrpStatus::kOutOfMemory;
+    }
+    if (decoded.status != grp::GrpStatus::kOk) {
+        // The tool's words for the file (grp decode, grp info).
+        j["error"] = decoded.status == grp::GrpStatus::kOutOfMemory
+                         ? std::string("out of memory")
+                         : std::string("not a valid GRP image: ") + grp::DescribeGrpStatus(decoded.status) +
+                               " at byte offset " + std::to_string(decoded.offset);
+        if (decoded.status != grp::GrpStatus::kOutOfMemory) {
+            j["fault"] = grp::DescribeGrpStatus(decoded.status);
+            j["offset"] = decoded.offset;
+        }
+        return false;
+    }
+    const std::int64_t raw = image.width * image.height;
+    j["width"] = image.width;
+    j["height"] = image.height;
+    j["raw_bytes"] = raw;
+    if (raw > 0) {
+        char ratio[32];
+        std::snprintf(ratio, sizeof ratio, "%.4f", static_cast<double>(grpFile.bytes.size()) / static_cast<double>(raw));
+        j["ratio"] = ratio;
+    } else {
+        j["ratio"] = nullptr;
+    }
+    j["runs"] = image.runs;
+    j["literals"] = image.literals;
+
+    Colours colours{};
+    bool havePalette = false;
+    if (paletteFile == nullptr) {
+        j["palette"] = nullptr;
+        j["note"] = "no palette file; using a grey ramp";
+    } else if (!grp::DecodePaletteFile(paletteFile->bytes.data(), paletteFile->bytes.size(), colours)) {
+        j["palette"] = paletteFile->name;
+        j["note"] = "not a 256-byte palette file: " + paletteFile->name + "; using a grey ramp";
+    } else {
+        j["palette"] = paletteFile->name;
+        havePalette = true;
+    }
+    if (havePalette) {
+        // Each entry as the file stores it: 5 bits a channel.
+        nlohmann::ordered_json swatches = nlohmann::ordered_json::array();
+        for (std::size_t k = 0; k < grp::kPaletteEntries; ++k) {
+            const unsigned word = unsigned{paletteFile->bytes[2 * k]} << 8 | paletteFile->bytes[2 * k + 1];
+            swatches.push_back({word >> 6 & 0x1F, word >> 11 & 0x1F, word >> 1 & 0x1F});
+        }
+        j["swatches"] = std::move(swatches);
+    } else {
+        colours = GreyRamp();
+    }
+    nlohmann::ordered_json shown = nlohmann::ordered_json::array();
+    for (const grp::Rgb& c : colours) shown.push_back({c.red, c.green, c.blue});
+    j["colours"] = std::move(shown);
+
+    // RGBA for the canvas, top row first.
+    std::vector<std::uint8_t> rgba;
+    try {
+        rgba.resize(static_cast<std::size_t>(raw) * 4);
+    } catch (const std::bad_alloc&) {
+        j["error"] = "out of memory";
+        return false;
+    }
+    std::uint8_t* out = rgba.data();
+    for (const std::uint8_t index : image.pixels) {
+        const grp::Rgb& c = colours[index];
+        out[0] = c.red, out[1] = c.green, out[2] = c.blue, out[3] = 255;
+        out += 4;
+    }
+    j["rgba"] = result.AddBlob(std::move(rgba));
+    return true;
+}
+
+}  // namespace grp_web
