@@ -322,8 +322,8 @@ TEST_F(InputsTest, RefusalsNameTheReason) {
     os2v2[14] = 64;  // the OS/2 2.x header, not read
     WriteFile(dir_ / "os2v2.bmp", os2v2);
     WriteFile(dir_ / "text.jpg", {'h', 'e', 'l', 'l', 'o'});
-    ASSERT_EQ(Shell("convert sprite.png cut.jpg && convert sprite.png cut.webp"), 0);
-    for (const char* name : {"cut.jpg", "cut.webp"}) {  // each ends inside its pixels
+    ASSERT_EQ(Shell("convert sprite.png cutj.jpg && convert sprite.png cutw.webp"), 0);
+    for (const char* name : {"cutj.jpg", "cutw.webp"}) {  // each ends inside its pixels
         Bytes cut = ReadFile(dir_ / name);
         cut.resize(cut.size() * 2 / 3);
         WriteFile(dir_ / name, cut);
@@ -346,7 +346,7 @@ TEST_F(InputsTest, RefusalsNameTheReason) {
                                    ',', 0, 0, 0, 0, 0x80, 0x3E, 0x80, 0x3E, 0, 2, 2, 0x44, 0x01, 0, ';'});
 
     EXPECT_EQ(Run("encode empty.png folder.png bm.bmp overlap.bmp short.bmp os2v2.bmp alpha.png photo.png wide.png "
-                  "claim.gif text.jpg cut.jpg cut.webp sprite.png"),
+                  "claim.gif text.jpg cutj.jpg cutw.webp sprite.png"),
               1);
     for (const char* line : {
              "grp: empty.png: empty file",
@@ -356,8 +356,8 @@ TEST_F(InputsTest, RefusalsNameTheReason) {
              "grp: short.bmp: damaged 8-bit BMP: shorter than its pixels",
              "grp: os2v2.bmp: BMP with a 64-byte header: the tool reads 12-, 40-, 108- and 124-byte headers",
              "grp: text.jpg: not a PNG, GIF, BMP, JPEG or WebP file",
-             "grp: cut.jpg: damaged JPEG: the file ends inside its pixels",
-             "grp: cut.webp: damaged WebP",
+             "grp: cutj.jpg: damaged JPEG: the file ends inside its pixels",
+             "grp: cutw.webp: damaged WebP",
              "grp: alpha.png: 3 pixels are not opaque and GRP has no transparency: use --background '#RRGGBB'",
              "grp: photo.png: 1,300 colours; GRP holds 128: use --colors 128",
              "grp: wide.png: damaged PNG",
@@ -366,7 +366,7 @@ TEST_F(InputsTest, RefusalsNameTheReason) {
         EXPECT_TRUE(HasLine(line)) << line << "\n" << err_;
     }
     EXPECT_TRUE(fs::exists(dir_ / "sprite.GRP"));
-    for (const char* stem : {"empty", "bm", "overlap", "short", "os2v2", "alpha", "photo", "wide", "claim", "text", "cut"}) {
+    for (const char* stem : {"empty", "bm", "overlap", "short", "os2v2", "alpha", "photo", "wide", "claim", "text", "cutj", "cutw"}) {
         EXPECT_FALSE(fs::exists(dir_ / (std::string(stem) + ".GRP"))) << stem;
     }
 }
@@ -524,7 +524,7 @@ TEST_F(InputsTest, JpegAndWebpGiveImageMagicksColours) {
     const Case photos[] = {
         {"photo.jpg", "rose.png -quality 85 photo.jpg", "--colors 128", "colours reduced to 128"},
         {"progressive.jpg", "rose.png -quality 85 -interlace JPEG progressive.jpg", "--colors 128", "colours reduced to 128"},
-        {"grey.jpg", "rose.png -colorspace Gray grey.jpg", "--colors 64", "colours reduced to"},
+        {"grey.jpg", "rose.png -colorspace Gray grey.jpg", "--colors 64", ""},
         {"cmyk.jpg", "rose.png -colorspace CMYK cmyk.jpg", "--colors 128", "colours reduced to 128"},
         {"photo.webp", "rose.png -quality 80 photo.webp", "--colors 128", "colours reduced to 128"},
         {"alpha.webp", "rose.png -alpha on -quality 80 alpha.webp", "--colors 128", "colours reduced to 128"},
