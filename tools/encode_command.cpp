@@ -178,52 +178,74 @@ int PlanRun(const EncodeOptions& options, std::vector<Job>& jobs, Report& report
 // The path the readers open for an input ("-": standard input).
 std::string ReadPath(const std::string& input) { return input == "-" ? "/dev/stdin" : input; }
 
-// Saves one planned input; its lines go to `part`, the plug-in's texts to `err`.
+// Saves one prepared picture as `output` + `palette`.
+void SaveView(const std::string& input, const grp::ImageView& view, const std::string& output, const std::string& palette,
+              const EncodeOptions& options, CreatedFolders& folders, Report& part, std::ostream& err) {
+    const TerminalDialogs dialogs(options.answer, options.quiet, err);
+    std::string error;
+    if (input != "-" && (SameFile(input, output) || SameFile(input, palette))) {
+        part.Fail(input, Tr("the output {1} is this input; nothing written", {QuoteName(SameFile(input, output) ? output : palette)}));
+        return;
+    }
+    const fs::path dir = fs::path(output).parent_path();
+    if (!dir.empty() && !folders.Make(dir, error)) {
+        part.Fail(input, error + "; " + Tr("nothing written"));
+        return;
+    }
+    dialogs.Forget();
+    const plugin::SaveOutcome outcome = plugin::SaveGrp(view, output.c_str(), dialogs, plugin::SaveOptions::ForPosixTool());
+    if (outcome.status != plugin::SaveStatus::kSaved) {
+        if (const char* message = plugin::SaveMessage(outcome)) dialogs.ShowMessage(message);
+        if (outcome.status == plugin::SaveStatus::kDeclined) {
+            part.Fail(input, Tr("{1} exists; not replaced (--yes replaces it)", {QuoteName(palette)}));
+        } else {
+            // The input, and the file the failure concerns where it is one of the outputs.
+            const bool aboutOutput = !outcome.path.empty() && outcome.fault != plugin::SaveFault::kPixelRange &&
+                                     outcome.fault != plugin::SaveFault::kHeader &&
+                                     outcome.fault != plugin::SaveFault::kBeyondReader &&
+                                     outcome.fault != plugin::SaveFault::kNoRecord;
+            part.Fail(input, (aboutOutput ? QuoteName(outcome.path) + ": " : "") + plugin::DescribeSaveOutcome(outcome) + "; " +
+                                 Tr("not saved"));
+        }
+        return;
+    }
+    std::string line = QuoteName(input) + " -> " + QuoteName(output) + " + " + QuoteName(palette);
+    if (dialogs.replaced()) line += " " + Tr("(replaced {1})", {QuoteName(palette)});
+    part.Done(line);
+}
+
+// Saves one planned input (with --frames, each of its frames as
+// NAME_000.GRP, NAME_001.GRP, ...); its lines go to `part`, the plug-in's
+// texts to `err`.
 void SaveOne(const Job& job, const EncodeOptions& options, const EncodeSettings& settings, CreatedFolders& folders,
              Report& part, std::ostream& err) {
     const std::string& input = job.input;
-    const std::string& output = job.output;
-    const std::string& palette = job.palette;
     try {
-        const TerminalDialogs dialogs(options.answer, options.quiet, err);
-        PreparedInput image;
         std::string error;
+        if (settings.frames) {
+            PreparedFrames frames;
+            if (!PrepareFrames(ReadPath(input), settings, frames, error)) {
+                part.Fail(input, error + "; " + Tr("nothing written"));
+                return;
+            }
+            for (const std::string& note : frames.notes) part.Note(input, note);
+            const std::string base = job.output.substr(0, job.output.size() - 4);  // without ".GRP"
+            for (std::size_t k = 0; k < frames.prepared.size(); ++k) {
+                for (const std::string& note : frames.prepared[k].notes) part.Note(input, note);
+                std::string number = std::to_string(k);
+                number.insert(0, number.size() < 3 ? 3 - number.size() : 0, '0');
+                const std::string output = frames.prepared.size() > 1 ? base + "_" + number + ".GRP" : job.output;
+                SaveView(input, frames.View(k), output, DefaultPaletteName(output), options, folders, part, err);
+            }
+            return;
+        }
+        PreparedInput image;
         if (!PrepareInput(ReadPath(input), settings, image, error)) {
             part.Fail(input, error + "; " + Tr("nothing written"));
             return;
         }
         for (const std::string& note : image.prepared.notes) part.Note(input, note);
-        if (input != "-" && (SameFile(input, output) || SameFile(input, palette))) {
-            part.Fail(input, Tr("the output {1} is this input; nothing written",
-                                {QuoteName(SameFile(input, output) ? output : palette)}));
-            return;
-        }
-        const fs::path dir = fs::path(output).parent_path();
-        if (!dir.empty() && !folders.Make(dir, error)) {
-            part.Fail(input, error + "; " + Tr("nothing written"));
-            return;
-        }
-        dialogs.Forget();
-        const plugin::SaveOutcome outcome =
-            plugin::SaveGrp(image.View(), output.c_str(), dialogs, plugin::SaveOptions::ForPosixTool());
-        if (outcome.status != plugin::SaveStatus::kSaved) {
-            if (const char* message = plugin::SaveMessage(outcome)) dialogs.ShowMessage(message);
-            if (outcome.status == plugin::SaveStatus::kDeclined) {
-                part.Fail(input, Tr("{1} exists; not replaced (--yes replaces it)", {QuoteName(palette)}));
-            } else {
-                // The input, and the file the failure concerns where it is one of the outputs.
-                const bool aboutOutput = !outcome.path.empty() && outcome.fault != plugin::SaveFault::kPixelRange &&
-                                         outcome.fault != plugin::SaveFault::kHeader &&
-                                         outcome.fault != plugin::SaveFault::kBeyondReader &&
-                                         outcome.fault != plugin::SaveFault::kNoRecord;
-                part.Fail(input, (aboutOutput ? QuoteName(outcome.path) + ": " : "") + plugin::DescribeSaveOutcome(outcome) +
-                                     "; " + Tr("not saved"));
-            }
-            return;
-        }
-        std::string line = QuoteName(input) + " -> " + QuoteName(output) + " + " + QuoteName(palette);
-        if (dialogs.replaced()) line += " " + Tr("(replaced {1})", {QuoteName(palette)});
-        part.Done(line);
+        SaveView(input, image.View(), job.output, job.palette, options, folders, part, err);
     } catch (const std::bad_alloc&) {
         part.Fail(input, Tr("out of memory"));
     }
@@ -319,12 +341,15 @@ CommandRun DefineEncode(CLI::App& command) {
                      Tr("One palette for all inputs: their colours together, or one reduction with --colors"))
         ->excludes(paletteOption)
         ->excludes(exactFlag);
+    command.add_flag("--frames", options->settings.frames,
+                     Tr("Save every frame of an animated GIF as NAME_000.GRP, NAME_001.GRP, ... with one palette"));
     SetExamples(command, {
         {"grp encode sprite.png", N_("sprite.GRP and sprite.pal beside the picture")},
         {"grp encode title.png -o data/TITLE.GRP", N_("a named image file; its palette file is data/TITLE.pal")},
         {"grp encode -r art -o data/", N_("every picture under art, the folders kept: art/ui/x.png gives data/ui/x.GRP")},
         {"grp encode photo.png --colors 128 --dither", N_("a photo reduced to 128 colours, dithered")},
         {"grp encode --shared-palette walk*.png -o anim", N_("animation frames with one palette, into the folder anim")},
+        {"grp encode --frames walk.gif -o anim", N_("every frame of an animated GIF, one palette: anim/walk_000.GRP, ...")},
     });
     return [options, background] {
         if (!background->empty()) options->settings.colours.background = ParseHexColour(*background);
