@@ -37,6 +37,7 @@ try {
   skip("puppeteer-core is not installed (npm ci in tests/web)");
 }
 if (!args.grp || !fs.existsSync(args.grp)) skip("no grp tool at " + args.grp + " (build the native preset first)");
+args.grp = path.resolve(args.grp);
 if (!fs.existsSync(path.join(args.site, "grp.js"))) skip("no page at " + args.site);
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), "grp-web-test-"));
@@ -98,7 +99,7 @@ function magick(...a) {
 function makeFixtures() {
   const f = (n) => path.join(work, n);
   // Truecolour gradient, more than 128 colours: refused plainly, reduced with --colors.
-  magick("-size", "64x48", "gradient:#ff0000-#0000ff", "-define", "png:color-type=2", f("gradient.png"));
+  magick("-size", "64x48", "-seed", "3", "plasma:", "-define", "png:color-type=2", f("gradient.png"));
   // A GIF whose index 0 is the transparent key.
   magick("-size", "40x30", "xc:none", "-fill", "#20a040", "-draw", "circle 20,15 20,4", "-fill", "#d03010",
          "-draw", "rectangle 2,2 10,10", f("keyed.gif"));
@@ -124,7 +125,7 @@ async function choose(page, selector, files) {
 async function downloads(page) {
   const list = await page.evaluate(async () => {
     const out = {};
-    for (const a of document.querySelectorAll("#convert-results a[download]")) {
+    for (const a of document.querySelectorAll("#convert a[download]")) {
       const bytes = new Uint8Array(await (await fetch(a.href)).arrayBuffer());
       out[a.getAttribute("download")] = Array.from(bytes);
     }
@@ -156,7 +157,7 @@ async function setOptions(page, options) {
 
 // The lines the page shows for the convert (notes and refusals), as the tool prints them.
 async function convertLines(page) {
-  return page.evaluate(() => Array.from(document.querySelectorAll("#convert-summary li, #convert-results li, #convert-results .error"))
+  return page.evaluate(() => Array.from(document.querySelectorAll("#convert-summary li, #convert-results li"))
     .map((e) => e.textContent));
 }
 
@@ -255,24 +256,34 @@ async function main() {
             Object.keys(got).filter((n) => !n.endsWith(".zip")).sort().join(),
             "tool " + Object.keys(want.files) + ", page " + Object.keys(got));
       for (const [n, bytes] of Object.entries(want.files)) {
-        if (c.reduced && n.endsWith(".GRP")) {
-          // libimagequant's choices may differ between builds: then the decoded colours must agree.
-          if (Buffer.compare(bytes, got[n] || Buffer.alloc(0)) !== 0) {
-            console.log("     " + n + " differs from the tool's; comparing the colours of the result");
-          }
+        if (c.reduced && Buffer.compare(bytes, got[n] || Buffer.alloc(0)) !== 0) {
+          // libimagequant's choices may differ between builds: then the colours of the result must be within the asked.
+          console.log("     " + n + " differs from the tool's; comparing the colours of the result");
           const canvas = await canvasPixels(page, `#convert-results article[data-input="${path.basename(c.inputs[0])}"] canvas.result`);
           check(c.name + ": at most the asked colours", canvas && colourSet(canvas).size <= Number(c.options[1]),
                 canvas ? colourSet(canvas).size + " colours" : "no result canvas");
-        } else if (!c.reduced) {
+        } else {
           sameBytes(c.name + ": " + n, got[n], bytes);
         }
       }
-      if (c.inputs.length > 1) check(c.name + ": one zip", Object.keys(got).some((n) => n.endsWith(".zip")), Object.keys(got).join());
+      if (c.inputs.length > 1) {
+        // The zip holds the same files: unpacked by Python's zipfile, not by the page.
+        const zipName = Object.keys(got).find((n) => n.endsWith(".zip"));
+        const into = path.join(work, "unzipped-" + c.name.replace(/\W+/g, "-"));
+        if (zipName) {
+          fs.writeFileSync(into + ".zip", got[zipName]);
+          execFileSync("python3", ["-m", "zipfile", "-e", into + ".zip", into]);
+        }
+        const unpacked = zipName ? fs.readdirSync(into).sort() : [];
+        check(c.name + ": one zip of all the pairs", unpacked.join() === Object.keys(want.files).sort().join() &&
+              unpacked.every((n) => Buffer.compare(fs.readFileSync(path.join(into, n)), want.files[n]) === 0),
+              "zip " + zipName + ": " + unpacked.join());
+      }
     }
     // The tool's words: every line it printed about the inputs is on the page.
-    const toolLines = want.output.split("\n").filter((l) => l && !/ -> |saved, |^\d+ saved/.test(l)).map((l) => l.replace(/^grp: /, ""));
+    const toolLines = want.output.split("\n").filter((l) => l).map((l) => l.replace(/^grp: /, ""));
     const missing = toolLines.filter((l) => !lines.some((p) => p === l));
-    check(c.name + ": the tool's notes and refusals", missing.length === 0, "missing: " + JSON.stringify(missing) + " page: " + JSON.stringify(lines));
+    check(c.name + ": the tool's notes and refusals", toolLines.length > 0 && missing.length === 0, "missing: " + JSON.stringify(missing) + " page: " + JSON.stringify(lines));
   }
 
   // View: the picture on the canvas is what grp decode gives.
@@ -346,6 +357,17 @@ async function main() {
         const ms = await page.evaluate(() => Number(document.body.dataset.convertMs));
       console.log(`time: ${path.basename(f)}: ${ms} ms to convert in the page (${Date.now() - t0} ms with the upload)`);
     }
+  }
+
+  if (args.screenshot) {
+    // The README's picture: the sample converted, at 2x, beside the original.
+    await page.setViewport({ width: 1100, height: 1000 });
+    await setOptions(page, []);
+    await page.click('input[name="zoom"][value="2"]');
+    await choose(page, "#convert-files", [sample("title.png")]);
+    await page.evaluate(() => document.getElementById("convert-results").scrollIntoView());
+    await page.screenshot({ path: args.screenshot });
+    console.log("screenshot: " + args.screenshot);
   }
 
   check("no page errors", pageErrors.length === 0, pageErrors.join("\n"));
