@@ -1,5 +1,6 @@
-// An input file's bytes, mapped read-only (a regular file) or read once into
-// a buffer (a pipe or other stream), for the readers to view where they lie.
+// An input file's bytes, read once into memory for the readers to view where
+// they lie. Read, not mapped: a file that shrinks or fails while it is read
+// is that file's error, never a signal that ends the process.
 #pragma once
 
 #include <cstddef>
@@ -14,21 +15,20 @@ public:
     InputFile() = default;
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
-    ~InputFile();
 
     // False with `error` ("cannot open: ...", "is a directory", "empty file",
-    // "out of memory", "larger than the tool reads ...") when there are no
-    // bytes to read. Files above `maxBytes` are refused before reading.
+    // "cannot read: ...", "out of memory", "larger than the tool reads ...")
+    // when there are no bytes to read. Files above `maxBytes` are refused
+    // before reading; a file that ends before the size it had when opened
+    // is "cannot read: the file became shorter".
     bool Open(const std::string& path, std::uint64_t maxBytes, std::string& error);
 
-    const std::uint8_t* data() const { return data_; }
+    const std::uint8_t* data() const { return buffer_.get(); }
     std::size_t size() const { return size_; }
 
 private:
-    const std::uint8_t* data_ = nullptr;
-    std::size_t size_ = 0;
-    void* mapped_ = nullptr;
     std::unique_ptr<std::uint8_t[]> buffer_;
+    std::size_t size_ = 0;
 };
 
 }  // namespace grp_tool

@@ -1,47 +1,113 @@
 #include "imageio/input_formats.h"
 
+#include <algorithm>
+#include <cstring>
 #include <new>
 
 namespace grp_tool {
 
+// The readers, one file each (read_*.cpp, where each says what it reads).
+bool ReadPng(const std::uint8_t* data, std::size_t size, const ReadLimits& limits, Picture& picture, std::string& error);
+bool ReadGif(const std::uint8_t* data, std::size_t size, const ReadLimits& limits, Picture& picture, std::string& error);
+bool ReadBmp(const std::uint8_t* data, std::size_t size, const ReadLimits& limits, Picture& picture, std::string& error);
+
 namespace {
 
-using namespace std::string_view_literals;
-
-constexpr InputFormat kInputFormats[] = {
-    {"\x89PNG\r\n\x1A\n"sv, ReadPng},
-    {"GIF87a"sv, ReadGif},
-    {"GIF89a"sv, ReadGif},
-    {"BM"sv, ReadBmp},
-};
-
-}  // namespace
-
-const InputFormat* FindInputFormat(const std::uint8_t* data, std::size_t size) {
-    const std::string_view head(reinterpret_cast<const char*>(data), size);
-    for (const InputFormat& format : kInputFormats) {
-        if (head.starts_with(format.signature)) return &format;
-    }
-    return nullptr;
+bool StartsWith(const std::uint8_t* data, std::size_t size, std::string_view signature, std::size_t at = 0) {
+    return size >= at + signature.size() && std::memcmp(data + at, signature.data(), signature.size()) == 0;
 }
 
-bool ReadInputPicture(const std::string& path, const ReadLimits& limits, InputFile& file, Picture& picture,
-                      std::string& error) {
-    // No file holds a picture of the largest size in fewer than a byte a pixel
-    // and a megabyte of headers (compressed ones are far smaller).
-    const std::uint64_t maxBytes = limits.maxPixels * 4 + (std::uint64_t{1} << 20);
-    if (!file.Open(path, maxBytes, error)) return false;
-    const InputFormat* format = FindInputFormat(file.data(), file.size());
+bool IsPng(const std::uint8_t* data, std::size_t size) { return StartsWith(data, size, "\x89PNG\r\n\x1A\n"); }
+bool IsGif(const std::uint8_t* data, std::size_t size) {
+    return StartsWith(data, size, "GIF87a") || StartsWith(data, size, "GIF89a");
+}
+bool IsBmp(const std::uint8_t* data, std::size_t size) { return StartsWith(data, size, "BM"); }
+
+constexpr InputFormat kInputFormats[] = {
+    {"PNG", ".png", IsPng, ReadPng, nullptr},
+    {"GIF", ".gif", IsGif, ReadGif, nullptr},
+    {"BMP", ".bmp .dib", IsBmp, ReadBmp, nullptr},
+};
+
+bool ReadWith(const InputFormat* format, const std::uint8_t* data, std::size_t size, const ReadLimits& limits,
+              Picture* picture, std::vector<Picture>* frames, std::string& error) {
     if (format == nullptr) {
-        error = "not a PNG, GIF or BMP file";
+        error = "not a " + InputFormatNames(" or ") + " file";
         return false;
     }
     try {
-        return format->read(file.data(), file.size(), limits, picture, error);
+        if (picture != nullptr) return format->read(data, size, limits, *picture, error);
+        if (format->readFrames != nullptr) return format->readFrames(data, size, limits, *frames, error);
+        frames->clear();
+        frames->emplace_back();
+        return format->read(data, size, limits, frames->back(), error);
     } catch (const std::bad_alloc&) {
         error = "out of memory";
         return false;
     }
+}
+
+// No file holds a picture of the largest size in fewer than a byte a pixel
+// and a megabyte of headers (compressed ones are far smaller).
+std::uint64_t MaxFileBytes(const ReadLimits& limits) { return limits.maxPixels * 4 + (std::uint64_t{1} << 20); }
+
+}  // namespace
+
+std::span<const InputFormat> InputFormats() { return kInputFormats; }
+
+const InputFormat* FindInputFormat(const std::uint8_t* data, std::size_t size) {
+    for (const InputFormat& format : kInputFormats) {
+        if (format.matches(data, size)) return &format;
+    }
+    return nullptr;
+}
+
+std::string InputFormatNames(std::string_view lastSeparator) {
+    std::string names;
+    const std::size_t count = std::size(kInputFormats);
+    for (std::size_t k = 0; k < count; ++k) {
+        if (k > 0) names += k + 1 == count ? lastSeparator : std::string_view(", ");
+        names += kInputFormats[k].name;
+    }
+    return names;
+}
+
+bool HasInputExtension(std::string_view fileName) {
+    const std::size_t dot = fileName.rfind('.');
+    if (dot == std::string_view::npos) return false;
+    std::string extension(fileName.substr(dot));
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    for (const InputFormat& format : kInputFormats) {
+        for (std::string_view rest = format.extensions; !rest.empty();) {
+            const std::size_t space = rest.find(' ');
+            if (rest.substr(0, space) == extension) return true;
+            rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+        }
+    }
+    return false;
+}
+
+bool ReadPictureBytes(const std::uint8_t* data, std::size_t size, const ReadLimits& limits, Picture& picture,
+                      std::string& error) {
+    return ReadWith(FindInputFormat(data, size), data, size, limits, &picture, nullptr, error);
+}
+
+bool ReadFrameBytes(const std::uint8_t* data, std::size_t size, const ReadLimits& limits, std::vector<Picture>& frames,
+                    std::string& error) {
+    return ReadWith(FindInputFormat(data, size), data, size, limits, nullptr, &frames, error);
+}
+
+bool ReadInputPicture(const std::string& path, const ReadLimits& limits, InputFile& file, Picture& picture,
+                      std::string& error) {
+    if (!file.Open(path, MaxFileBytes(limits), error)) return false;
+    return ReadPictureBytes(file.data(), file.size(), limits, picture, error);
+}
+
+bool ReadInputFrames(const std::string& path, const ReadLimits& limits, InputFile& file, std::vector<Picture>& frames,
+                     std::string& error) {
+    if (!file.Open(path, MaxFileBytes(limits), error)) return false;
+    return ReadFrameBytes(file.data(), file.size(), limits, frames, error);
 }
 
 }  // namespace grp_tool

@@ -1,11 +1,15 @@
-// Which reader takes a file: chosen by the file's first bytes, from one
-// table, never by its name.
+// The input formats the tool reads: one table whose rows carry a format's
+// name, its signature test and its reader. A file's reader is chosen by the
+// file's first bytes, never by its name. The help text, the "not a ... file"
+// message and the imageio fuzz target all take the formats from this table.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "imageio/input_file.h"
 #include "imageio/readers.h"
@@ -13,16 +17,41 @@
 namespace grp_tool {
 
 struct InputFormat {
-    std::string_view signature;
+    std::string_view name;        // "PNG": in help texts and messages
+    std::string_view extensions;  // the names such files usually have, lower case, space-separated: ".jpg .jpeg"
+    bool (*matches)(const std::uint8_t* data, std::size_t size);  // the signature test on the first bytes
     ReadFunction read;
+    ReadFramesFunction readFrames;  // null when the format holds one picture
 };
+
+// Every row, in the order the help text names them.
+std::span<const InputFormat> InputFormats();
 
 // The format whose signature starts `data`, or null.
 const InputFormat* FindInputFormat(const std::uint8_t* data, std::size_t size);
 
-// Maps `path` and reads it with the reader its signature names. `file` keeps
-// the bytes that `picture` may view; it must outlive the picture.
+// The formats' names: "PNG, GIF, BMP, JPEG, WebP" (`lastSeparator` ", "), or
+// with " or " for a sentence: "PNG, GIF, BMP, JPEG or WebP".
+std::string InputFormatNames(std::string_view lastSeparator = ", ");
+
+// Whether a file name ends in an extension of one of the formats (any case),
+// for walking folders: ".PNG", "x.jpeg" yes, "x.txt" no.
+bool HasInputExtension(std::string_view fileName);
+
+// Reads `path` into `file` and reads it with the reader its signature names.
+// `picture` may view the bytes in `file`, which must then outlive it.
 bool ReadInputPicture(const std::string& path, const ReadLimits& limits, InputFile& file, Picture& picture,
                       std::string& error);
+
+// The same for every frame of an animation; a file of one picture gives
+// one frame.
+bool ReadInputFrames(const std::string& path, const ReadLimits& limits, InputFile& file, std::vector<Picture>& frames,
+                     std::string& error);
+
+// The same as ReadInputPicture on bytes already in memory (the fuzz target).
+bool ReadPictureBytes(const std::uint8_t* data, std::size_t size, const ReadLimits& limits, Picture& picture,
+                      std::string& error);
+bool ReadFrameBytes(const std::uint8_t* data, std::size_t size, const ReadLimits& limits, std::vector<Picture>& frames,
+                    std::string& error);
 
 }  // namespace grp_tool

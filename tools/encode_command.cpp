@@ -6,6 +6,7 @@
 #include <string>
 
 #include "grp/image_view.h"
+#include "imageio/input_formats.h"
 #include "saver/save_grp.h"
 #include "tools/command_line.h"
 #include "tools/command_table.h"
@@ -136,7 +137,7 @@ int RunEncode(const EncodeOptions& options) {
 CommandRun DefineEncode(CLI::App& command) {
     auto options = std::make_shared<EncodeOptions>();
     auto background = std::make_shared<std::string>();
-    command.add_option("INPUT", options->inputs, Tr("PNG, GIF or BMP pictures (told apart by their first bytes)"))
+    command.add_option("INPUT", options->inputs, Tr("{1} pictures (told apart by their first bytes)", {InputFormatNames(" or ")}))
         ->required();
     command.add_option("-o,--output-dir", options->outDir, Tr("Folder for the GRP and palette files (default: beside each input)"))
         ->option_text("DIR");
@@ -155,6 +156,14 @@ CommandRun DefineEncode(CLI::App& command) {
             return ParseHexColour(text) ? std::string() : Tr("not a colour #RRGGBB: {1}", {text});
         })
         ->option_text("'#RRGGBB'");
+    command.add_option("--alpha-threshold", colours.alphaThreshold,
+                       Tr("Make pixels whose alpha is below N transparent and the rest opaque (1-255)"))
+        ->check(CLI::Range(1, 255))
+        ->option_text("N");
+    command.add_option("--transparent-index", colours.transparentIndex,
+                       Tr("Give every transparent pixel index N (0-127), which no visible pixel gets"))
+        ->check(CLI::Range(0, 127))
+        ->option_text("N");
     auto* paletteOption =
         command.add_option("--palette", options->paletteFile, Tr("Map every input onto this palette file"))
             ->excludes(exactFlag)

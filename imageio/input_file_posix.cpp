@@ -1,7 +1,8 @@
-#include "imageio/input_file.h"
-
+// InputFile on POSIX: open, fstat, then read() into one buffer. A regular
+// file is read to the size fstat gave (a later growth is ignored, a
+// shrink is the file's error); a pipe or other stream to its end, in
+// blocks, up to the limit.
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,8 @@
 #include <cstring>
 #include <new>
 #include <vector>
+
+#include "imageio/input_file.h"
 
 namespace grp_tool {
 
@@ -21,13 +24,27 @@ struct Descriptor {
     }
 };
 
-}  // namespace
+std::string ReadError(int error) { return std::string("cannot read: ") + std::strerror(error); }
 
-InputFile::~InputFile() {
-    if (mapped_ != nullptr) ::munmap(mapped_, size_);
+// Up to `count` bytes into `out`; fewer only at the end of the file. -1 on
+// an error (errno says which).
+ssize_t ReadFully(int fd, std::uint8_t* out, std::size_t count) {
+    std::size_t got = 0;
+    while (got < count) {
+        const ssize_t n = ::read(fd, out + got, count - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(got);
 }
 
+}  // namespace
+
 bool InputFile::Open(const std::string& path, std::uint64_t maxBytes, std::string& error) {
+    buffer_.reset();
+    size_ = 0;
     Descriptor file;
     file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (file.fd < 0) {
@@ -36,7 +53,7 @@ bool InputFile::Open(const std::string& path, std::uint64_t maxBytes, std::strin
     }
     struct stat st {};
     if (::fstat(file.fd, &st) != 0) {
-        error = std::string("cannot read: ") + std::strerror(errno);
+        error = ReadError(errno);
         return false;
     }
     if (S_ISDIR(st.st_mode)) {
@@ -52,34 +69,26 @@ bool InputFile::Open(const std::string& path, std::uint64_t maxBytes, std::strin
             error = "larger than the tool reads (" + std::to_string(st.st_size) + " bytes)";
             return false;
         }
-        size_ = static_cast<std::size_t>(st.st_size);
-        void* at = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, file.fd, 0);
-        if (at != MAP_FAILED) {
-            ::madvise(at, size_, MADV_SEQUENTIAL | MADV_WILLNEED);
-            mapped_ = at;
-            data_ = static_cast<const std::uint8_t*>(at);
-            return true;
-        }
-        // A file system that cannot map: one read into a buffer of the file's size.
-        buffer_.reset(new (std::nothrow) std::uint8_t[size_]);
-        if (!buffer_) {
+        const auto expected = static_cast<std::size_t>(st.st_size);
+        std::unique_ptr<std::uint8_t[]> bytes(new (std::nothrow) std::uint8_t[expected]);
+        if (!bytes) {
             error = "out of memory";
             return false;
         }
-        std::size_t got = 0;
-        while (got < size_) {
-            const ssize_t n = ::read(file.fd, buffer_.get() + got, size_ - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                error = n == 0 ? "cannot read: the file became shorter" : std::string("cannot read: ") + std::strerror(errno);
-                return false;
-            }
-            got += static_cast<std::size_t>(n);
+        const ssize_t got = ReadFully(file.fd, bytes.get(), expected);
+        if (got < 0) {
+            error = ReadError(errno);
+            return false;
         }
-        data_ = buffer_.get();
+        if (static_cast<std::size_t>(got) < expected) {
+            error = "cannot read: the file became shorter";
+            return false;
+        }
+        buffer_ = std::move(bytes);
+        size_ = expected;
         return true;
     }
-    // A stream: read it to its end, in blocks, up to the limit.
+    // A stream: read to its end, in blocks, up to the limit.
     std::vector<std::uint8_t> bytes;
     try {
         constexpr std::size_t kBlock = std::size_t{1} << 20;
@@ -90,17 +99,13 @@ bool InputFile::Open(const std::string& path, std::uint64_t maxBytes, std::strin
             }
             const std::size_t old = bytes.size();
             bytes.resize(old + kBlock);
-            const ssize_t n = ::read(file.fd, bytes.data() + old, kBlock);
-            if (n < 0 && errno == EINTR) {
-                bytes.resize(old);
-                continue;
-            }
+            const ssize_t n = ReadFully(file.fd, bytes.data() + old, kBlock);
             if (n < 0) {
-                error = std::string("cannot read: ") + std::strerror(errno);
+                error = ReadError(errno);
                 return false;
             }
             bytes.resize(old + static_cast<std::size_t>(n));
-            if (n == 0) break;
+            if (static_cast<std::size_t>(n) < kBlock) break;
         }
     } catch (const std::bad_alloc&) {
         error = "out of memory";
@@ -110,14 +115,13 @@ bool InputFile::Open(const std::string& path, std::uint64_t maxBytes, std::strin
         error = "empty file";
         return false;
     }
-    size_ = bytes.size();
-    buffer_.reset(new (std::nothrow) std::uint8_t[size_]);
+    buffer_.reset(new (std::nothrow) std::uint8_t[bytes.size()]);
     if (!buffer_) {
         error = "out of memory";
         return false;
     }
-    std::memcpy(buffer_.get(), bytes.data(), size_);
-    data_ = buffer_.get();
+    std::memcpy(buffer_.get(), bytes.data(), bytes.size());
+    size_ = bytes.size();
     return true;
 }
 

@@ -1,0 +1,67 @@
+// Every input reader, through the reader table, on arbitrary bytes: none may
+// crash or read outside the bytes, a refusal always says why, and what a
+// reader accepts is a whole picture: every row readable, within the bytes
+// when viewed where it lies. Formats with frames are read both ways.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "imageio/input_formats.h"
+
+namespace {
+
+unsigned CheckPicture(const grp_tool::Picture& picture, const std::uint8_t* data, std::size_t size) {
+    if (picture.width <= 0 || picture.height <= 0 || picture.pixels == nullptr) std::abort();
+    const auto width = static_cast<std::size_t>(picture.width);
+    const std::size_t rowBytes = picture.indexed ? width : 4 * width;
+    if (picture.indexed ? picture.stride != grp_tool::IndexedStride(picture.width) : picture.stride != rowBytes) {
+        std::abort();
+    }
+    if (picture.indexed && picture.palette.size() > 256) std::abort();
+    const std::size_t bytes = picture.stride * static_cast<std::size_t>(picture.height);
+    if (picture.storage == nullptr) {  // viewed where it lies: inside the input
+        if (picture.pixels < data || picture.pixels + bytes > data + size) std::abort();
+    } else if (picture.pixels != picture.storage.get()) {
+        std::abort();
+    }
+    unsigned sum = 0;  // every pixel read: the sanitizers check the bounds
+    for (std::int64_t y = 0; y < picture.height; ++y) {
+        const std::uint8_t* row = picture.Row(y);
+        for (std::size_t x = 0; x < rowBytes; ++x) sum += row[x];
+    }
+    return sum;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    grp_tool::ReadLimits limits;
+    limits.maxPixels = std::uint64_t{1} << 18;
+    grp_tool::Picture picture;
+    std::string error;
+    unsigned sum = 0;
+    if (grp_tool::ReadPictureBytes(data, size, limits, picture, error)) {
+        sum += CheckPicture(picture, data, size);
+    } else if (error.empty()) {
+        std::abort();
+    }
+    const grp_tool::InputFormat* format = grp_tool::FindInputFormat(data, size);
+    if (format != nullptr && format->readFrames != nullptr) {
+        std::vector<grp_tool::Picture> frames;
+        error.clear();
+        if (grp_tool::ReadFrameBytes(data, size, limits, frames, error)) {
+            if (frames.empty()) std::abort();
+            std::uint64_t pixels = 0;
+            for (const grp_tool::Picture& frame : frames) {
+                sum += CheckPicture(frame, data, size);
+                pixels += std::uint64_t(frame.width) * std::uint64_t(frame.height);
+            }
+            if (pixels > limits.maxPixels) std::abort();
+        } else if (error.empty()) {
+            std::abort();
+        }
+    }
+    return sum == 0xFFFFFFFF;
+}
