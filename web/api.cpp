@@ -45,7 +45,7 @@ EMSCRIPTEN_KEEPALIVE WebResult* grp_web_view(const char* grpName, const std::uin
     }
 }
 
-#if defined(GRP_WEB_CONVERT)
+
 // Converts the pictures a request names (see convert.h), in the module's
 // current folder, where the script has put them.
 EMSCRIPTEN_KEEPALIVE WebResult* grp_web_convert(const char* requestJson) {
@@ -62,7 +62,7 @@ EMSCRIPTEN_KEEPALIVE WebResult* grp_web_convert(const char* requestJson) {
         return nullptr;
     }
 }
-#endif
+
 
 // The palette file's name for an image file's name (malloc'ed; the caller frees it).
 EMSCRIPTEN_KEEPALIVE char* grp_web_palette_name(const char* imageName) {

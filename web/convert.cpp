@@ -94,6 +94,8 @@ void ConvertPictures(const nlohmann::json& request, WebResult& result) {
     settings.colours.exact = request.value("exact", false);
     settings.colours.colours = request.value("colors", 0);
     settings.colours.dither = request.value("dither", false);
+    settings.colours.alphaThreshold = request.value("alphaThreshold", 0);
+    settings.colours.transparentIndex = request.value("transparentIndex", -1);
     const std::string background = request.value("background", std::string());
     if (!background.empty()) settings.colours.background = grp_tool::ParseHexColour(background);
     {

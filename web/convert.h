@@ -12,7 +12,8 @@
 namespace grp_web {
 
 // request: {"inputs": [names], "exact": bool, "colors": N (0: none), "dither": bool,
-//           "background": "#RRGGBB" or "", "palette": name of a palette file or "", "shared": bool}
+//           "background": "#RRGGBB" or "", "alphaThreshold": N (0: none), "transparentIndex": N (-1: none),
+//           "palette": name of a palette file or "", "shared": bool}
 // The JSON gets "lines" (the tool's lines for the whole run, in order), "error"
 // when the run cannot start, and "files": one entry an input with its own
 // "lines", and, when saved, the "grp" and "pal" names and blocks, the

@@ -259,13 +259,25 @@
   let paletteFile = null;  // --palette: {name, bytes}
   let runNumber = 0;
 
+  // The options as the request takes them, or a refusal in the words of the
+  // tool's command line for a number out of its range.
   function convertOptions() {
     const on = (id) => $(id).checked && !$(id).disabled;
+    const number = (option, id, low, high) => {
+      const text = $(id).value.trim();
+      const n = Number(text);
+      if (!/^\d+$/.test(text) || n < low || n > high) {
+        throw new RangeError(`${option}: Value ${text} not in range ${low} to ${high}`);
+      }
+      return n;
+    };
     return {
       exact: on("opt-exact"),
-      colors: on("opt-reduce") ? Number($("opt-colors").value) : 0,
+      colors: on("opt-reduce") ? number("--colors", "opt-colors", 2, 128) : 0,
       dither: on("opt-dither"),
       background: on("opt-background") ? $("opt-background-colour").value.toUpperCase() : "",
+      alphaThreshold: on("opt-threshold") ? number("--alpha-threshold", "opt-threshold-value", 1, 255) : 0,
+      transparentIndex: on("opt-key") ? number("--transparent-index", "opt-key-value", 0, 127) : -1,
       shared: on("opt-shared"),
     };
   }
@@ -279,6 +291,8 @@
     $("opt-shared").disabled = exact || paletteFile !== null;
     $("opt-palette").disabled = exact;
     $("opt-background-colour").disabled = !$("opt-background").checked;
+    $("opt-threshold-value").disabled = !$("opt-threshold").checked;
+    $("opt-key-value").disabled = !$("opt-key").checked;
     $("opt-palette-clear").disabled = paletteFile === null;
   }
 
@@ -330,8 +344,17 @@
     summary.replaceChildren();
     out.replaceChildren();
     if (convertInputs.length === 0) return;
+    let options;
+    try {
+      options = convertOptions();
+    } catch (e) {
+      if (!(e instanceof RangeError)) throw e;
+      summary.append(lineList([{ kind: "error", text: e.message }]));
+      status.textContent = "Nothing converted.";
+      return;
+    }
     const t0 = performance.now();
-    const r = convertInModule(convertInputs, convertOptions());
+    const r = convertInModule(convertInputs, options);
     const runLines = r.lines.filter((l) => !r.files.some((f) => f.lines.some((m) => m.text === l.text)));
     summary.append(lineList(runLines));
     const pairs = [];
@@ -392,7 +415,7 @@
       $("opt-palette").value = "";
       updateOptions();
     });
-    for (const id of ["opt-exact", "opt-reduce", "opt-background"]) $(id).addEventListener("change", updateOptions);
+    for (const id of ["opt-exact", "opt-reduce", "opt-background", "opt-threshold", "opt-key"]) $(id).addEventListener("change", updateOptions);
     $("convert-again").addEventListener("click", () => run(async () => convert()));
     updateOptions();
   }

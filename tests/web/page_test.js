@@ -67,9 +67,13 @@ function serve(dir) {
 
 // Runs `grp encode` on copies of `inputs` (fixture names) in a folder of
 // their own; the outputs by name.
-function toolEncode(caseName, inputs, options) {
+function toolEncode(caseName, inputs, options, palette) {
   const dir = path.join(work, "tool-" + caseName);
   fs.mkdirSync(dir, { recursive: true });
+  if (palette) {
+    fs.copyFileSync(palette, path.join(dir, path.basename(palette)));
+    options = [...options, "--palette", path.basename(palette)];
+  }
   const copies = inputs.map((f) => {
     const to = path.join(dir, path.basename(f));
     fs.copyFileSync(f, to);
@@ -85,7 +89,7 @@ function toolEncode(caseName, inputs, options) {
   }
   const files = {};
   for (const f of fs.readdirSync(dir)) {
-    if (/\.(GRP|pal)$/.test(f) && !inputs.some((i) => path.basename(i) === f)) files[f] = fs.readFileSync(path.join(dir, f));
+    if (/\.(GRP|pal)$/.test(f) && !inputs.some((i) => path.basename(i) === f) && !(palette && path.basename(palette) === f)) files[f] = fs.readFileSync(path.join(dir, f));
   }
   return { ok, output: output.split(dir + path.sep).join(""), files };
 }
@@ -106,6 +110,9 @@ function makeFixtures() {
   // A 1024 x 1024 picture of few colours, for the time a convert takes.
   magick("-size", "1024x1024", "plasma:fractal", "-seed", "1", "-colors", "100", "-type", "TrueColor",
          "-define", "png:color-type=2", f("large.png"));
+  // Partly transparent pixels (alpha 128) over an opaque field, and fully transparent corners.
+  magick("-size", "32x24", "xc:none", "-fill", "#3060c0", "-draw", "rectangle 4,4 27,19", "-fill", "#ff000080",
+         "-draw", "rectangle 8,8 20,14", "-define", "png:color-type=6", f("translucent.png"));
   // A damaged GRP: a count byte at the start of a row.
   fs.writeFileSync(f("damaged.GRP"), Buffer.from([0x01, 0x83, 0x02, 0xff, 0x85, 0xff, 0xff]));
   return f;
@@ -151,7 +158,16 @@ async function setOptions(page, options) {
     const bg = o.indexOf("--background");
     set("opt-background", bg >= 0);
     if (bg >= 0) set("opt-background-colour", o[bg + 1].toLowerCase());
+    for (const [option, id] of [["--alpha-threshold", "opt-threshold"], ["--transparent-index", "opt-key"]]) {
+      const at = o.indexOf(option);
+      set(id, at >= 0);
+      if (at >= 0) set(id + "-value", o[at + 1]);
+    }
     set("opt-shared", o.includes("--shared-palette"));
+    document.getElementById("opt-shared").dispatchEvent(new Event("change"));
+    for (const id of ["opt-exact", "opt-reduce", "opt-background", "opt-threshold", "opt-key"]) {
+      document.getElementById(id).dispatchEvent(new Event("change"));
+    }
   }, options);
 }
 
@@ -236,6 +252,16 @@ async function main() {
     { name: "RGB PNG refused without --colors", inputs: [fixture("gradient.png")], options: [], refused: true },
     { name: "RGB PNG with --colors 64", inputs: [fixture("gradient.png")], options: ["--colors", "64"], reduced: true },
     { name: "RGB PNG with --colors 32 --dither", inputs: [fixture("gradient.png")], options: ["--colors", "32", "--dither"], reduced: true },
+    { name: "keyed GIF with --transparent-index 5", inputs: [fixture("keyed.gif")], options: ["--transparent-index", "5"] },
+    { name: "RGBA PNG refused", inputs: [fixture("translucent.png")], options: [], refused: true },
+    { name: "RGBA PNG with --background", inputs: [fixture("translucent.png")], options: ["--background", "#FFFFFF"] },
+    { name: "RGBA PNG with --alpha-threshold and --transparent-index", inputs: [fixture("translucent.png")],
+      options: ["--alpha-threshold", "100", "--transparent-index", "127"] },
+    { name: "out-of-range --colors refused as the tool's command line words it", inputs: [sample("title.png")],
+      options: ["--colors", "200"], refused: true, usage: true },
+    { name: "keyed GIF onto a --palette file, refused", inputs: [fixture("keyed.gif")], options: [], palette: sample("title.pal"), refused: true },
+    { name: "keyed GIF onto a --palette file with --colors 128", inputs: [fixture("keyed.gif")], options: ["--colors", "128"],
+      palette: sample("title.pal"), reduced: true },
     { name: "several with --shared-palette", inputs: [sample("title.png"), fixture("keyed.gif")], options: ["--shared-palette"] },
   ];
   if (!(await page.evaluate(() => document.body.dataset.convert === "1"))) {
@@ -244,8 +270,9 @@ async function main() {
   }
   for (const c of convertCases) {
     if (!only(c.name)) continue;
-    const want = toolEncode(c.name.replace(/\W+/g, "-"), c.inputs, c.options);
+    const want = toolEncode(c.name.replace(/\W+/g, "-"), c.inputs, c.options, c.palette);
     await setOptions(page, c.options);
+    if (c.palette) await choose(page, "#opt-palette", [c.palette]);
     await choose(page, "#convert-files", c.inputs);
     const got = await downloads(page);
     const lines = await convertLines(page);
@@ -280,8 +307,10 @@ async function main() {
               "zip " + zipName + ": " + unpacked.join());
       }
     }
+    if (c.palette) await page.click("#opt-palette-clear");
     // The tool's words: every line it printed about the inputs is on the page.
-    const toolLines = want.output.split("\n").filter((l) => l).map((l) => l.replace(/^grp: /, ""));
+    // (A refusal of the command line: its first line, not the usage after it.)
+    const toolLines = want.output.split("\n").filter((l) => l).slice(0, c.usage ? 1 : undefined).map((l) => l.replace(/^grp: /, ""));
     const missing = toolLines.filter((l) => !lines.some((p) => p === l));
     check(c.name + ": the tool's notes and refusals", toolLines.length > 0 && missing.length === 0, "missing: " + JSON.stringify(missing) + " page: " + JSON.stringify(lines));
   }
