@@ -9,6 +9,8 @@ namespace grp_tool {
 // The readers, one file each (read_*.cpp, where each says what it reads).
 bool ReadPng(const std::uint8_t* data, std::size_t size, const ReadLimits& limits, Picture& picture, std::string& error);
 bool ReadGif(const std::uint8_t* data, std::size_t size, const ReadLimits& limits, Picture& picture, std::string& error);
+bool ReadGifFrames(const std::uint8_t* data, std::size_t size, const ReadLimits& limits, std::vector<Picture>& frames,
+                   std::string& error);
 bool ReadBmp(const std::uint8_t* data, std::size_t size, const ReadLimits& limits, Picture& picture, std::string& error);
 
 namespace {
@@ -25,7 +27,7 @@ bool IsBmp(const std::uint8_t* data, std::size_t size) { return StartsWith(data,
 
 constexpr InputFormat kInputFormats[] = {
     {"PNG", ".png", IsPng, ReadPng, nullptr},
-    {"GIF", ".gif", IsGif, ReadGif, nullptr},
+    {"GIF", ".gif", IsGif, ReadGif, ReadGifFrames},
     {"BMP", ".bmp .dib", IsBmp, ReadBmp, nullptr},
 };
 

@@ -9,6 +9,7 @@
 
 #include "grp/palette_name.h"
 #include "saver/save_grp.h"
+#include "tools/messages.h"
 
 namespace grp_tool {
 
@@ -36,21 +37,21 @@ private:
 bool ReadWholeFile(const std::string& path, std::uint64_t maxBytes, std::vector<std::uint8_t>& bytes, std::string& error) {
     const Fd fd(IsStdio(path) ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
-        error = std::string("cannot open: ") + std::strerror(errno);
+        error = Tr("cannot open: {1}", {std::strerror(errno)});
         return false;
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) {
-        error = std::string("cannot read: ") + std::strerror(errno);
+        error = Tr("cannot read: {1}", {std::strerror(errno)});
         return false;
     }
     if (S_ISDIR(st.st_mode)) {
-        error = "is a directory";
+        error = Tr("is a directory");
         return false;
     }
     const bool regular = S_ISREG(st.st_mode);
     if (regular && static_cast<std::uint64_t>(st.st_size) > maxBytes) {
-        error = "larger than the tool reads (" + std::to_string(st.st_size) + " bytes)";
+        error = Tr("larger than the tool reads ({1} bytes)", {std::to_string(st.st_size)});
         return false;
     }
     // A regular file is read into storage of its size; a pipe in growing steps.
@@ -65,14 +66,14 @@ bool ReadWholeFile(const std::string& path, std::uint64_t maxBytes, std::vector<
         const ssize_t got = ::read(fd.get(), bytes.data() + have, bytes.size() - have);
         if (got < 0) {
             if (errno == EINTR) continue;
-            error = std::string("cannot read: ") + std::strerror(errno);
+            error = Tr("cannot read: {1}", {std::strerror(errno)});
             return false;
         }
         if (got == 0) break;
         have += static_cast<std::size_t>(got);
     }
     if (have > maxBytes) {
-        error = "larger than the tool reads (more than " + std::to_string(maxBytes) + " bytes)";
+        error = Tr("larger than the tool reads (more than {1} bytes)", {std::to_string(maxBytes)});
         return false;
     }
     bytes.resize(have);
@@ -84,14 +85,46 @@ std::string DefaultPaletteName(const std::string& imageFile) {
     return grp::MakePaletteName(imageFile, plugin::SaveOptions::ForPosixTool().names);
 }
 
-PaletteState LoadPalette(const std::string& path, std::array<grp::Rgb, grp::kPaletteEntries>& colours) {
-    if (path.empty()) return PaletteState::kMissing;
+PaletteState LoadPalette(const std::string& path, std::array<grp::Rgb, grp::kPaletteEntries>& colours, std::string& why) {
+    if (path.empty()) {
+        why = Tr("standard input has no palette file beside it");
+        return PaletteState::kMissing;
+    }
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return PaletteState::kMissing;
-    std::vector<std::uint8_t> bytes;
-    std::string error;
-    if (!ReadWholeFile(path, grp::kPaletteFileBytes, bytes, error)) return PaletteState::kInvalid;
-    return grp::DecodePaletteFile(bytes.data(), bytes.size(), colours) ? PaletteState::kValid : PaletteState::kInvalid;
+    if (::stat(path.c_str(), &st) != 0) {
+        why = std::strerror(errno);
+        return errno == ENOENT || errno == ENOTDIR ? PaletteState::kMissing : PaletteState::kUnreadable;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        why = std::strerror(EISDIR);
+        return PaletteState::kUnreadable;
+    }
+    if (!S_ISREG(st.st_mode)) {  // a FIFO or device is not read: it could block or never end
+        why = S_ISFIFO(st.st_mode) ? Tr("not a regular file (a FIFO)") : Tr("not a regular file");
+        return PaletteState::kUnreadable;
+    }
+    const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        why = std::strerror(errno);
+        return PaletteState::kUnreadable;
+    }
+    std::uint8_t bytes[grp::kPaletteFileBytes + 1];
+    std::size_t have = 0;
+    while (have < sizeof bytes) {
+        const ssize_t got = ::read(fd.get(), bytes + have, sizeof bytes - have);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            why = std::strerror(errno);
+            return PaletteState::kUnreadable;
+        }
+        if (got == 0) break;
+        have += static_cast<std::size_t>(got);
+    }
+    if (!grp::DecodePaletteFile(bytes, have, colours)) {
+        why = have > grp::kPaletteFileBytes ? Tr("longer than 256 bytes") : Tr("{1} bytes, not 256", {std::to_string(have)});
+        return PaletteState::kInvalid;
+    }
+    return PaletteState::kValid;
 }
 
 bool ReadGrpFile(const std::string& file, GrpFile& loaded, std::string& error) {
@@ -100,12 +133,11 @@ bool ReadGrpFile(const std::string& file, GrpFile& loaded, std::string& error) {
     loaded.bytes = bytes.size();
     const grp::DecodeResult result = grp::DecodeGrpImage(bytes.data(), bytes.size(), loaded.image);
     if (result.status == grp::GrpStatus::kOutOfMemory) {
-        error = "out of memory";
+        error = Tr("out of memory");
         return false;
     }
     if (result.status != grp::GrpStatus::kOk) {
-        error = std::string("not a valid GRP image: ") + grp::DescribeGrpStatus(result.status) + " at byte offset " +
-                std::to_string(result.offset);
+        error = Tr("not a valid GRP image: {1} at byte offset {2}", {grp::DescribeGrpStatus(result.status), std::to_string(result.offset)});
         return false;
     }
     return true;

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "saver/file_system.h"
+#include "tools/messages.h"
+#include "tools/names.h"
 
 namespace grp_tool {
 
@@ -138,6 +140,30 @@ bool WriteOutput(const OutputTarget& target, const StreamWriter& write, std::str
     }
     if (!ok) plugin::RemoveFile(temporary.path.c_str());
     return ok;
+}
+
+bool CreatedFolders::Make(const fs::path& dir, std::string& error) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<fs::path> missing;
+    std::error_code ec;
+    for (fs::path p = dir; !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
+        missing.push_back(p);
+        if (p == p.parent_path()) break;
+    }
+    if (!fs::create_directories(dir, ec) && ec) {
+        error = Tr("cannot create the folder {1}: {2}", {QuoteName(dir.string()), ec.message()});
+        return false;
+    }
+    made_.insert(made_.end(), missing.rbegin(), missing.rend());
+    return true;
+}
+
+CreatedFolders::~CreatedFolders() {
+    // Innermost first, each only while it is empty.
+    std::error_code ec;
+    for (auto p = made_.rbegin(); p != made_.rend(); ++p) {
+        if (fs::is_empty(*p, ec)) fs::remove(*p, ec);
+    }
 }
 
 }  // namespace grp_tool

@@ -366,7 +366,12 @@ TEST_F(ToolTest, OutputsBatchesAndConventions) {
         int status;
         std::string says;  // in standard output or standard error
         std::function<void()> check;
+        std::string input = "";   // standard input, a file here (default: a.GRP for "decode - ", else none)
+        std::string runner = "";  // before the tool
     };
+    // As root every file is readable: the unreadable palette is read by nobody then.
+    const std::string asUser = ::getuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups" : "";
+    const Bytes bmpGrp = grp_test::ReferenceEncode(Bytes(35, 1), 7, 5);
     const Case cases[] = {
         {"a FIFO is written, not replaced",
          [&] {
@@ -415,7 +420,7 @@ TEST_F(ToolTest, OutputsBatchesAndConventions) {
         {"an existing output is kept without --yes", [&] { WriteFile(dir_ / "kept.png", old); }, "decode a.GRP -o kept.png",
          1, "grp: a.GRP: kept.png exists; not replaced", [&] { EXPECT_EQ(ReadFile(dir_ / "kept.png"), old); }},
         {"a batch does not write one output twice", [] {}, "encode a.png a.bmp -o batch --yes", 1,
-         "grp: a.bmp: this run already wrote batch/a.GRP",
+         "grp: a.bmp: this run writes batch/a.GRP from a.png",
          [&] {
              EXPECT_EQ(ReadFile(dir_ / "batch" / "a.GRP"), grp);
              EXPECT_NE(out_.find("1 saved, 1 failed"), std::string::npos) << out_;
@@ -455,12 +460,69 @@ TEST_F(ToolTest, OutputsBatchesAndConventions) {
         {"an unknown command is named", [] {}, "frobnicate a.GRP", 2, "grp: unknown command 'frobnicate'",
          [&] { EXPECT_NE(err_.find("Usage: grp [OPTIONS]"), std::string::npos) << err_; }},
         {"a usage error shows the command's usage", [] {}, "decode", 2, "Usage: grp decode [OPTIONS] FILE...", [] {}},
+        {"-o FILE.GRP names the image, its palette beside it", [] {}, "encode a.png -o named/TITLE.GRP", 0,
+         "a.png -> named/TITLE.GRP + named/TITLE.pal",
+         [&] {
+             EXPECT_EQ(ReadFile(dir_ / "named" / "TITLE.GRP"), grp);
+             EXPECT_EQ(ReadFile(dir_ / "named" / "TITLE.pal"), pal);
+             EXPECT_FALSE(fs::exists(dir_ / "named" / "a.GRP"));
+         }},
+        {"-o DIR/ is a folder also for one input", [] {}, "encode a.png -o slash.GRP/", 0, "a.png -> slash.GRP/a.GRP",
+         [&] { EXPECT_EQ(ReadFile(dir_ / "slash.GRP" / "a.GRP"), grp); }},
+        {"-o FILE.GRP takes one input", [] {}, "encode a.png high.png -o two.GRP", 2, "grp: -o two.GRP names one image file",
+         [&] { EXPECT_FALSE(fs::exists(dir_ / "two.GRP")); }},
+        {"- reads standard input", [] {}, "encode - -o stdin.GRP", 0, "- -> stdin.GRP + stdin.pal",
+         [&] {
+             EXPECT_EQ(ReadFile(dir_ / "stdin.GRP"), grp);
+             EXPECT_EQ(ReadFile(dir_ / "stdin.pal"), pal);
+         },
+         "a.png"},
+        {"- needs -o FILE.GRP", [] {}, "encode -", 1, "grp: -: standard input has no name for the GRP file", [] {}, "a.png"},
+        {"-r keeps the tree, skips what is not a picture and refuses a collision before saving",
+         [&] {
+             fs::create_directories(dir_ / "tree" / "hires");
+             fs::create_directories(dir_ / "tree" / "lores");
+             fs::copy_file(dir_ / "a.png", dir_ / "tree" / "hires" / "x.png");
+             fs::copy_file(dir_ / "a.png", dir_ / "tree" / "lores" / "x.png");
+             fs::copy_file(dir_ / "a.bmp", dir_ / "tree" / "lores" / "x.bmp");
+             WriteFile(dir_ / "tree" / "notes.txt", old);
+         },
+         "encode -r tree -o treeout", 1, "grp: tree/lores/x.png: this run writes treeout/lores/x.GRP from tree/lores/x.bmp",
+         [&] {
+             EXPECT_EQ(ReadFile(dir_ / "treeout" / "hires" / "x.GRP"), grp);
+             EXPECT_EQ(ReadFile(dir_ / "treeout" / "lores" / "x.GRP"), bmpGrp) << "the first in name order is saved";
+             EXPECT_FALSE(fs::exists(dir_ / "treeout" / "notes.GRP"));
+             EXPECT_NE(out_.find("2 saved, 1 failed"), std::string::npos) << out_;
+         }},
+        {"a folder without -r", [] {}, "encode tree", 1, "grp: tree: is a directory",
+         [&] { EXPECT_FALSE(fs::exists(dir_ / "tree.GRP")); }},
+        {"a newline in a name is quoted as a shell would",
+         [&] { fs::copy_file(dir_ / "a.png", dir_ / "new\nline.png"); }, "encode \"$(printf 'new\\nline.png')\"", 0,
+         "'new'$'\\n''line.png' -> 'new'$'\\n''line.GRP' + 'new'$'\\n''line.pal'\n",
+         [&] { EXPECT_EQ(ReadFile(dir_ / "new\nline.GRP"), grp); }},
+        {"an unreadable palette says why",
+         [&] {
+             fs::copy_file(dir_ / "a.GRP", dir_ / "u.GRP");
+             WriteFile(dir_ / "u.pal", pal);
+             fs::permissions(dir_ / "u.pal", fs::perms::none);
+         },
+         "decode u.GRP -o -", 0, "grp: warning: u.GRP: cannot read the palette file u.pal: Permission denied; using a grey ramp",
+         [] {}, "", asUser},
+        {"-p naming a folder says why", [] {}, "decode a.GRP -p real -o pf.png", 1,
+         "grp: a.GRP: cannot read the palette file real: Is a directory; no output",
+         [&] { EXPECT_FALSE(fs::exists(dir_ / "pf.png")); }},
+        {"-p naming a FIFO says why, without waiting on it", [&] { ASSERT_EQ(::mkfifo((dir_ / "pfifo").c_str(), 0600), 0); },
+         "decode a.GRP -p pfifo -o pf.png", 1, "grp: a.GRP: cannot read the palette file pfifo: not a regular file (a FIFO)",
+         [&] { EXPECT_FALSE(fs::exists(dir_ / "pf.png")); }},
+        {"a run that writes nothing leaves no folder", [] {}, "decode - - -o outd", 1,
+         "grp: -: standard input has no name for a PNG in outd", [&] { EXPECT_FALSE(fs::exists(dir_ / "outd")); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         c.setUp();
         const bool fromStdin = c.args.rfind("decode - ", 0) == 0;
-        EXPECT_EQ(Run(c.args, fromStdin ? "a.GRP" : "/dev/null"), c.status) << out_ << err_;
+        const std::string input = !c.input.empty() ? c.input : fromStdin ? "a.GRP" : "/dev/null";
+        EXPECT_EQ(Run(c.args, input, c.runner), c.status) << out_ << err_;
         EXPECT_NE((out_ + err_).find(c.says), std::string::npos) << out_ << err_;
         c.check();
     }
@@ -480,6 +542,11 @@ TEST_F(ToolTest, InfoReadsStandardInputAndWritesAnyNameAsJson) {
     while (std::getline(lines, line)) objects.push_back(nlohmann::json::parse(line));  // throws on invalid JSON
     ASSERT_EQ(objects.size(), 2u) << out_;
     EXPECT_EQ(objects[0]["file"], "caf\xEF\xBF\xBD.GRP");
+    const std::string hex = objects[0]["file_bytes"];  // the name's own bytes, two hex digits each
+    std::string bytes;
+    for (std::size_t k = 0; k + 1 < hex.size(); k += 2) bytes += static_cast<char>(std::stoi(hex.substr(k, 2), nullptr, 16));
+    EXPECT_EQ(bytes, name);
+    EXPECT_FALSE(objects[1].contains("file_bytes")) << "a UTF-8 name is its string alone";
     EXPECT_EQ(objects[0]["width"], 2);
     EXPECT_EQ(objects[1]["file"], "lone.GRP");
     EXPECT_NE(err_.find("2 described, 0 failed"), std::string::npos) << err_;
