@@ -142,7 +142,7 @@ bool DecodeRle(const std::uint8_t* data, std::size_t size, const Header& h, Pict
     const std::size_t stride = picture.stride;
     const auto width = static_cast<std::uint64_t>(h.width);
     std::uint8_t* out = picture.storage.get();
-    std::memset(out, 0, stride * h.rows);
+    std::memset(out, 0, stride * static_cast<std::size_t>(h.rows));
     const bool four = h.compression == kRle4;
     std::uint64_t x = 0, y = 0, written = 0;
     auto put = [&](std::uint8_t index) {
@@ -308,7 +308,7 @@ bool ReadBmp(const std::uint8_t* data, std::size_t size, const ReadLimits& limit
         return true;
     }
     picture.stride = indexed ? IndexedStride(h.width) : static_cast<std::size_t>(h.width) * 4;
-    if (!Allocate(picture, picture.stride * h.rows, error)) return false;
+    if (!Allocate(picture, picture.stride * static_cast<std::size_t>(h.rows), error)) return false;
     if (compressed) return DecodeRle(data, size, h, picture, error);
     if (indexed) {
         UnpackRows(src, static_cast<std::size_t>(srcStride), h, picture);
