@@ -8,6 +8,7 @@ namespace grp_tool {
 CommandRun DefineEncode(CLI::App& command);
 CommandRun DefineDecode(CLI::App& command);
 CommandRun DefineInfo(CLI::App& command);
+CommandRun DefinePalette(CLI::App& command);
 
 namespace {
 
@@ -15,6 +16,7 @@ constexpr Command kCommands[] = {
     {"encode", N_("Save pictures as NAME.GRP and NAME.pal"), DefineEncode},
     {"decode", N_("Turn GRP files into 8-bit palette PNGs"), DefineDecode},
     {"info", N_("Describe GRP files"), DefineInfo},
+    {"palette", N_("Write a palette file in another program's format, or read one"), DefinePalette},
 };
 
 }  // namespace

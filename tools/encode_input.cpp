@@ -20,7 +20,7 @@ bool BeginEncodeRun(const std::vector<std::string>& inputs, const std::string& p
             error = QuoteName(paletteFile) + ": " + Tr("cannot read the palette file: {1}", {why});
             return false;
         }
-        if (!LoadPaletteFile(paletteFile, palette, error)) {
+        if (!LoadPaletteFile(paletteFile, palette, notes, error)) {
             error = QuoteName(paletteFile) + ": " + error;
             return false;
         }
