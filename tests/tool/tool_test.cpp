@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "imageio/input_formats.h"
 #include "tests/support/expected_texts.h"
 #include "tests/support/picture_files.h"
 #include "tests/support/reference_encoder.h"
@@ -174,7 +175,7 @@ TEST_F(ToolTest, RefusesWhatItCannotSaveAndGoesOnWithTheRest) {
     EXPECT_NE(err_.find("grp: clear.png: 1 pixel is not opaque and GRP has no transparency: use --background '#RRGGBB'"),
               std::string::npos) << err_;
     EXPECT_NE(err_.find("grp: many.png: 129 colours; GRP holds 128: use --colors 128"), std::string::npos) << err_;
-    EXPECT_NE(err_.find("grp: text.png: not a PNG, GIF or BMP file"), std::string::npos) << err_;
+    EXPECT_NE(err_.find("grp: text.png: not a " + grp_tool::InputFormatNames(" or ") + " file"), std::string::npos) << err_;
     EXPECT_NE(err_.find("grp: missing.png: cannot open"), std::string::npos) << err_;
     EXPECT_EQ(ReadFile(dir_ / "out" / "good.GRP"), grp_test::ReferenceEncode(pixels_, 7, 5));
     EXPECT_EQ(ReadFile(dir_ / "out" / "good.pal").size(), 256u);
@@ -218,8 +219,8 @@ TEST_F(ToolTest, EncodeFailuresLeaveTheOldPairAndSayWhy) {
         {"read-only palette", "--yes", [](const fs::path& d) { fs::permissions(d / "pic.pal", fs::perms::owner_read); }, "",
          "palette", "pic.pal: cannot replace: Permission denied"},
         {"read-only image", "--yes", [](const fs::path& d) { fs::permissions(d / "pic.GRP", fs::perms::owner_read); }, "",
-         "image", "pic.GRP: cannot replace: Permission denied"},
-        {"image past the file-size limit", "--yes", [](const fs::path&) {}, kLimit, "image",
+         "image, palette kept", "pic.GRP: cannot replace: Permission denied"},
+        {"image past the file-size limit", "--yes", [](const fs::path&) {}, kLimit, "image, palette kept",
          "pic.GRP: cannot write: File too large"},
         {"palette past the file-size limit", "--yes", [](const fs::path&) {}, "prlimit --fsize=200", "palette",
          "pic.pal: cannot write: File too large"},
