@@ -6,6 +6,7 @@ namespace grp_tool {
 CommandRun DefineEncode(CLI::App& command);
 CommandRun DefineDecode(CLI::App& command);
 CommandRun DefineInfo(CLI::App& command);
+CommandRun DefinePalette(CLI::App& command);
 
 namespace {
 
@@ -13,6 +14,7 @@ constexpr Command kCommands[] = {
     {"encode", "Save pictures as NAME.GRP and NAME.pal", DefineEncode},
     {"decode", "Turn GRP files into 8-bit palette PNGs", DefineDecode},
     {"info", "Describe GRP files", DefineInfo},
+    {"palette", "Write a palette file in another program's format, or read one", DefinePalette},
 };
 
 }  // namespace

@@ -11,7 +11,7 @@ bool BeginEncodeRun(const std::vector<std::string>& inputs, const std::string& p
                     EncodeSettings& settings, std::vector<std::string>& notes, std::string& error) {
     if (!paletteFile.empty()) {
         FixedPalette palette;
-        if (!LoadPaletteFile(paletteFile, palette, error)) {
+        if (!LoadPaletteFile(paletteFile, palette, notes, error)) {
             error = paletteFile + ": " + error;
             return false;
         }
