@@ -84,7 +84,7 @@ bool ParseHexLine(std::string_view line, Rgb& colour) {
     if (!line.empty() && line.front() == '#') line.remove_prefix(1);
     if (line.size() != 6) return false;
     std::uint8_t bytes[3];
-    for (int i = 0; i < 3; ++i) {
+    for (std::size_t i = 0; i < 3; ++i) {
         const int hi = HexDigit(line[2 * i]), lo = HexDigit(line[2 * i + 1]);
         if (hi < 0 || lo < 0) return false;
         bytes[i] = static_cast<std::uint8_t>(hi << 4 | lo);
