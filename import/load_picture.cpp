@@ -134,10 +134,13 @@ int GetBytes(const char* buf, long len, unsigned flag, GrpBytes& bytes) {
     return kOtherError;
 }
 
-// The picture's size by the decoder's count-only pass, which stores no
-// pixels: the same checks and the same word on the bytes as a full decode.
-LoadOutcome MeasureGrp(const GrpBytes& bytes, grp::GrpSize& size) {
+// The bytes, and the picture's size by the decoder's count-only pass, which
+// stores no pixels: the same checks and the same word on the bytes as a full
+// decode.
+LoadOutcome BytesAndSize(const char* buf, long len, unsigned flag, GrpBytes& bytes, grp::GrpSize& size) {
     LoadOutcome outcome;
+    outcome.result = GetBytes(buf, len, flag, bytes);
+    if (outcome.result != kSuccess) return outcome;
     outcome.decode = grp::MeasureGrpImage(bytes.data, bytes.size, size);
     outcome.result = ResultOf(outcome.decode.status);
     // A valid file of no pixels: nothing a DIB can hold.
@@ -278,11 +281,8 @@ int DecodeIntoDib(const GrpBytes& bytes, const grp::GrpSize& size, const Colours
 
 LoadOutcome ReadPictureInfo(const char* buf, long len, unsigned flag, PictureInfo& info) {
     GrpBytes bytes;
-    LoadOutcome outcome;
-    outcome.result = GetBytes(buf, len, flag, bytes);
-    if (outcome.result != kSuccess) return outcome;
     grp::GrpSize size;
-    outcome = MeasureGrp(bytes, size);
+    const LoadOutcome outcome = BytesAndSize(buf, len, flag, bytes, size);
     if (outcome.result != kSuccess) return outcome;
     info = {};
     info.width = static_cast<std::int32_t>(size.width);
@@ -298,11 +298,8 @@ LoadOutcome ReadPicture(const char* buf, long len, unsigned flag, HLOCAL* bitmap
                         ProgressFn progress, long progressData) {
     if (bitmapInfo == nullptr || bits == nullptr) return {};
     GrpBytes bytes;
-    LoadOutcome outcome;
-    outcome.result = GetBytes(buf, len, flag, bytes);
-    if (outcome.result != kSuccess) return outcome;
     grp::GrpSize size;
-    outcome = MeasureGrp(bytes, size);
+    LoadOutcome outcome = BytesAndSize(buf, len, flag, bytes, size);
     if (outcome.result != kSuccess) return outcome;
     const Colours colours = (flag & kInputMask) == kInputFile ? PaletteBeside(buf) : grp::GreyRamp();
     outcome.result = DecodeIntoDib(bytes, size, colours, bitmapInfo, bits, progress, progressData);
