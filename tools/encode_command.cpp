@@ -131,6 +131,18 @@ int PlanRun(const EncodeOptions& options, std::vector<Job>& jobs, Report& report
                   << "\n";
         return 2;
     }
+    // An output's key: its folder's canonical path (looked up once a folder) and its name.
+    std::map<fs::path, fs::path> canonicalFolders;
+    const auto keyOf = [&](const std::string& name) {
+        const fs::path path(name);
+        auto [at, fresh] = canonicalFolders.try_emplace(path.parent_path());
+        if (fresh) {
+            std::error_code ec;
+            at->second = fs::weakly_canonical(path.parent_path().empty() ? fs::path(".") : path.parent_path(), ec);
+            if (ec) at->second = path.parent_path();
+        }
+        return (at->second / path.filename()).string();
+    };
     std::map<std::string, std::size_t> writers;  // an output's key -> the job that writes it
     for (std::size_t k = 0; k < jobs.size(); ++k) {
         Job& job = jobs[k];
@@ -151,7 +163,7 @@ int PlanRun(const EncodeOptions& options, std::vector<Job>& jobs, Report& report
         job.palette = DefaultPaletteName(job.output);
         for (const std::string* name : {&job.output, &job.palette}) {
             if (name->empty()) continue;
-            const auto [at, fresh] = writers.emplace(ExamineOutput(*name).key, k);
+            const auto [at, fresh] = writers.emplace(keyOf(*name), k);
             if (!fresh && at->second != k) {
                 job.refused = true;
                 report.Fail(job.input, Tr("this run writes {1} from {2}; not saved twice",
@@ -333,9 +345,9 @@ CommandRun DefineEncode(CLI::App& command) {
                      Tr("Save every frame of an animated GIF as NAME_000.GRP, NAME_001.GRP, ... with one palette"));
     SetExamples(command, {
         {"grp encode sprite.png", N_("sprite.GRP and sprite.pal beside the picture")},
-        {"grp encode title.png -o data/TITLE.GRP", N_("a named image file; its palette file is data/TITLE.pal")},
         {"grp encode -r art -o data/", N_("every picture under art, the folders kept: art/ui/x.png gives data/ui/x.GRP")},
-        {"grp encode photo.png --colors 128 --dither", N_("a photo reduced to 128 colours, dithered")},
+        {"grp encode photo.jpg --colors 128 --dither -o data/BG.GRP",
+         N_("a photo reduced to 128 colours, dithered, as data/BG.GRP with data/BG.pal")},
         {"grp encode --shared-palette walk*.png -o anim", N_("animation frames with one palette, into the folder anim")},
         {"grp encode --frames walk.gif -o anim", N_("every frame of an animated GIF, one palette: anim/walk_000.GRP, ...")},
     });

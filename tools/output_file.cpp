@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -144,6 +145,7 @@ bool WriteOutput(const OutputTarget& target, const StreamWriter& write, std::str
 
 bool CreatedFolders::Make(const fs::path& dir, std::string& error) {
     const std::lock_guard<std::mutex> lock(mutex_);
+    if (std::find(known_.rbegin(), known_.rend(), dir) != known_.rend()) return true;
     std::vector<fs::path> missing;
     std::error_code ec;
     for (fs::path p = dir; !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
@@ -155,6 +157,7 @@ bool CreatedFolders::Make(const fs::path& dir, std::string& error) {
         return false;
     }
     made_.insert(made_.end(), missing.rbegin(), missing.rend());
+    known_.push_back(dir);
     return true;
 }
 

@@ -49,7 +49,8 @@ public:
 
 private:
     std::mutex mutex_;
-    std::vector<std::filesystem::path> made_;  // outermost first
+    std::vector<std::filesystem::path> made_;   // outermost first
+    std::vector<std::filesystem::path> known_;  // folders seen to exist (a batch asks about one folder many times)
 };
 
 }  // namespace grp_tool

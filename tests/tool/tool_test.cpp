@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "imageio/input_formats.h"
 #include "tests/support/expected_texts.h"
 #include "tests/support/picture_files.h"
 #include "tests/support/reference_encoder.h"
@@ -174,7 +175,7 @@ TEST_F(ToolTest, RefusesWhatItCannotSaveAndGoesOnWithTheRest) {
     EXPECT_NE(err_.find("grp: clear.png: 1 pixel is not opaque and GRP has no transparency: use --background '#RRGGBB'"),
               std::string::npos) << err_;
     EXPECT_NE(err_.find("grp: many.png: 129 colours; GRP holds 128: use --colors 128"), std::string::npos) << err_;
-    EXPECT_NE(err_.find("grp: text.png: not a PNG, GIF or BMP file"), std::string::npos) << err_;
+    EXPECT_NE(err_.find("grp: text.png: not a " + grp_tool::InputFormatNames(" or ") + " file"), std::string::npos) << err_;
     EXPECT_NE(err_.find("grp: missing.png: cannot open"), std::string::npos) << err_;
     EXPECT_EQ(ReadFile(dir_ / "out" / "good.GRP"), grp_test::ReferenceEncode(pixels_, 7, 5));
     EXPECT_EQ(ReadFile(dir_ / "out" / "good.pal").size(), 256u);
@@ -218,8 +219,8 @@ TEST_F(ToolTest, EncodeFailuresLeaveTheOldPairAndSayWhy) {
         {"read-only palette", "--yes", [](const fs::path& d) { fs::permissions(d / "pic.pal", fs::perms::owner_read); }, "",
          "palette", "pic.pal: cannot replace: Permission denied"},
         {"read-only image", "--yes", [](const fs::path& d) { fs::permissions(d / "pic.GRP", fs::perms::owner_read); }, "",
-         "image", "pic.GRP: cannot replace: Permission denied"},
-        {"image past the file-size limit", "--yes", [](const fs::path&) {}, kLimit, "image",
+         "image, palette kept", "pic.GRP: cannot replace: Permission denied"},
+        {"image past the file-size limit", "--yes", [](const fs::path&) {}, kLimit, "image, palette kept",
          "pic.GRP: cannot write: File too large"},
         {"palette past the file-size limit", "--yes", [](const fs::path&) {}, "prlimit --fsize=200", "palette",
          "pic.pal: cannot write: File too large"},
@@ -514,6 +515,9 @@ TEST_F(ToolTest, OutputsBatchesAndConventions) {
         {"-p naming a FIFO says why, without waiting on it", [&] { ASSERT_EQ(::mkfifo((dir_ / "pfifo").c_str(), 0600), 0); },
          "decode a.GRP -p pfifo -o pf.png", 1, "grp: a.GRP: cannot read the palette file pfifo: not a regular file (a FIFO)",
          [&] { EXPECT_FALSE(fs::exists(dir_ / "pf.png")); }},
+        {"--palette naming a FIFO says why, without waiting on it", [] {}, "encode a.png --palette pfifo -o pf/", 1,
+         "grp: pfifo: cannot read the palette file: not a regular file (a FIFO); nothing written",
+         [&] { EXPECT_FALSE(fs::exists(dir_ / "pf")); }},
         {"a run that writes nothing leaves no folder", [] {}, "decode - - -o outd", 1,
          "grp: -: standard input has no name for a PNG in outd", [&] { EXPECT_FALSE(fs::exists(dir_ / "outd")); }},
     };
@@ -643,6 +647,80 @@ TEST_F(ToolTest, APngThatClaimsAHugePictureFailsCleanlyUnderAMemoryLimit) {
                       (err.find("grp: big.png: ") != std::string::npos && err.find("16384") != std::string::npos);
     EXPECT_TRUE(says) << err;
     EXPECT_EQ(ReadFile(dir_ / "good.GRP"), grp_test::ReferenceEncode(pixels_, 7, 5)) << "the batch goes on";
+}
+
+}  // namespace
+
+namespace {
+
+// Batches in parallel: the same files and the same lines, in the same order,
+// as one input at a time, failures included.
+TEST_F(ToolTest, ParallelBatchGivesTheBytesAndTheOrderOfOneJob) {
+    std::string names;
+    for (int i = 0; i < 200; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "p%03d.png", i);
+        names += std::string(" ") + name;
+        if (i % 67 == 5) {  // a few that fail, among the rest
+            WriteFile(dir_ / name, {'n', 'o', 't'});
+            continue;
+        }
+        Bytes pixels = pixels_;  // each picture its own: the input's number in base 5 across the pixels
+        for (int k = 0, v = i; k < 4; ++k, v /= 5) pixels[static_cast<std::size_t>(k * 9)] = static_cast<std::uint8_t>(v % 5);
+        WritePng(dir_ / name, 7, 5, PNG_COLOR_TYPE_PALETTE, 8, pixels, palette_);
+    }
+    ASSERT_EQ(Run("encode -j 1 -o one" + names), 1);
+    const std::string outOne = out_, errOne = err_;
+    ASSERT_EQ(Run("encode -j 8 -o eight" + names), 1);
+    auto renamed = [](std::string text) {
+        for (std::size_t at; (at = text.find("one/")) != std::string::npos;) text.replace(at, 4, "eight/");
+        return text;
+    };
+    EXPECT_EQ(out_, renamed(outOne));
+    EXPECT_EQ(err_, renamed(errOne));
+    EXPECT_NE(out_.find("197 saved, 3 failed\n"), std::string::npos) << out_;
+    std::size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(dir_ / "one")) {
+        ++files;
+        EXPECT_EQ(ReadFile(dir_ / "eight" / entry.path().filename()), ReadFile(entry.path())) << entry.path();
+    }
+    EXPECT_EQ(files, 2u * 197);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "eight"), fs::directory_iterator()), 2 * 197);
+}
+
+// The overwrite question on a terminal (a pty from `script`), in English
+// and, under a Japanese locale, in Japanese, with the plug-in's own
+// question above it; the answer typed decides.
+TEST_F(ToolTest, TheQuestionOnATerminalInTheUsersLanguage) {
+    if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "script (util-linux) is not installed";
+    if (std::system("locale -a 2>/dev/null | grep -qix 'ja_JP.utf-\\?8'") != 0) GTEST_SKIP() << "no ja_JP.UTF-8 locale";
+    WritePng(dir_ / "pic.png", 7, 5, PNG_COLOR_TYPE_PALETTE, 8, pixels_, palette_);
+    const Bytes old(256, 0x22);
+    struct Case {
+        const char* locale;
+        const char* answer;
+        const char* question;
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"LC_ALL=C.UTF-8", "y", "grp: pic.pal exists; replace it? [y/N] ", true},
+        {"LANG=ja_JP.UTF-8", "n", "grp: pic.pal は既に存在します。置き換えますか? [y/N] ", false},
+        {"LANG=ja_JP.UTF-8", "y", "grp: pic.pal は既に存在します。置き換えますか? [y/N] ", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.locale) + " " + c.answer);
+        WriteFile(dir_ / "pic.pal", old);
+        fs::remove(dir_ / "pic.GRP");
+        const std::string command = "cd '" + dir_.string() + "' && (sleep 0.5; printf '" + c.answer +
+                                    "\\n') | script -qec \"env -u LC_ALL -u LANGUAGE -u LC_MESSAGES " + c.locale + " '" GRP_TOOL_PATH
+                                    "' encode pic.png\" /dev/null >tty.txt 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), c.replaced ? 0 : 256);
+        const std::string tty = Text("tty.txt");
+        EXPECT_NE(tty.find("パレットファイル「pic.pal」がすでに存在します。"), std::string::npos) << tty;
+        EXPECT_NE(tty.find(c.question), std::string::npos) << tty;
+        EXPECT_EQ(ReadFile(dir_ / "pic.pal") == old, !c.replaced) << tty;
+        EXPECT_EQ(fs::exists(dir_ / "pic.GRP"), c.replaced) << tty;
+    }
 }
 
 }  // namespace
