@@ -515,6 +515,9 @@ TEST_F(ToolTest, OutputsBatchesAndConventions) {
         {"-p naming a FIFO says why, without waiting on it", [&] { ASSERT_EQ(::mkfifo((dir_ / "pfifo").c_str(), 0600), 0); },
          "decode a.GRP -p pfifo -o pf.png", 1, "grp: a.GRP: cannot read the palette file pfifo: not a regular file (a FIFO)",
          [&] { EXPECT_FALSE(fs::exists(dir_ / "pf.png")); }},
+        {"--palette naming a FIFO says why, without waiting on it", [] {}, "encode a.png --palette pfifo -o pf/", 1,
+         "grp: pfifo: cannot read the palette file: not a regular file (a FIFO); nothing written",
+         [&] { EXPECT_FALSE(fs::exists(dir_ / "pf")); }},
         {"a run that writes nothing leaves no folder", [] {}, "decode - - -o outd", 1,
          "grp: -: standard input has no name for a PNG in outd", [&] { EXPECT_FALSE(fs::exists(dir_ / "outd")); }},
     };
