@@ -1,5 +1,7 @@
 #include "tools/grp_files.h"
 
+#include "imageio/input_formats.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -85,6 +87,17 @@ std::string DefaultPaletteName(const std::string& imageFile) {
     return grp::MakePaletteName(imageFile, plugin::SaveOptions::ForPosixTool().names);
 }
 
+bool IsPaletteFileKind(const std::string& path, std::string& why) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return true;
+    if (S_ISDIR(st.st_mode)) {
+        why = std::strerror(EISDIR);
+    } else {  // a FIFO or device is not read: it could block or never end
+        why = S_ISFIFO(st.st_mode) ? Tr("not a regular file (a FIFO)") : Tr("not a regular file");
+    }
+    return false;
+}
+
 PaletteState LoadPalette(const std::string& path, std::array<grp::Rgb, grp::kPaletteEntries>& colours, std::string& why) {
     if (path.empty()) {
         why = Tr("standard input has no palette file beside it");
@@ -95,14 +108,7 @@ PaletteState LoadPalette(const std::string& path, std::array<grp::Rgb, grp::kPal
         why = std::strerror(errno);
         return errno == ENOENT || errno == ENOTDIR ? PaletteState::kMissing : PaletteState::kUnreadable;
     }
-    if (S_ISDIR(st.st_mode)) {
-        why = std::strerror(EISDIR);
-        return PaletteState::kUnreadable;
-    }
-    if (!S_ISREG(st.st_mode)) {  // a FIFO or device is not read: it could block or never end
-        why = S_ISFIFO(st.st_mode) ? Tr("not a regular file (a FIFO)") : Tr("not a regular file");
-        return PaletteState::kUnreadable;
-    }
+    if (!IsPaletteFileKind(path, why)) return PaletteState::kUnreadable;
     const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
         why = std::strerror(errno);
@@ -137,6 +143,11 @@ bool ReadGrpFile(const std::string& file, GrpFile& loaded, std::string& error) {
         return false;
     }
     if (result.status != grp::GrpStatus::kOk) {
+        // A picture given where a GRP file belongs is named as what it is.
+        if (const InputFormat* format = FindInputFormat(bytes.data(), bytes.size())) {
+            error = Tr("a {1} file, not a GRP file", {std::string(format->name)});
+            return false;
+        }
         error = Tr("not a valid GRP image: {1} at byte offset {2}", {grp::DescribeGrpStatus(result.status), std::to_string(result.offset)});
         return false;
     }

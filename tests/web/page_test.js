@@ -108,11 +108,20 @@ function makeFixtures() {
   magick("-size", "40x30", "xc:none", "-fill", "#20a040", "-draw", "circle 20,15 20,4", "-fill", "#d03010",
          "-draw", "rectangle 2,2 10,10", f("keyed.gif"));
   // A 1024 x 1024 picture of few colours, for the time a convert takes.
-  magick("-size", "1024x1024", "plasma:fractal", "-seed", "1", "-colors", "100", "-type", "TrueColor",
+  magick("-size", "1024x1024", "-seed", "1", "plasma:fractal", "-colors", "100", "-depth", "8", "-type", "TrueColor",
          "-define", "png:color-type=2", f("large.png"));
   // Partly transparent pixels (alpha 128) over an opaque field, and fully transparent corners.
   magick("-size", "32x24", "xc:none", "-fill", "#3060c0", "-draw", "rectangle 4,4 27,19", "-fill", "#ff000080",
          "-draw", "rectangle 8,8 20,14", "-define", "png:color-type=6", f("translucent.png"));
+  // An animation of three frames, the second drawn over the first, with a key.
+  magick("-size", "24x16", "xc:#204080", "(", "-size", "8x8", "xc:#e0c020", ")", "-geometry", "+2+2", "-composite",
+         "(", "-clone", "0", "-fill", "#c03030", "-draw", "rectangle 10,4 18,12", ")",
+         "(", "-clone", "0", "-fill", "#30c030", "-draw", "circle 12,8 12,2", ")", "-delete", "0", "-set", "delay", "10",
+         "-loop", "0", f("walk.gif"));
+  // A lossless WebP of few colours, and a JPEG photograph.
+  magick("-size", "40x30", "xc:#3366cc", "-fill", "#ffcc00", "-draw", "circle 20,15 20,5", "-define", "webp:lossless=true",
+         f("sun.webp"));
+  magick("-size", "64x48", "-seed", "5", "plasma:", "-quality", "85", f("photo.jpg"));
   // A damaged GRP: a count byte at the start of a row.
   fs.writeFileSync(f("damaged.GRP"), Buffer.from([0x01, 0x83, 0x02, 0xff, 0x85, 0xff, 0xff]));
   return f;
@@ -164,6 +173,7 @@ async function setOptions(page, options) {
       if (at >= 0) set(id + "-value", o[at + 1]);
     }
     set("opt-shared", o.includes("--shared-palette"));
+    set("opt-frames", o.includes("--frames"));
     document.getElementById("opt-shared").dispatchEvent(new Event("change"));
     for (const id of ["opt-exact", "opt-reduce", "opt-background", "opt-threshold", "opt-key"]) {
       document.getElementById(id).dispatchEvent(new Event("change"));
@@ -262,6 +272,11 @@ async function main() {
     { name: "keyed GIF onto a --palette file, refused", inputs: [fixture("keyed.gif")], options: [], palette: sample("title.pal"), refused: true },
     { name: "keyed GIF onto a --palette file with --colors 128", inputs: [fixture("keyed.gif")], options: ["--colors", "128"],
       palette: sample("title.pal"), reduced: true },
+    { name: "lossless WebP", inputs: [fixture("sun.webp")], options: [] },
+    { name: "JPEG with --colors 32 --dither", inputs: [fixture("photo.jpg")], options: ["--colors", "32", "--dither"], reduced: true },
+    { name: "animated GIF with --frames", inputs: [fixture("walk.gif")], options: ["--frames"] },
+    { name: "animated GIF without --frames", inputs: [fixture("walk.gif")], options: [] },
+    { name: "two inputs for one output", inputs: [sample("title.png"), sample("title.bmp")], options: [] },
     { name: "several with --shared-palette", inputs: [sample("title.png"), fixture("keyed.gif")], options: ["--shared-palette"] },
   ];
   if (!(await page.evaluate(() => document.body.dataset.convert === "1"))) {
@@ -293,7 +308,7 @@ async function main() {
           sameBytes(c.name + ": " + n, got[n], bytes);
         }
       }
-      if (c.inputs.length > 1) {
+      if (Object.keys(want.files).length > 2) {
         // The zip holds the same files: unpacked by Python's zipfile, not by the page.
         const zipName = Object.keys(got).find((n) => n.endsWith(".zip"));
         const into = path.join(work, "unzipped-" + c.name.replace(/\W+/g, "-"));
@@ -331,6 +346,11 @@ async function main() {
     const want = await toolDecodedPixels(page, grpFile);
     const same = got && got.width === want.width && got.height === want.height && got.data.every((v, i) => v === want.data[i]);
     check(c.name + ": grp decode's pixels", same, got ? `${got.width}x${got.height} vs ${want.width}x${want.height}` : "no canvas");
+    const png = await page.evaluate(async () => {
+      const a = document.querySelector("#view-results a[download]");
+      return a ? { name: a.getAttribute("download"), bytes: Array.from(new Uint8Array(await (await fetch(a.href)).arrayBuffer())) } : null;
+    });
+    sameBytes(c.name + ": the PNG download is grp decode's PNG", png && Buffer.from(png.bytes), fs.readFileSync(grpFile + ".png"));
     if (c.note) {
       const note = await page.evaluate(() => document.querySelector("#view-results .note")?.textContent);
       check(c.name + ": the note", note === path.basename(c.files[0]) + ": " + c.note, note);
@@ -363,6 +383,26 @@ async function main() {
           `page "${shown}", tool "${toolError}"`);
   }
 
+  // Keyboard: Tab reaches the file choosers, every option and the downloads of the last results.
+  if (only("keyboard")) {
+    await choose(page, "#convert-files", [sample("title.png")]);
+    await choose(page, "#view-files", [sample("title.GRP"), sample("title.pal")]);
+    await page.evaluate(() => document.activeElement && document.activeElement.blur());
+    const reached = new Set();
+    for (let i = 0; i < 80; i++) {
+      await page.keyboard.press("Tab");
+      reached.add(await page.evaluate(() => {
+        const e = document.activeElement;
+        return e.id || e.getAttribute("download") || e.getAttribute("name") + "=" + e.value;
+      }));
+    }
+    const wanted = ["convert-files", "opt-exact", "opt-reduce", "opt-dither", "opt-background", "opt-threshold", "opt-key",
+                    "opt-shared", "opt-frames", "opt-palette", "convert-again", "zoom=1", "title.GRP", "title.pal",
+                    "view-files", "title.GRP.png"];
+    const missed = wanted.filter((w) => !reached.has(w));
+    check("keyboard: Tab reaches the choosers, the options and the downloads", missed.length === 0, "missed " + missed.join(", "));
+  }
+
   // The page also works opened as a file, with no server.
   if (only("file://")) {
     const local = await browser.newPage();
@@ -379,22 +419,25 @@ async function main() {
   }
 
   if (args.time) {
+    // Each picture three times: the first run includes compiling the module's code.
     for (const f of [sample("title.png"), fixture("large.png")]) {
       await setOptions(page, []);
-      const t0 = Date.now();
-      await choose(page, "#convert-files", [f]);
-        const ms = await page.evaluate(() => Number(document.body.dataset.convertMs));
-      console.log(`time: ${path.basename(f)}: ${ms} ms to convert in the page (${Date.now() - t0} ms with the upload)`);
+      const times = [];
+      for (let run = 0; run < 3; run++) {
+        await choose(page, "#convert-files", [f]);
+        times.push(await page.evaluate(() => Number(document.body.dataset.convertMs)));
+      }
+      console.log(`time: ${path.basename(f)}: ${times.join(", ")} ms to convert and show in the page`);
     }
   }
 
   if (args.screenshot) {
     // The README's picture: the sample converted, at 2x, beside the original.
-    await page.setViewport({ width: 1100, height: 1000 });
+    await page.setViewport({ width: 1000, height: 1180 });
     await setOptions(page, []);
     await page.click('input[name="zoom"][value="2"]');
     await choose(page, "#convert-files", [sample("title.png")]);
-    await page.evaluate(() => document.getElementById("convert-results").scrollIntoView());
+    await page.evaluate(() => window.scrollTo(0, 0));
     await page.screenshot({ path: args.screenshot });
     console.log("screenshot: " + args.screenshot);
   }
