@@ -87,7 +87,7 @@ void WalkFolder(const fs::path& root, std::vector<std::pair<fs::path, fs::path>>
         }
         std::error_code typeError;
         if (!HasInputExtension(it->path().filename().string()) || !it->is_regular_file(typeError)) continue;
-        here.emplace_back(it->path(), fs::relative(it->path(), root, typeError));
+        here.emplace_back(it->path(), it->path().lexically_relative(root));
     }
     std::sort(here.begin(), here.end());
     found.insert(found.end(), here.begin(), here.end());
@@ -278,6 +278,7 @@ int RunEncode(const EncodeOptions& options) {
     batch.count = saved.size();
     // Questions are asked one at a time, in input order, in this thread.
     batch.live = MayAsk(options.answer);
+    batch.progress = !options.quiet;
     batch.jobs = options.jobs == 0 ? DefaultJobs() : options.jobs;
     batch.out = &std::cout;
     batch.err = &std::cerr;
