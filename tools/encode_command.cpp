@@ -156,6 +156,14 @@ CommandRun DefineEncode(CLI::App& command) {
             return ParseHexColour(text) ? std::string() : Tr("not a colour #RRGGBB: {1}", {text});
         })
         ->option_text("'#RRGGBB'");
+    command.add_option("--alpha-threshold", colours.alphaThreshold,
+                       Tr("Make pixels whose alpha is below N transparent and the rest opaque (1-255)"))
+        ->check(CLI::Range(1, 255))
+        ->option_text("N");
+    command.add_option("--transparent-index", colours.transparentIndex,
+                       Tr("Give every transparent pixel index N (0-127), which no visible pixel gets"))
+        ->check(CLI::Range(0, 127))
+        ->option_text("N");
     auto* paletteOption =
         command.add_option("--palette", options->paletteFile, Tr("Map every input onto this palette file"))
             ->excludes(exactFlag)

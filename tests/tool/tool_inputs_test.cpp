@@ -209,7 +209,7 @@ TEST_F(InputsTest, PaletteIndicesKeptRenumberedOrRefused) {
 // both row orders. The GRP holds the very indices.
 TEST_F(InputsTest, IndexExactReadersKeepIndicesAndNameTransparency) {
     const std::vector<Colour> pal(palette_.begin(), palette_.end());
-    WritePng(dir_ / "trns.png", 12, 8, PNG_COLOR_TYPE_PALETTE, 8, sprite_, pal, Bytes{0, 255, 128});
+    WritePng(dir_ / "trns.png", 12, 8, PNG_COLOR_TYPE_PALETTE, 8, sprite_, pal, Bytes{0, 255, 0});
     WriteGif(dir_ / "clear.gif", 12, 8, {sprite_, sprite_}, pal, 0);
 
     BmpSpec one{.width = 12, .height = -8, .bitCount = 1, .palette = {{0, 0, 0}, {255, 255, 255}}, .masks = {}, .pixels = {}};
@@ -279,8 +279,11 @@ TEST_F(InputsTest, RefusalsNameTheReason) {
     Bytes rgba;  // 3 pixels not opaque of 4
     rgba = {255, 0, 0, 255, 255, 0, 0, 0, 0, 255, 0, 128, 0, 0, 255, 1};
     WritePng(dir_ / "alpha.png", 4, 1, PNG_COLOR_TYPE_RGB_ALPHA, 8, rgba);
-    Bytes colours;  // 1,300 colours
-    for (int i = 0; i < 1300; ++i) colours.insert(colours.end(), {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8), 7});
+    Bytes colours;  // 1,300 colours, as many at 5 bits a channel
+    for (int i = 0; i < 1300; ++i) {
+        colours.insert(colours.end(), {static_cast<std::uint8_t>((i & 31) << 3), static_cast<std::uint8_t>((i >> 5 & 31) << 3),
+                                       static_cast<std::uint8_t>((i >> 10) << 3)});
+    }
     WritePng(dir_ / "photo.png", 1300, 1, PNG_COLOR_TYPE_RGB, 8, colours);
     Bytes wide = ReadFile(dir_ / "alpha.png");  // claims 2^24 + 1 pixels a row
     wide[16] = 0x01, wide[17] = 0x00, wide[18] = 0x00, wide[19] = 0x01;

@@ -161,8 +161,8 @@ TEST_F(ToolTest, EveryInputKindRoundTrips) {
 TEST_F(ToolTest, RefusesWhatItCannotSaveAndGoesOnWithTheRest) {
     WritePng(dir_ / "good.png", 7, 5, PNG_COLOR_TYPE_PALETTE, 8, pixels_, palette_);
     WritePng(dir_ / "clear.png", 2, 1, PNG_COLOR_TYPE_RGB_ALPHA, 8, Bytes{1, 2, 3, 255, 1, 2, 3, 0});
-    Bytes many;  // 129 distinct colours
-    for (int i = 0; i < 129; ++i) many.insert(many.end(), {static_cast<std::uint8_t>(i), 0, 0});
+    Bytes many;  // 129 distinct colours, as many at 5 bits a channel
+    for (int i = 0; i < 129; ++i) many.insert(many.end(), {static_cast<std::uint8_t>((i & 31) << 3), static_cast<std::uint8_t>(i >> 5 << 3), 0});
     WritePng(dir_ / "many.png", 129, 1, PNG_COLOR_TYPE_RGB, 8, many);
     WriteFile(dir_ / "text.png", {'h', 'e', 'l', 'l', 'o'});
     Bytes cut = ReadFile(dir_ / "good.png");  // a PNG that ends inside its pixels

@@ -1,5 +1,6 @@
 #include "tools/colour/palette_options.h"
 
+#include <algorithm>
 #include <array>
 #include <new>
 
@@ -31,7 +32,13 @@ bool LoadPaletteFile(const std::string& path, FixedPalette& palette, std::string
 bool BuildSharedPalette(const std::vector<std::string>& inputs, const ReadLimits& limits, const ColourOptions& options,
                         FixedPalette& palette, std::string& note, std::string& error) {
     try {
+        // The visible colours of all inputs, exact and at 5 bits, and the
+        // indices their transparent pixels keep.
         ColourSet colours;
+        std::vector<bool> seen5(std::size_t{1} << 15, false);
+        std::vector<Rgba> fiveBits;
+        std::array<bool, kGrpColours> keys{};
+        std::array<Rgba, kGrpColours> keyColours{};
         SharedHistogram histogram;
         std::size_t pictures = 0;
         for (const std::string& input : inputs) {
@@ -39,26 +46,37 @@ bool BuildSharedPalette(const std::vector<std::string>& inputs, const ReadLimits
             Picture picture;
             std::string ignored;
             std::vector<std::string> notes;
-            if (!ReadInputPicture(input, limits, file, picture, ignored) || !ApplyBackground(picture, options, notes, ignored)) {
+            if (!ReadInputPicture(input, limits, file, picture, ignored) || !SettleTransparency(picture, options, notes, ignored) ||
+                !FixedPaletteKeys(picture, options, keys, keyColours, ignored)) {
                 continue;
             }
             if (picture.indexed) picture.palette.resize(256, Rgba{0, 0, 0, 255});
+            auto add = [&](const Rgba& c) {
+                colours.Add(ColourKey(c.r, c.g, c.b));
+                const std::uint32_t k5 = std::uint32_t(c.r >> 3) << 10 | std::uint32_t(c.g >> 3) << 5 | std::uint32_t(c.b >> 3);
+                if (!seen5[k5]) {
+                    seen5[k5] = true;
+                    fiveBits.push_back(FiveBitColour({c.r, c.g, c.b, 255}));
+                }
+            };
             std::array<bool, 256> used{};
             for (std::int64_t y = 0; y < picture.height; ++y) {
                 const std::uint8_t* p = picture.Row(y);
                 if (picture.indexed) {
                     for (std::int32_t x = 0; x < picture.width; ++x) used[p[x]] = true;
                 } else {
-                    for (std::int32_t x = 0; x < picture.width; ++x, p += 4) colours.Add(ColourKey(p[0], p[1], p[2]));
+                    for (std::int32_t x = 0; x < picture.width; ++x, p += 4) {
+                        if (p[3] != 0) add({p[0], p[1], p[2], 255});
+                    }
                 }
             }
             for (std::size_t e = 0; picture.indexed && e < 256; ++e) {
-                if (used[e]) colours.Add(ColourKey(picture.palette[e].r, picture.palette[e].g, picture.palette[e].b));
+                if (used[e] && picture.palette[e].a != 0) add(picture.palette[e]);
             }
             if (options.colours > 0) {
                 std::unique_ptr<std::uint8_t[]> buffer;
                 RgbaRows rows;
-                if (!PictureRgbaRows(picture, buffer, rows, error) || !histogram.Add(rows, error)) {
+                if (!VisibleRgbaRows(picture, buffer, rows, error) || !histogram.Add(rows, error)) {
                     error = input + ": " + error;
                     return false;
                 }
@@ -66,22 +84,58 @@ bool BuildSharedPalette(const std::vector<std::string>& inputs, const ReadLimits
             ++pictures;
         }
         palette.origin = "the shared palette";
-        const std::uint64_t limit = options.colours > 0 ? static_cast<std::uint64_t>(options.colours) : kGrpColours;
-        if (colours.count() <= limit) {
-            palette.colours = colours.Sorted();
-            note = "shared palette: the " + FormatCount(colours.count()) + " colours of " + FormatCount(pictures) +
-                   (pictures == 1 ? " picture" : " pictures");
-            return true;
+        const int keyCount = static_cast<int>(std::count(keys.begin(), keys.end(), true));
+        const int limit = (options.colours > 0 ? options.colours : kGrpColours) - keyCount;
+        const std::string ofPictures = FormatCount(pictures) + (pictures == 1 ? " picture" : " pictures");
+        std::string keyNote;
+        for (int k = 0; k < kGrpColours; ++k) {
+            if (keys[static_cast<std::size_t>(k)]) keyNote += (keyNote.empty() ? "" : ", ") + std::to_string(k);
         }
-        if (options.colours == 0) {
-            error = "the inputs have " + FormatCount(colours.count()) + " colours together; one palette holds " +
-                    std::to_string(kGrpColours) + ": use --colors " + std::to_string(kGrpColours);
+        if (!keyNote.empty()) keyNote = "; " + std::string(keyCount == 1 ? "index " : "indices ") + keyNote + " kept for transparent pixels only";
+        std::vector<Rgba> visible;
+        if (limit < 1) {
+            error = "the inputs' transparent pixels keep " + std::to_string(keyCount) + " indices: none is left for their colours";
             return false;
         }
-        if (!histogram.Quantize(options.colours, palette.colours, error)) return false;
-        note = "shared palette: " + FormatCount(colours.count()) + " colours of " + FormatCount(pictures) +
-               " pictures reduced to " + std::to_string(palette.colours.size()) + " (--colors " +
-               std::to_string(options.colours) + ", 5 bits a channel)";
+        if (colours.count() <= static_cast<std::uint64_t>(limit)) {
+            visible = colours.Sorted();
+            note = "shared palette: the " + FormatCount(colours.count()) + " colours of " + ofPictures + keyNote;
+        } else if (fiveBits.size() <= static_cast<std::size_t>(limit)) {
+            visible = fiveBits;
+            std::sort(visible.begin(), visible.end(), [](const Rgba& a, const Rgba& b) {
+                return ColourKey(a.r, a.g, a.b) < ColourKey(b.r, b.g, b.b);
+            });
+            note = "shared palette: the " + FormatCount(colours.count()) + " colours of " + ofPictures + ", " +
+                   FormatCount(fiveBits.size()) + " when kept to 5 bits a channel" + keyNote;
+        } else if (options.colours == 0) {
+            error = "the inputs have " + FormatCount(colours.count()) + " colours together (" + FormatCount(fiveBits.size()) +
+                    " when kept to 5 bits a channel); one palette holds " + std::to_string(limit) +
+                    ": use --colors " + std::to_string(kGrpColours) + " (with --dither for photographs)";
+            return false;
+        } else if (limit < 2) {
+            error = "--colors " + std::to_string(options.colours) + " leaves no room for a reduction beside the key indices";
+            return false;
+        } else {
+            if (!histogram.Quantize(limit, visible, error)) return false;
+            note = "shared palette: " + FormatCount(colours.count()) + " colours of " + ofPictures + " reduced to " +
+                   std::to_string(visible.size()) + " (--colors " + std::to_string(options.colours) + ", 5 bits a channel)" +
+                   keyNote;
+        }
+        // The colours on the indices the keys leave.
+        palette.keys = keys;
+        palette.colours.assign(kGrpColours, Rgba{0, 0, 0, 255});
+        std::size_t next = 0, last = 0;
+        for (int k = 0; k < kGrpColours; ++k) {
+            if (keys[static_cast<std::size_t>(k)]) {
+                palette.colours[static_cast<std::size_t>(k)] = keyColours[static_cast<std::size_t>(k)];
+                last = static_cast<std::size_t>(k) + 1;
+            } else if (next < visible.size()) {
+                palette.colours[static_cast<std::size_t>(k)] = {visible[next].r, visible[next].g, visible[next].b, 255};
+                ++next;
+                last = static_cast<std::size_t>(k) + 1;
+            }
+        }
+        palette.colours.resize(last);
         return true;
     } catch (const std::bad_alloc&) {
         error = "out of memory";

@@ -1,13 +1,16 @@
-// What becomes of an input picture before it is saved, in this order:
-//  1. palette indices all below 128: kept as they are;
-//  2. at most 128 distinct indices, some from 128 on: renumbered 0..N-1 in
-//     their order (refused with --exact);
-//  3. at most 128 distinct colours: an exact palette;
-//  4. more: refused with the count, or reduced by --colors N.
+// What becomes of an input picture before it is saved, stage by stage:
+//  transparency settled: every pixel made opaque or transparent (composited
+//    over --background, cut at --alpha-threshold, or refused with its count);
+//  kept indices: a palette picture whose indices are all below 128, saved
+//    where they lie;
+//  renumbered indices: at most 128 distinct indices, some from 128 on,
+//    renumbered 0..N-1 in their order (refused with --exact);
+//  exact palette: at most 128 distinct colours;
+//  kept to 5 bits: at most 128 colours as the palette file keeps them;
+//  reduced: more, refused with the count, or reduced by --colors N.
 // With a fixed palette (--palette, --shared-palette) every input is mapped
-// onto it instead. Transparency is never dropped in silence: a palette
-// picture keeps its indices and says which entries are transparent; a true
-// colour one is refused unless a background is given to composite it over.
+// onto it instead. Transparent pixels keep key indices that no visible
+// pixel gets: a palette picture's own keys, or --transparent-index N.
 #pragma once
 
 #include <array>
@@ -29,12 +32,15 @@ struct ColourOptions {
     int colours = 0;                // --colors N: reduce to at most N (2..128); 0: no reduction
     bool dither = false;            // dither when reducing or mapping
     std::optional<Rgba> background; // composite what is not opaque over this
+    int alphaThreshold = 0;         // --alpha-threshold N: alpha below N transparent, the rest opaque; 0: none
+    int transparentIndex = -1;      // --transparent-index N (0..127): the index of every transparent pixel
 };
 
 // A palette for every input of a run.
 struct FixedPalette {
     std::vector<Rgba> colours;  // at most 128; index k of the palette file
     std::string origin;         // for messages: "shared.pal", "the shared palette"
+    std::array<bool, kGrpColours> keys{};  // entries kept for transparent pixels only
 };
 
 // Ready to save: indices below 128 in rows of IndexedStride(width) bytes and
@@ -49,20 +55,33 @@ struct PreparedPicture {
     std::vector<std::string> notes;  // what was done, for the user
 };
 
-// Applies the steps above. `picture` may be changed (composited, renumbered
+// Applies the stages above. `picture` may be changed (composited, renumbered
 // in place) and its storage taken over; `prepared` may view its pixels, so
 // `picture` must outlive `prepared`. False with a one-line `error`.
 bool PreparePicture(Picture& picture, const ColourOptions& options, const FixedPalette* fixed,
                     PreparedPicture& prepared, std::string& error);
 
-// A true-colour picture with pixels less than opaque: composited over the
-// background (with a note), or false with the count when none is given.
-// Palette pictures are left as they are.
-bool ApplyBackground(Picture& picture, const ColourOptions& options, std::vector<std::string>& notes, std::string& error);
+// The first stage: afterwards every pixel (a palette picture: every entry)
+// has alpha 0 or 255. Partly transparent pixels are composited over the
+// background or cut at the threshold, else refused with their count; a
+// true-colour picture's transparent pixels are filled with the background
+// unless --transparent-index keeps them, else refused.
+bool SettleTransparency(Picture& picture, const ColourOptions& options, std::vector<std::string>& notes, std::string& error);
 
-// The picture as RGBA rows: its own rows, or (palette pictures) rows made in
-// `buffer`. Indices beyond the colour table need it padded to 256 entries.
-bool PictureRgbaRows(const Picture& picture, std::unique_ptr<std::uint8_t[]>& buffer, RgbaRows& rows, std::string& error);
+// The indices a picture's transparent pixels get on a fixed palette: its own
+// key entries (each below 128) or --transparent-index; false with an error
+// when a key lies beyond the palette file. `keys` gains them, `colours`
+// their colours (the input's key colour, else the background, else black).
+bool FixedPaletteKeys(const Picture& picture, const ColourOptions& options, std::array<bool, kGrpColours>& keys,
+                      std::array<Rgba, kGrpColours>& colours, std::string& error);
+
+// The picture's visible pixels as RGBA rows, for a reduction: its own rows,
+// or rows made in `buffer` (palette pictures, and transparent pixels, which
+// are given the first visible colour so that they weigh as little as can be).
+bool VisibleRgbaRows(const Picture& picture, std::unique_ptr<std::uint8_t[]>& buffer, RgbaRows& rows, std::string& error);
+
+// The colour as the palette file keeps it: 5 bits a channel, widened again.
+Rgba FiveBitColour(const Rgba& c);
 
 // "#RRGGBB" (or "RRGGBB") to a colour.
 std::optional<Rgba> ParseHexColour(const std::string& text);

@@ -1,0 +1,149 @@
+#!/usr/bin/env bash
+# The GIMP plug-in file-grp in the real GIMP 2.10, in batch mode, with a
+# private profile and cache in the build tree. One GIMP run, one batch command
+# a case (the table below). GIMP exits 0 even when a batch command fails, so
+# each case is judged by what its command logged ("batch command executed
+# successfully" or not) and by the files it wrote, compared byte for byte
+# with what `grp encode` writes or with values worked out here.
+#
+#   gimp_test.sh PLUGIN GRP_TOOL CHECKER SAMPLES_DIR WORK_DIR
+# Exit 0 all cases pass, 1 a case failed, 77 GIMP is not there (skipped).
+set -uo pipefail
+plugin=$1 grp=$2 checker=$3 samples=$4 work=$5
+
+skip() { echo "SKIP: $*"; exit 77; }
+gimp=$(command -v gimp-console-2.10 || command -v gimp-console) ||
+  skip "GIMP 2.10 (gimp-console) not found; install the gimp package (scripts/setup.sh does)"
+[ -n "$plugin" ] && [ -x "$plugin" ] ||
+  skip "the plug-in was not built: GIMP 2.10's development files not found (libgimp2.0-dev, pkg-config gimpui-2.0)"
+
+rm -rf "$work" && mkdir -p "$work/in" "$work/out" && cd "$work" || exit 1
+export GIMP2_DIRECTORY=$work/profile XDG_CACHE_HOME=$work/cache LC_ALL=C.UTF-8
+unset DISPLAY
+
+now() { date +%s.%N; }
+seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", b - a }'; }
+run_gimp() { timeout 100 "$gimp" -i -d -f "$@" -b '(gimp-quit 0)' </dev/null; }
+
+# GIMP makes its profile folder on the first start (and skips that when the
+# folder exists), so it starts once before the plug-in goes in.
+t0=$(now)
+run_gimp >first-start.log 2>&1
+t1=$(now)
+[ -f profile/pluginrc ] || { echo "FAIL: GIMP did not make its profile"; cat first-start.log; exit 1; }
+mkdir -p profile/plug-ins/file-grp && cp "$plugin" profile/plug-ins/file-grp/file-grp || exit 1
+
+# Fixtures.
+"$grp" encode -q -o in "$samples/title.png" || exit 1  # in/title.GRP + in/title.pal: the expected bytes
+cp "$samples/title.png" in/title.png
+cp in/title.GRP in/nopal.grp
+cp in/title.GRP in/タイトル.GRP && cp in/title.pal in/タイトル.pal
+printf '\x05\x81\xff\xff' >in/damaged.grp  # a run of one pixel at byte offset 1
+printf 'milk\neggs\n' >in/notes
+# An older pair that a save may or may not replace: other pixels, a grey palette.
+printf '\x01\xff\xff' >in/keep.grp && cp in/keep.grp in/keep.grp.before && cp in/keep.grp in/replace.grp
+# The grey ramp (entry k: k*255/127 in each channel) as a palette file at 5 bits.
+for k in $(seq 0 127); do
+  v=$(((k * 255 / 127) >> 3)) && w=$(((v << 11) | (v << 6) | (v << 1)))
+  printf "\\x$(printf %02x $((w >> 8)))\\x$(printf %02x $((w & 255)))"
+done >grey-ramp.pal
+cp grey-ramp.pal in/keep.pal && cp grey-ramp.pal in/keep.pal.before && cp grey-ramp.pal in/replace.pal
+
+# Helpers for the cases (each batch command runs in a Script-Fu of its own).
+helpers='
+(define (open-file f) (car (gimp-file-load RUN-NONINTERACTIVE f f)))
+(define (drawable img) (car (gimp-image-get-active-drawable img)))
+(define (export img f) (gimp-file-save RUN-NONINTERACTIVE img (drawable img) f f))
+(define (export-grp img f replace) (file-grp-save RUN-NONINTERACTIVE img (drawable img) f f replace))
+(define (indexed-with-pixel index)
+  (let* ((img (car (gimp-image-new 2 1 INDEXED)))
+         (layer (car (gimp-layer-new img 2 1 INDEXED-IMAGE "x" 100 LAYER-MODE-NORMAL))))
+    (gimp-image-set-colormap img 256 (cons-array 768 (quote byte)))
+    (gimp-image-insert-layer img layer 0 0)
+    (gimp-drawable-set-pixel layer 1 0 1 (vector index))
+    img))'
+
+# The cases: name | ok or refused | Script-Fu command | check (shell, in the work folder).
+# `same A B`: equal bytes; `none F...`: no such files; `logged TEXT`: in this case's log.
+cases=(
+  'grp-roundtrip | ok | (export (open-file "in/title.GRP") "out/roundtrip.grp")
+   | same out/roundtrip.grp in/title.GRP && same out/roundtrip.pal in/title.pal'
+  'palette-png | ok | (export (open-file "in/title.png") "out/frompng.grp")
+   | same out/frompng.grp in/title.GRP && same out/frompng.pal in/title.pal'
+  'make-rgb-png | ok | (let ((img (open-file "in/title.png"))) (gimp-image-convert-rgb img) (export img "in/rgb.png"))
+   | test -s in/rgb.png'
+  'rgb-to-indexed-128 | ok | (let ((img (open-file "in/rgb.png")))
+     (gimp-image-convert-indexed img CONVERT-DITHER-NONE CONVERT-PALETTE-GENERATE 128 FALSE FALSE "")
+     (export img "out/rgb.grp"))
+   | "$checker" out/rgb.grp out/rgb.pal in/rgb.png'
+  'rgb-refused | refused | (export (open-file "in/rgb.png") "out/rgb-as-is.grp")
+   | none out/rgb-as-is.grp out/rgb-as-is.pal && logged "is not indexed"'
+  'alpha-refused | refused | (let ((img (open-file "in/title.png"))) (gimp-layer-add-alpha (drawable img)) (export img "out/alpha.grp"))
+   | none out/alpha.grp out/alpha.pal && logged "alpha channel"'
+  'index-127 | ok | (export (indexed-with-pixel 127) "out/index127.grp")
+   | printf "\\x00\\x7f\\xff\\xff" >expected && same out/index127.grp expected && test -s out/index127.pal'
+  'index-128-refused | refused | (export (indexed-with-pixel 128) "out/index128.grp")
+   | none out/index128.grp out/index128.pal && logged "パレットインデックス１２８番目以降を使用しています"'
+  'missing-palette | ok | (export (open-file "in/nopal.grp") "out/nopal.grp")
+   | logged "there is no palette file in/nopal.pal; the colours are a grey ramp" && same out/nopal.grp in/title.GRP && same out/nopal.pal grey-ramp.pal'
+  'damaged-refused | refused | (open-file "in/damaged.grp")
+   | logged "not a valid GRP image: run of one pixel (count byte 0x81); a single pixel is stored as a literal at byte offset 1"'
+  'japanese-names | ok | (export (open-file "in/タイトル.GRP") "out/絵.grp")
+   | same out/絵.grp in/title.GRP && same out/絵.pal in/title.pal'
+  'notes-not-claimed | refused | (open-file "in/notes")
+   | logged "Unknown file type" && ! logged "GRP"'
+  'palette-kept | refused | (export (open-file "in/title.GRP") "in/keep.grp")
+   | same in/keep.grp in/keep.grp.before && same in/keep.pal in/keep.pal.before && logged "in/keep.pal exists and is kept"'
+  'palette-replaced | ok | (export-grp (open-file "in/title.GRP") "in/replace.grp" 1)
+   | same in/replace.grp in/title.GRP && same in/replace.pal in/title.pal'
+)
+
+names=() expects=() checks=() batch=()
+for row in "${cases[@]}"; do
+  IFS='|' read -r name expect command check <<<"$(tr '\n' ' ' <<<"$row")"
+  names+=("$(xargs <<<"$name")") expects+=("$(xargs <<<"$expect")") checks+=("$check")
+  batch+=(-b "(begin $helpers (gimp-message \"case ${names[-1]}\") $command)")
+done
+
+t2=$(now)
+run_gimp "${batch[@]}" >gimp.log 2>&1
+t3=$(now)
+
+# The log in pieces, one a case: from the line of its name (the first thing
+# its command does) to the next case's; GIMP's verdict and the error follow it.
+awk -v dir="$work" '
+  /^script-fu-Warning: case / { n++ }
+  n { print > (dir "/piece-" n ".log") }
+' gimp.log
+
+same() { cmp -s "$1" "$2" || { echo "  $1 differs from $2"; return 1; }; }
+none() { local f; for f; do [ ! -e "$f" ] || { echo "  $f was written"; return 1; }; done; }
+logged() { grep -qF -- "$1" "$piece"; }
+
+failed=0
+for i in "${!names[@]}"; do
+  piece=$work/piece-$((i + 1)).log
+  problem=
+  if [ ! -f "$piece" ] || ! grep -qF "case ${names[i]}" "$piece"; then
+    problem="no log of its batch command"
+  elif [ "${expects[i]}" = ok ] && ! grep -q '^batch command executed successfully' "$piece"; then
+    problem="the batch command failed"
+  elif [ "${expects[i]}" = refused ] && grep -q '^batch command executed successfully' "$piece"; then
+    problem="the batch command succeeded"
+  elif ! out=$(eval "${checks[i]}" 2>&1); then
+    problem="check failed: ${checks[i]}${out:+$'\n'$out}"
+  fi
+  if [ -n "$problem" ]; then
+    echo "FAIL ${names[i]}: $problem"
+    [ -f "$piece" ] && sed 's/^/    | /' "$piece"
+    failed=1
+  else
+    echo "ok   ${names[i]} (${expects[i]})"
+  fi
+done
+successes=$(grep -c '^batch command executed successfully' gimp.log)
+expected=$(printf '%s\n' "${expects[@]}" | grep -c '^ok$')
+echo "batch commands executed successfully: $successes (expected $expected)"
+[ "$successes" -eq "$expected" ] || failed=1
+echo "GIMP start times: first (making the profile) $(seconds "$t0" "$t1") s, with the plug-in and ${#names[@]} cases $(seconds "$t2" "$t3") s"
+[ "$failed" -eq 0 ] || { echo "log: $work/gimp.log"; exit 1; }

@@ -1,0 +1,174 @@
+// grp encode's colour rules on sprites, through the real binary: which
+// pixels are transparent, which indices they keep, colours counted at
+// 5 bits a channel. One table of small inputs written here; each case
+// gives the expected colour of every pixel (or "transparent"), computed
+// here from the input's values.
+#include <algorithm>
+#include <optional>
+#include <set>
+
+#include "tests/support/picture_files.h"
+
+#ifndef GRP_TOOL_PATH
+#error "GRP_TOOL_PATH must name the grp binary"
+#endif
+
+namespace {
+
+using namespace grp_test;
+
+using Pixel = std::optional<Colour>;  // nullopt: transparent
+constexpr int kAnyKey = -1;
+
+std::uint8_t Over(int c, int a, int bg) { return static_cast<std::uint8_t>((c * a + bg * (255 - a) + 127) / 255); }
+
+class ColourRulesTest : public ScratchFolder {
+protected:
+    bool HasLine(const std::string& text) const {
+        return out_.find(text) != std::string::npos || err_.find(text) != std::string::npos;
+    }
+    // STEM.GRP holds `expect`: visible pixels the colours given (at 5 bits) when
+    // `exact`, transparent ones indices no visible pixel has (`key` when given,
+    // of colour `keyColour` when given). At most `maxVisible` visible indices.
+    void CheckSaved(const std::string& stem, const std::vector<Pixel>& expect, bool exact, int key,
+                    std::optional<Colour> keyColour = std::nullopt, std::size_t maxVisible = 128) {
+        int width = 0, height = 0;
+        Bytes indices;
+        std::vector<Colour> palette;
+        ASSERT_TRUE(Decode(stem, width, height, indices, palette)) << err_;
+        ASSERT_EQ(indices.size(), expect.size());
+        std::set<std::uint8_t> visible, transparent;
+        for (std::size_t i = 0; i < expect.size(); ++i) {
+            (expect[i] ? visible : transparent).insert(indices[i]);
+            if (expect[i] && exact) {
+                EXPECT_EQ(palette[indices[i]], FiveBit(*expect[i])) << "pixel " << i;
+            }
+            if (!expect[i] && key != kAnyKey) {
+                EXPECT_EQ(indices[i], key) << "pixel " << i;
+            }
+        }
+        for (std::uint8_t k : transparent) EXPECT_EQ(visible.count(k), 0u) << "a visible pixel has key index " << int{k};
+        EXPECT_LE(visible.size(), maxVisible);
+        if (keyColour && !transparent.empty()) {
+            EXPECT_EQ(palette[*transparent.begin()], FiveBit(*keyColour));
+        }
+    }
+};
+
+// The three wrong results once seen, and the rules that replace them.
+TEST_F(ColourRulesTest, TransparencyAndFiveBitTable) {
+    // ramp.png: one black colour in 255 entries of alpha 0..254 (16x16,
+    // pixel p on entry p % 255).
+    std::vector<Colour> black(255);
+    Bytes ramp, rampAlpha;
+    for (int k = 0; k < 255; ++k) rampAlpha.push_back(static_cast<std::uint8_t>(k));
+    for (int p = 0; p < 256; ++p) ramp.push_back(static_cast<std::uint8_t>(p % 255));
+    WritePng(dir_ / "ramp.png", 16, 16, PNG_COLOR_TYPE_PALETTE, 8, ramp, black, rampAlpha);
+    std::vector<Pixel> rampOnWhite, rampCut;
+    for (std::uint8_t e : ramp) {
+        const std::uint8_t v = Over(0, e, 255);
+        rampOnWhite.push_back(e == 0 ? Pixel{} : Pixel{Colour{v, v, v}});
+        rampCut.push_back(e < 128 ? Pixel{} : Pixel{Colour{0, 0, 0}});
+    }
+
+    // keyed.gif: key 0 (green) in the top row, 240 colours (as many at 5 bits) below.
+    std::vector<Colour> gifPalette(256);
+    gifPalette[0] = {0, 255, 0};
+    for (int k = 1; k < 256; ++k) gifPalette[static_cast<std::size_t>(k)] = {static_cast<std::uint8_t>((k & 15) << 4), static_cast<std::uint8_t>((k >> 4) << 4), 128};
+    Bytes keyed;
+    std::vector<Pixel> keyedPixels;
+    for (int p = 0; p < 256; ++p) {
+        keyed.push_back(static_cast<std::uint8_t>(p < 16 ? 0 : p % 255 + 1));
+        keyedPixels.push_back(p < 16 ? Pixel{} : Pixel{gifPalette[keyed.back()]});
+    }
+    WriteGif(dir_ / "keyed.gif", 16, 16, {keyed}, gifPalette, 0);
+
+    // two frames, key 0 and 100 colours each (together 200, as many at 5 bits).
+    std::vector<Pixel> framePixels[2];
+    for (int f = 0; f < 2; ++f) {
+        std::vector<Colour> pal(101);
+        for (int k = 1; k <= 100; ++k) {
+            const int c = f * 100 + k;
+            pal[static_cast<std::size_t>(k)] = {static_cast<std::uint8_t>((c & 15) << 4), static_cast<std::uint8_t>((c >> 4) << 4), 8};
+        }
+        Bytes idx;
+        for (int p = 0; p < 128; ++p) {
+            idx.push_back(static_cast<std::uint8_t>(p % 9 == 0 ? 0 : p % 100 + 1));
+            framePixels[f].push_back(idx.back() == 0 ? Pixel{} : Pixel{pal[idx.back()]});
+        }
+        WritePng(dir_ / ("frame" + std::to_string(f) + ".png"), 16, 8, PNG_COLOR_TYPE_PALETTE, 8, idx, pal, Bytes{0});
+    }
+
+    // rgba.png: 16x1, alpha 0, 17, ..., 255, colour (200, 100, 50); small.gif: key 3.
+    Bytes rgba;
+    std::vector<Pixel> cut100, keyOnRed;
+    for (int i = 0; i < 16; ++i) {
+        const int a = i * 17;
+        rgba.insert(rgba.end(), {200, 100, 50, static_cast<std::uint8_t>(a)});
+        cut100.push_back(a < 100 ? Pixel{} : Pixel{Colour{200, 100, 50}});
+        keyOnRed.push_back(a == 0 ? Pixel{} : Pixel{Colour{Over(200, a, 255), Over(100, a, 0), Over(50, a, 0)}});
+    }
+    WritePng(dir_ / "rgba.png", 16, 1, PNG_COLOR_TYPE_RGB_ALPHA, 8, rgba);
+    const std::vector<Colour> smallPalette = {{10, 20, 30}, {200, 0, 0}, {0, 0, 200}, {99, 88, 77}};
+    const Bytes small = {3, 0, 1, 2, 3, 3, 2, 1};
+    std::vector<Pixel> smallPixels;
+    for (std::uint8_t i : small) smallPixels.push_back(i == 3 ? Pixel{} : Pixel{smallPalette[i]});
+    WriteGif(dir_ / "small.gif", 8, 1, {small}, smallPalette, 3);
+
+    // grey.png: the 256 levels of 8-bit grey.
+    Bytes levels;
+    std::vector<Pixel> greys;
+    for (int v = 0; v < 256; ++v) {
+        levels.push_back(static_cast<std::uint8_t>(v));
+        greys.push_back(Colour{levels.back(), levels.back(), levels.back()});
+    }
+    WritePng(dir_ / "grey.png", 256, 1, PNG_COLOR_TYPE_GRAY, 8, levels);
+
+    struct Case {
+        const char* args;
+        int status;
+        const char* line;                // printed, or ""
+        const char* stem;                // the GRP to check, or ""
+        const std::vector<Pixel>* expect;
+        bool exact;                      // the visible colours exactly, at 5 bits
+        int key;                         // the transparent pixels' index, or kAnyKey
+        std::optional<Colour> keyColour;
+        std::size_t maxVisible = 128;
+    };
+    const Case cases[] = {
+        // Wrong result 1: partly transparent entries were saved as opaque.
+        {"ramp.png", 1, "grp: ramp.png: 254 pixels are partly transparent and GRP has no transparency: use --background", "", nullptr, false, kAnyKey, {}},
+        {"ramp.png --background '#FFFFFF'", 0, "ramp.png: 254 colours, 32 when kept to 5 bits a channel", "ramp", &rampOnWhite, true, 0, {}},
+        {"ramp.png --alpha-threshold 128 --yes", 0, "ramp.png: 254 pixels partly transparent: alpha below 128 made transparent, the rest opaque", "ramp", &rampCut, true, 0, {}},
+        // Wrong result 2: --colors put visible pixels on the key.
+        {"keyed.gif", 1, "grp: keyed.gif: 240 colours; GRP holds 128 less 1 key index: use --colors 128 (with --dither for photographs); 240 when kept to 5 bits a channel", "", nullptr, false, kAnyKey, {}},
+        {"keyed.gif --colors 128", 0, "keyed.gif: 240 colours reduced to 127 (--colors 128, 5 bits a channel); index 0 kept for the transparent pixels only", "keyed", &keyedPixels, false, 0, {}, 127},
+        {"keyed.gif --colors 16 --dither --transparent-index 9 --yes", 0, "index 9 kept for the transparent pixels only", "keyed", &keyedPixels, false, 9, Colour{0, 255, 0}, 15},
+        // Wrong result 3: --shared-palette --colors did the same.
+        {"--shared-palette --colors 64 frame0.png frame1.png -o shared", 0, "shared palette: 184 colours of 2 pictures reduced to 63 (--colors 64, 5 bits a channel); index 0 kept for transparent pixels only", "shared/frame0", &framePixels[0], false, 0, {}, 63},
+        {"--shared-palette --colors 64 frame0.png frame1.png -o shared --yes", 0, "frame1.png: 15 transparent pixels keep index 0, which no visible pixel gets", "shared/frame1", &framePixels[1], false, 0, {}, 63},
+        {"--palette shared/frame0.pal --colors 128 --transparent-index 100 keyed.gif -o mapped", 0, "keyed.gif: 16 transparent pixels keep index 100", "mapped/keyed", &keyedPixels, false, 100, {}},
+        // True colour: the threshold, a key for the transparent, the rest composited.
+        {"rgba.png", 1, "grp: rgba.png: 15 pixels are not opaque and GRP has no transparency: use --background '#RRGGBB' to composite them or --alpha-threshold N", "", nullptr, false, kAnyKey, {}},
+        {"rgba.png --alpha-threshold 100", 1, "grp: rgba.png: 6 pixels are not opaque and GRP has no transparency: use --background '#RRGGBB' to fill the transparent ones or --transparent-index N to keep them as a key", "", nullptr, false, kAnyKey, {}},
+        {"rgba.png --alpha-threshold 100 --transparent-index 0", 0, "rgba.png: 1 colour: an exact palette", "rgba", &cut100, true, 0, Colour{0, 0, 0}},
+        {"rgba.png --background '#FF0000' --transparent-index 127 --yes", 0, "rgba.png: 14 pixels not opaque: composited over #FF0000", "rgba", &keyOnRed, true, 127, Colour{255, 0, 0}},
+        // A keyed GIF's key moved; kept where it is already.
+        {"small.gif --transparent-index 0", 0, "small.gif: uses 4 indices (0–3): the transparent ones moved to 0", "small", &smallPixels, true, 0, Colour{99, 88, 77}},
+        {"small.gif --transparent-index 3 --yes", 0, "small.gif: palette entries 3 are transparent: kept as indices", "small", &smallPixels, true, 3, {}},
+        {"small.gif --exact --transparent-index 1 --yes", 1, "grp: small.gif: its transparent pixels use 3 and --exact keeps them", "", nullptr, false, kAnyKey, {}},
+        // 8-bit grey: 256 colours, 32 at 5 bits.
+        {"grey.png", 0, "grey.png: 256 colours, 32 when kept to 5 bits a channel", "grey", &greys, true, kAnyKey, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        EXPECT_EQ(Run(std::string("encode ") + c.args), c.status) << out_ << err_;
+        if (*c.line) {
+            EXPECT_TRUE(HasLine(c.line)) << out_ << err_;
+        }
+        if (*c.stem) CheckSaved(c.stem, *c.expect, c.exact, c.key, c.keyColour, c.maxVisible);
+    }
+    EXPECT_EQ(ReadFile(dir_ / "shared/frame0.pal"), ReadFile(dir_ / "shared/frame1.pal"));
+}
+
+}  // namespace
