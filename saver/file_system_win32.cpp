@@ -8,6 +8,7 @@
 
 #include "saver/file_system.h"
 #include "saver/temporary_name.h"
+#include "saver/windows_error.h"
 
 namespace plugin {
 
@@ -66,6 +67,8 @@ std::uint64_t Seed() {
 }
 
 }  // namespace
+
+int ErrnoOfWindowsError(unsigned long error) { return ErrnoOf(error); }
 
 PathState InspectPath(const char* path) {
     const DWORD attributes = GetFileAttributesA(path);

@@ -14,6 +14,7 @@
 #include "tools/grp_files.h"
 #include "tools/messages.h"
 #include "tools/output_file.h"
+#include "tools/platform.h"
 #include "tools/report.h"
 
 namespace grp_tool {
@@ -43,7 +44,7 @@ public:
             if (p == p.parent_path()) break;
         }
         if (!fs::create_directories(dir, ec) && ec) {
-            error = "cannot create the folder " + dir.string() + ": " + ec.message();
+            error = "cannot create the folder " + NameOf(dir) + ": " + ec.message();
             return false;
         }
         made_.insert(made_.end(), missing.begin(), missing.end());
@@ -85,12 +86,12 @@ int RunEncode(const EncodeOptions& options) {
                 continue;
             }
             for (const std::string& note : image.prepared.notes) report.Note(input, note);
-            const fs::path dir = options.outDir.empty() ? fs::path(input).parent_path() : fs::path(options.outDir);
+            const fs::path dir = options.outDir.empty() ? PathOf(input).parent_path() : PathOf(options.outDir);
             if (!dir.empty() && !folders.Make(dir, error)) {
                 report.Fail(input, error + "; nothing written");
                 continue;
             }
-            const std::string output = (dir / fs::path(input).stem()).string() + ".GRP";
+            const std::string output = NameOf(dir / PathOf(input).stem()) + ".GRP";
             const std::string palette = DefaultPaletteName(output);
             const OutputTarget grpTarget = ExamineOutput(output), paletteTarget = ExamineOutput(palette);
             if (SameFile(input, output) || SameFile(input, palette)) {
@@ -105,7 +106,7 @@ int RunEncode(const EncodeOptions& options) {
 
             dialogs.Forget();
             const plugin::SaveOutcome outcome =
-                plugin::SaveGrp(image.View(), output.c_str(), dialogs, plugin::SaveOptions::ForPosixTool());
+                plugin::SaveGrp(image.View(), output.c_str(), dialogs, ToolSaveOptions());
             if (outcome.status != plugin::SaveStatus::kSaved) {
                 if (const char* message = plugin::SaveMessage(outcome)) dialogs.ShowMessage(message);
                 if (outcome.status == plugin::SaveStatus::kDeclined) {

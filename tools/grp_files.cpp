@@ -1,93 +1,19 @@
 #include "tools/grp_files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "grp/palette_name.h"
 #include "saver/save_grp.h"
+#include "tools/platform.h"
 
 namespace grp_tool {
 
-namespace {
-
-// The largest GRP file the tool reads: far more than a picture at the
-// decoder's pixel limit needs (a pixel takes at most one byte plus row ends).
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ > STDERR_FILENO) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-}  // namespace
-
-bool ReadWholeFile(const std::string& path, std::uint64_t maxBytes, std::vector<std::uint8_t>& bytes, std::string& error) {
-    const Fd fd(IsStdio(path) ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        error = std::string("cannot open: ") + std::strerror(errno);
-        return false;
-    }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) {
-        error = std::string("cannot read: ") + std::strerror(errno);
-        return false;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        error = "is a directory";
-        return false;
-    }
-    const bool regular = S_ISREG(st.st_mode);
-    if (regular && static_cast<std::uint64_t>(st.st_size) > maxBytes) {
-        error = "larger than the tool reads (" + std::to_string(st.st_size) + " bytes)";
-        return false;
-    }
-    // A regular file is read into storage of its size; a pipe in growing steps.
-    bytes.clear();
-    std::size_t have = 0;
-    bytes.resize(regular ? static_cast<std::size_t>(st.st_size) + 1 : std::size_t{1} << 16);
-    for (;;) {
-        if (have == bytes.size()) {
-            if (have > maxBytes) break;
-            bytes.resize(bytes.size() * 2);
-        }
-        const ssize_t got = ::read(fd.get(), bytes.data() + have, bytes.size() - have);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            error = std::string("cannot read: ") + std::strerror(errno);
-            return false;
-        }
-        if (got == 0) break;
-        have += static_cast<std::size_t>(got);
-    }
-    if (have > maxBytes) {
-        error = "larger than the tool reads (more than " + std::to_string(maxBytes) + " bytes)";
-        return false;
-    }
-    bytes.resize(have);
-    return true;
-}
-
 std::string DefaultPaletteName(const std::string& imageFile) {
     if (IsStdio(imageFile)) return "";
-    return grp::MakePaletteName(imageFile, plugin::SaveOptions::ForPosixTool().names);
+    return grp::MakePaletteName(imageFile, ToolSaveOptions().names);
 }
 
 PaletteState LoadPalette(const std::string& path, std::array<grp::Rgb, grp::kPaletteEntries>& colours) {
     if (path.empty()) return PaletteState::kMissing;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return PaletteState::kMissing;
+    if (KindOf(path) != FileKind::kRegular) return PaletteState::kMissing;
     std::vector<std::uint8_t> bytes;
     std::string error;
     if (!ReadWholeFile(path, grp::kPaletteFileBytes, bytes, error)) return PaletteState::kInvalid;

@@ -12,6 +12,8 @@
 #include <functional>
 #include <string>
 
+#include "tools/platform.h"
+
 namespace grp_tool {
 
 struct OutputTarget {
@@ -23,8 +25,7 @@ struct OutputTarget {
 
 OutputTarget ExamineOutput(const std::string& name);
 
-// True when both names exist and are one file.
-bool SameFile(const std::string& a, const std::string& b);
+// SameFile (both names exist and are one file): tools/platform.h.
 
 // Writes `target` with `write`, which fills the stream and returns false
 // with `error` set on failure. False with `error` naming the path and the
