@@ -1,5 +1,6 @@
 // The real DLL as a host calls it, timed in its own 32-bit process (under
-// Wine here): _DPEncode of a 4096x4096 picture of each kind against one
+// Wine here): _DPEncode of a 4096x4096 picture of each kind (the real
+// sheets tiled to that size) against one
 // fopen + fwrite + fclose of the same two files' bytes, in the same process
 // and folder. Both are medians; ratio = save time / fwrite time (1 = as fast
 // as writing the finished bytes). The save flushes its files to the disk
@@ -88,10 +89,9 @@ int main(int argc, char** argv) {
     std::printf("%-10s %8s %9s %11s %9s %11s", "kind", "save ms", "fwrite ms", "save/fwrite", "synced ms", "save/synced");
     for (const grp::CodePath path : grp::kAllCodePaths) std::printf(" enc %5s", grp::CodePathName(path));
     std::printf("\n");
-    for (int k = 0; k < 3; ++k) {
+    for (int k = 0; k < grp_bench::kKinds; ++k) {
         const auto kind = static_cast<grp_bench::Kind>(k);
-        const grp_test::TestImage image =
-            grp_test::TestImage::Make(kSide, kSide, grp_bench::MakePixels(kind, std::size_t{kSide} * kSide));
+        const grp_test::TestImage image = grp_test::TestImage::Make(kSide, kSide, grp_bench::MakePicture(kind, kSide, kSide));
         // The host's request: cbSize, 16 bytes the plug-in does not read, two double pointers.
         const void* infoCell = image.header.bytes;
         const void* bitsCell = image.bits.data();

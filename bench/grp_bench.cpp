@@ -1,9 +1,11 @@
-// Encoder, decoder and whole-save speed on 4096x4096 pictures of three kinds
-// (bench/pictures.h), each figure also given as a ratio to memcpy of the same
-// picture at its best in the same run ("x_memcpy"; "x_memcpy_median" against
-// its median), and the save against one fwrite of the same output bytes
-// ("x_fwrite": fwrite time / save time, 1 = as fast as fwrite). The encoder
-// and the decoder run on each code path.
+// Encoder, decoder and whole-save speed on pictures of each kind of
+// bench/pictures.h: 4096x4096 (the real sheets tiled to that size) and the
+// real sheets at their own size too ("_own": they fit the caches). Each
+// figure is also given as a ratio to memcpy of the same picture at its best in
+// the same run ("x_memcpy"; "x_memcpy_median" against its median), and the
+// save against one fwrite of the same output bytes ("x_fwrite": fwrite time /
+// save time, 1 = as fast as fwrite). The encoder and the decoder run on each
+// code path. Names: Encode/KIND/PATH, Decode/KIND/PATH, Save/KIND, Memcpy/KIND.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -12,6 +14,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -25,17 +29,21 @@
 namespace {
 
 constexpr int kSide = 4096;
-constexpr std::size_t kPixels = std::size_t{kSide} * kSide;
 
 using grp_bench::Kind;
 using grp_bench::kKindNames;
 
 struct Picture {
+    std::string name;
+    std::int64_t width = 0;
+    std::int64_t height = 0;
     grp_test::TestImage image;
     std::vector<std::uint8_t> pixels;
     std::vector<std::uint8_t> file;  // its GRP bytes
-    double memcpySeconds = 0;        // one memcpy of the pixels
+    double memcpySeconds = 0;        // one memcpy of the pixels, at its best
+    double memcpyMedianSeconds = 0;  // the median of such copies
     double fwriteSeconds = 0;        // one fopen + fwrite + fclose of the GRP and palette bytes
+    std::size_t Pixels() const { return pixels.size(); }
 };
 
 // Median time of `work` over `repeats` runs, after two warm-up runs.
@@ -68,29 +76,18 @@ double Best(int repeats, auto work) {
 }
 
 void CopyOnce(std::vector<std::uint8_t>& to, const std::vector<std::uint8_t>& from) {
-    std::memcpy(to.data(), from.data(), kPixels);
+    std::memcpy(to.data(), from.data(), from.size());
     benchmark::DoNotOptimize(to.data());
     benchmark::ClobberMemory();
 }
 
-// One memcpy of a picture's worth of bytes, at its best: the limit that
-// every ratio is taken against.
-double MemcpySeconds() {
-    static const double seconds = [] {
-        std::vector<std::uint8_t> from(kPixels, 1), to(kPixels, 2);
-        return Best(101, [&] { CopyOnce(to, from); });
-    }();
-    return seconds;
-}
-
-// The median of 21 such copies, for the second ratio (x_memcpy_median): on a
-// shared machine the best copy is rare, and the medians compare like with like.
-double MemcpyMedianSeconds() {
-    static const double seconds = [] {
-        std::vector<std::uint8_t> from(kPixels, 1), to(kPixels, 2);
-        return Median(21, [&] { CopyOnce(to, from); });
-    }();
-    return seconds;
+// One memcpy of `bytes`, at its best (the limit that every ratio is taken
+// against) and the median of 21 (for x_memcpy_median: on a shared machine the
+// best copy is rare, and the medians compare like with like).
+void TimeMemcpy(std::size_t bytes, double& best, double& median) {
+    std::vector<std::uint8_t> from(bytes, 1), to(bytes, 2);
+    best = Best(101, [&] { CopyOnce(to, from); });
+    median = Median(21, [&] { CopyOnce(to, from); });
 }
 
 std::string ScratchDir() {
@@ -102,29 +99,39 @@ std::string ScratchDir() {
     return dir;
 }
 
-const Picture& GetPicture(Kind kind) {
-    static Picture pictures[3];
-    static bool made[3] = {};
-    Picture& pic = pictures[kind];
-    if (!made[kind]) {
-        made[kind] = true;
-        pic.pixels = grp_bench::MakePixels(kind, kPixels);
-        pic.image = grp_test::TestImage::Make(kSide, kSide, pic.pixels);
-        grp::ByteSink sink(pic.file);
-        grp::EncodeGrpImage(pic.image.View(), sink);
-        (void)sink.Finish();
-        pic.memcpySeconds = MemcpySeconds();
-        const std::string path = ScratchDir() + "/fwrite.bin";
-        const std::vector<std::uint8_t> palette(256, 0);
-        pic.fwriteSeconds = Median(21, [&] {
-            std::FILE* f = std::fopen(path.c_str(), "wb");
-            std::fwrite(pic.file.data(), 1, pic.file.size(), f);
-            std::fclose(f);
-            f = std::fopen((path + ".pal").c_str(), "wb");
-            std::fwrite(palette.data(), 1, palette.size(), f);
-            std::fclose(f);
-        });
+// A picture of `kind`, 4096x4096 or (`own`, sheets only) at its own size,
+// made on first use.
+const Picture& GetPicture(Kind kind, bool own) {
+    static std::map<std::pair<int, bool>, std::unique_ptr<Picture>> pictures;
+    std::unique_ptr<Picture>& slot = pictures[{kind, own}];
+    if (slot) return *slot;
+    slot = std::make_unique<Picture>();
+    Picture& pic = *slot;
+    pic.name = std::string(kKindNames[kind]) + (own ? "_own" : "");
+    if (own) {
+        grp_bench::Sheet sheet = grp_bench::LoadSheet(kind);
+        pic.width = sheet.width;
+        pic.height = sheet.height;
+        pic.pixels = std::move(sheet.pixels);
+    } else {
+        pic.width = pic.height = kSide;
+        pic.pixels = grp_bench::MakePicture(kind, kSide, kSide);
     }
+    pic.image = grp_test::TestImage::Make(static_cast<int>(pic.width), static_cast<int>(pic.height), pic.pixels);
+    grp::ByteSink sink(pic.file);
+    grp::EncodeGrpImage(pic.image.View(), sink);
+    (void)sink.Finish();
+    TimeMemcpy(pic.Pixels(), pic.memcpySeconds, pic.memcpyMedianSeconds);
+    const std::string path = ScratchDir() + "/fwrite.bin";
+    const std::vector<std::uint8_t> palette(256, 0);
+    pic.fwriteSeconds = Median(21, [&] {
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        std::fwrite(pic.file.data(), 1, pic.file.size(), f);
+        std::fclose(f);
+        f = std::fopen((path + ".pal").c_str(), "wb");
+        std::fwrite(palette.data(), 1, palette.size(), f);
+        std::fclose(f);
+    });
     return pic;
 }
 
@@ -142,61 +149,47 @@ private:
 };
 
 void SetCounters(benchmark::State& state, const Picture& pic, const LoopClock& clock) {
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPixels));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * pic.Pixels()));
     state.counters["x_memcpy"] = pic.memcpySeconds / clock.SecondsPer(state);  // 1 = as fast as memcpy
-    state.counters["x_memcpy_median"] = MemcpyMedianSeconds() / clock.SecondsPer(state);
-    state.counters["memcpy_GBps"] = static_cast<double>(kPixels) / pic.memcpySeconds / 1e9;
+    state.counters["x_memcpy_median"] = pic.memcpyMedianSeconds / clock.SecondsPer(state);
+    state.counters["memcpy_GBps"] = static_cast<double>(pic.Pixels()) / pic.memcpySeconds / 1e9;
 }
 
-void BM_Memcpy(benchmark::State& state) {
-    const Picture& pic = GetPicture(static_cast<Kind>(state.range(0)));
-    std::vector<std::uint8_t> copy(kPixels);
+void BM_Memcpy(benchmark::State& state, const Picture* pic) {
+    std::vector<std::uint8_t> copy(pic->Pixels());
     const LoopClock clock;
     for (auto _ : state) {
-        std::memcpy(copy.data(), pic.pixels.data(), kPixels);
+        std::memcpy(copy.data(), pic->pixels.data(), pic->Pixels());
         benchmark::DoNotOptimize(copy.data());
         benchmark::ClobberMemory();
     }
-    SetCounters(state, pic, clock);
+    SetCounters(state, *pic, clock);
 }
 
-// The code path of a benchmark: its second argument (see grp::CodePath).
-bool PathOf(benchmark::State& state, grp::CodePath& path) {
-    path = static_cast<grp::CodePath>(state.range(1));
-    if (grp::CodePathAvailable(path)) return true;
-    state.SkipWithError("code path not available here");
-    return false;
-}
-
-void BM_Encode(benchmark::State& state) {
-    const Picture& pic = GetPicture(static_cast<Kind>(state.range(0)));
-    grp::CodePath path;
-    if (!PathOf(state, path)) return;
+void BM_Encode(benchmark::State& state, const Picture* pic, grp::CodePath path) {
     std::vector<std::uint8_t> out;
-    out.reserve(pic.file.size() + grp::ByteSink::kBufferBytes);
+    out.reserve(pic->file.size() + grp::ByteSink::kBufferBytes);
     const LoopClock clock;
     for (auto _ : state) {
         out.clear();
         grp::ByteSink sink(out);
-        grp::EncodeGrpImage(pic.image.View(), sink, path);
-        if (!sink.Finish() || out.size() != pic.file.size()) state.SkipWithError("encoder output differs");
+        grp::EncodeGrpImage(pic->image.View(), sink, path);
+        if (!sink.Finish() || out.size() != pic->file.size()) state.SkipWithError("encoder output differs");
         benchmark::DoNotOptimize(out.data());
     }
-    SetCounters(state, pic, clock);
+    SetCounters(state, *pic, clock);
 }
 
-void BM_Decode(benchmark::State& state) {
-    const Picture& pic = GetPicture(static_cast<Kind>(state.range(0)));
-    grp::CodePath path;
-    if (!PathOf(state, path)) return;
+void BM_Decode(benchmark::State& state, const Picture* pic, grp::CodePath path) {
     grp::DecodedGrp image;
     const LoopClock clock;
+    bool ok = true;
     for (auto _ : state) {
-        const grp::DecodeResult r = grp::DecodeGrpImage(pic.file.data(), pic.file.size(), image, {}, path);
-        if (r.status != grp::GrpStatus::kOk) state.SkipWithError("decode failed");
+        ok = grp::DecodeGrpImage(pic->file.data(), pic->file.size(), image, {}, path).status == grp::GrpStatus::kOk && ok;
         benchmark::DoNotOptimize(image.pixels.data());
     }
-    SetCounters(state, pic, clock);
+    SetCounters(state, *pic, clock);
+    if (!ok || !(image.pixels == pic->pixels)) state.SkipWithError("decode failed");
 }
 
 class QuietDialogs final : public plugin::UserDialogs {
@@ -205,10 +198,9 @@ public:
     bool AskOverwrite(const char*) const override { return true; }
 };
 
-void BM_Save(benchmark::State& state) {
-    const Picture& pic = GetPicture(static_cast<Kind>(state.range(0)));
+void BM_Save(benchmark::State& state, const Picture* pic) {
     const std::string name = ScratchDir() + "/save.grp";
-    const grp::ImageView view = pic.image.View();
+    const grp::ImageView view = pic->image.View();
     const QuietDialogs dialogs;
     const LoopClock clock;
     for (auto _ : state) {
@@ -216,40 +208,38 @@ void BM_Save(benchmark::State& state) {
             state.SkipWithError("save failed");
         }
     }
-    SetCounters(state, pic, clock);
-    state.counters["x_fwrite"] = pic.fwriteSeconds / clock.SecondsPer(state);  // 1 = as fast as one fwrite
+    SetCounters(state, *pic, clock);
+    state.counters["x_fwrite"] = pic->fwriteSeconds / clock.SecondsPer(state);  // 1 = as fast as one fwrite
 }
 
-void Kinds(benchmark::internal::Benchmark* b) {
-    for (int k = 0; k < 3; ++k) b->Arg(k);
-    b->ArgName("kind");
-    b->Unit(benchmark::kMillisecond);
-    b->UseRealTime();
-}
-
-// Each kind on each code path (the path's grp::CodePath value).
-void KindsAndPaths(benchmark::internal::Benchmark* b) {
-    for (int k = 0; k < 3; ++k) {
-        for (const grp::CodePath path : grp::kAllCodePaths) b->Args({k, static_cast<int>(path)});
+// Every benchmark on every picture, each encoder and decoder on each code
+// path this machine runs. The pictures are made here, before the timing.
+void RegisterAll() {
+    for (int k = 0; k < grp_bench::kKinds; ++k) {
+        const auto kind = static_cast<Kind>(k);
+        for (const bool own : {false, true}) {
+            if (own && !grp_bench::IsSheet(kind)) continue;
+            const Picture* pic = &GetPicture(kind, own);
+            auto set = [](benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMillisecond)->UseRealTime(); };
+            set(benchmark::RegisterBenchmark(("Memcpy/" + pic->name).c_str(), BM_Memcpy, pic));
+            for (const grp::CodePath path : grp::kAllCodePaths) {
+                if (!grp::CodePathAvailable(path)) continue;
+                const std::string tail = "/" + pic->name + "/" + grp::CodePathName(path);
+                set(benchmark::RegisterBenchmark(("Encode" + tail).c_str(), BM_Encode, pic, path));
+                set(benchmark::RegisterBenchmark(("Decode" + tail).c_str(), BM_Decode, pic, path));
+            }
+            set(benchmark::RegisterBenchmark(("Save/" + pic->name).c_str(), BM_Save, pic));
+        }
     }
-    b->ArgNames({"kind", "path"});
-    b->Unit(benchmark::kMillisecond);
-    b->UseRealTime();
 }
-
-BENCHMARK(BM_Memcpy)->Apply(Kinds);
-BENCHMARK(BM_Encode)->Apply(KindsAndPaths);
-BENCHMARK(BM_Decode)->Apply(KindsAndPaths);
-BENCHMARK(BM_Save)->Apply(Kinds);
 
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    std::printf("kinds: 0 = %s, 1 = %s, 2 = %s; paths:", kKindNames[0], kKindNames[1], kKindNames[2]);
-    for (const grp::CodePath path : grp::kAllCodePaths) std::printf(" %d = %s", static_cast<int>(path), grp::CodePathName(path));
-    std::printf(" (best here: %s); pictures %dx%d\n", grp::CodePathName(grp::ResolveCodePath(grp::CodePath::kBest)), kSide,
-                kSide);
+    std::printf("pictures 4096x4096 (real sheets tiled), and the real sheets at their own size (_own); best path here: %s\n",
+                grp::CodePathName(grp::ResolveCodePath(grp::CodePath::kBest)));
+    RegisterAll();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::filesystem::remove_all(ScratchDir());

@@ -1,6 +1,6 @@
 // The real import plug-in as a viewer calls it, timed in its own 32-bit
 // process (under Wine here): GetPicture of a 4096x4096 picture of each kind
-// (bench/pictures.h), from a file and from memory, and GetPictureInfo; each
+// (bench/pictures.h; the real sheets tiled to that size), from a file and from memory, and GetPictureInfo; each
 // also as a ratio to one memcpy of the 16 MiB picture at its best in the same
 // run ("x_memcpy", 1 = as fast as memcpy) and to handing over a new DIB
 // without decoding anything ("x_dib": LocalAlloc, fill and LocalFree of the
@@ -76,8 +76,9 @@ int main(int argc, char** argv) {
     std::printf("| kind | file bytes | GetPicture, file | x_memcpy | x_dib | GetPicture, memory | x_memcpy | x_dib | GetPictureInfo, file |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|\n");
     using grp_bench::kKindNames;
-    for (const grp_bench::Kind kind : {grp_bench::kNoise, grp_bench::kPixelArt, grp_bench::kFlat}) {
-        const std::vector<std::uint8_t> pixels = grp_bench::MakePixels(kind, kPixels);
+    for (int k = 0; k < grp_bench::kKinds; ++k) {
+        const auto kind = static_cast<grp_bench::Kind>(k);
+        const std::vector<std::uint8_t> pixels = grp_bench::MakePicture(kind, kSide, kSide);
         const grp_test::TestImage image = grp_test::TestImage::Make(kSide, kSide, pixels);
         std::vector<std::uint8_t> file;
         grp::ByteSink sink(file);

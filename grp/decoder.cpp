@@ -43,10 +43,49 @@ std::int64_t MostPixels(std::size_t size, const DecodeLimits& limits) {
     return Smaller(limits.maxPixels, kMostPixelsPerByte * bytes);
 }
 
+// Row ends (bytes 0xFF) among `count` bytes, eight at a time: a byte of
+// ~word is 0 exactly where the file has 0xFF, and the high bit of
+// ((x & 0x7F..) + 0x7F..) | x is set exactly where a byte of x is not 0.
+std::size_t CountRowEnds(const std::uint8_t* p, std::size_t count) {
+    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full, kHigh = 0x8080808080808080ull;
+    std::size_t ends = 0, i = 0;
+    for (; count - i >= 8; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p + i, 8);
+        const std::uint64_t x = ~word;
+        const std::uint64_t notZero = (((x & kLow7) + kLow7) | x) & kHigh;
+        ends += 8 - static_cast<std::size_t>(__builtin_popcountll(notZero));
+    }
+    for (; i < count; ++i) ends += p[i] == kRowEnd;
+    return ends;
+}
+
+// Files up to this size have their row ends counted; larger ones sampled.
+constexpr std::size_t kCountedFileBytes = std::size_t{256} << 10;
+constexpr std::size_t kSamples = 32;
+constexpr std::size_t kSampleBytes = std::size_t{4} << 10;
+
+// Rows the file holds, from its row ends (one more than the rows: the
+// picture end): all of them counted in a small file, in a large one those of
+// 32 windows spread over it, scaled to its size. 0 when the windows hold too
+// few to tell (rows of thousands of bytes).
+std::int64_t GuessRows(const std::uint8_t* data, std::size_t size) {
+    if (size <= kCountedFileBytes) return static_cast<std::int64_t>(CountRowEnds(data, size));
+    std::size_t ends = 0;
+    for (std::size_t k = 0; k < kSamples; ++k) {
+        ends += CountRowEnds(data + (size - kSampleBytes) / (kSamples - 1) * k, kSampleBytes);
+    }
+    if (ends < 8) return 0;
+    return static_cast<std::int64_t>(static_cast<double>(size) * static_cast<double>(ends) /
+                                     static_cast<double>(kSamples * kSampleBytes));
+}
+
 // Pixels to reserve before decoding: the first row's width (a scan of that
-// row only) times the rows the file would hold if every row took as many
-// bytes as the first, with an eighth to spare; never more than the limits
-// allow. A short guess grows later, a long one costs only address space.
+// row only) times the rows guessed from the row ends, or where they cannot
+// tell, from the rows the file would hold if every row took as many bytes as
+// the first; an eighth to spare, never more than the limits allow. (A sheet's
+// flat first row alone would guess many times the picture.) A short guess
+// grows later, a long one costs only address space.
 std::int64_t GuessPixels(const std::uint8_t* data, std::size_t size, const DecodeLimits& limits) {
     const std::int64_t most = MostPixels(size, limits);
     std::int64_t width = 0;
@@ -56,7 +95,8 @@ std::int64_t GuessPixels(const std::uint8_t* data, std::size_t size, const Decod
         width += b <= kMaxPixelIndex ? 1 : (b > kRunFlag + 1 ? b - kRunFlag - 1 : 0);
     }
     if (width == 0) return 0;
-    const auto rows = static_cast<std::int64_t>(size / (at + 1)) + 1;
+    std::int64_t rows = GuessRows(data, size);
+    if (rows == 0) rows = static_cast<std::int64_t>(size / (at + 1)) + 1;
     if (width > most / rows) return most;
     const std::int64_t guess = width * rows;
     return Smaller(most, guess + guess / 8);
@@ -163,10 +203,8 @@ bool AtPictureEnd(const Reader& r) { return r.data[r.at] == kRowEnd && (r.width 
 
 DecodeResult Decode(Reader& r, DecodedGrp& image) {
     const auto guess = static_cast<std::size_t>(GuessPixels(r.data, r.size, r.limits));
-    if (r.pixels.capacity() < guess + kSlack) {
-        r.pixels.Clear();
-        if (!r.pixels.SetCapacity(guess + kSlack)) return {GrpStatus::kOutOfMemory, 0};
-    }
+    // A buffer the caller reuses keeps its block, and the pages it touched.
+    if (!r.pixels.Reserve(guess + kSlack)) return {GrpStatus::kOutOfMemory, 0};
     for (;;) {
         if (r.at == r.size) return {GrpStatus::kMissingPictureEnd, r.at};
         if (AtPictureEnd(r)) break;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "grp/large_pages.h"
+
 namespace grp {
 
 bool PixelBuffer::SetCapacity(std::size_t capacity) {
@@ -18,13 +20,26 @@ bool PixelBuffer::SetCapacity(std::size_t capacity) {
         bytes_.reset(static_cast<std::uint8_t*>(std::malloc(capacity)));
         if (!bytes_) return false;
         capacity_ = capacity;
+        AdviseLargePages(bytes_.get(), capacity_);
         return true;
     }
-    void* grown = std::realloc(bytes_.get(), capacity);
-    if (grown == nullptr) return false;
+    return Reallocate(capacity);
+}
+
+bool PixelBuffer::Reserve(std::size_t capacity) {
+    if (capacity <= capacity_) return true;
+    if (capacity_ == 0) return SetCapacity(capacity);
+    return Reallocate(capacity);
+}
+
+bool PixelBuffer::Reallocate(std::size_t capacity) {
+    void* moved = std::realloc(bytes_.get(), capacity);
+    if (moved == nullptr) return false;
     (void)bytes_.release();  // realloc has taken it over
-    bytes_.reset(static_cast<std::uint8_t*>(grown));
+    bytes_.reset(static_cast<std::uint8_t*>(moved));
+    const bool grew = capacity > capacity_;
     capacity_ = capacity;
+    if (grew) AdviseLargePages(bytes_.get(), capacity_);
     return true;
 }
 

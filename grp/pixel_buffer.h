@@ -1,6 +1,6 @@
 // Storage for decoded pixels: an owning byte buffer whose capacity is not
 // initialised, so a decoder writes each pixel once instead of zeroing the
-// picture first. It grows in place where the allocator can (large blocks are
+// picture first; large blocks ask for large pages (large_pages.h). It grows in place where the allocator can (large blocks are
 // remapped, not copied, on Linux) and reports a failed allocation as false
 // instead of throwing.
 #pragma once
@@ -37,6 +37,11 @@ public:
     // the first size() bytes; the rest is uninitialised. False when memory
     // runs out; the buffer is then unchanged.
     [[nodiscard]] bool SetCapacity(std::size_t capacity);
+    // Makes the capacity at least `capacity`, never less: the block grows in
+    // place or is moved with what it holds (the pages a former use touched
+    // stay touched; large blocks are remapped, not copied, on Linux). False
+    // when memory runs out; the buffer is then unchanged.
+    [[nodiscard]] bool Reserve(std::size_t capacity);
     // size <= capacity(); bytes from the old size on are whatever was written there.
     void SetSize(std::size_t size) { size_ = size; }
     // A copy of `count` bytes. False when memory runs out (the buffer is then empty).
@@ -49,6 +54,8 @@ public:
     }
 
 private:
+    [[nodiscard]] bool Reallocate(std::size_t capacity);
+
     struct Free {
         void operator()(std::uint8_t* p) const { std::free(p); }
     };

@@ -9,7 +9,13 @@ namespace grp_tool {
 // The readers, one file each (read_*.cpp, where each says what it reads).
 bool ReadPng(const std::uint8_t* data, std::size_t size, const ReadLimits& limits, Picture& picture, std::string& error);
 bool ReadGif(const std::uint8_t* data, std::size_t size, const ReadLimits& limits, Picture& picture, std::string& error);
+bool ReadGifFrames(const std::uint8_t* data, std::size_t size, const ReadLimits& limits, std::vector<Picture>& frames,
+                   std::string& error);
 bool ReadBmp(const std::uint8_t* data, std::size_t size, const ReadLimits& limits, Picture& picture, std::string& error);
+bool ReadJpeg(const std::uint8_t* data, std::size_t size, const ReadLimits& limits, Picture& picture, std::string& error);
+bool ReadWebp(const std::uint8_t* data, std::size_t size, const ReadLimits& limits, Picture& picture, std::string& error);
+bool ReadWebpFrames(const std::uint8_t* data, std::size_t size, const ReadLimits& limits, std::vector<Picture>& frames,
+                    std::string& error);
 
 namespace {
 
@@ -22,11 +28,17 @@ bool IsGif(const std::uint8_t* data, std::size_t size) {
     return StartsWith(data, size, "GIF87a") || StartsWith(data, size, "GIF89a");
 }
 bool IsBmp(const std::uint8_t* data, std::size_t size) { return StartsWith(data, size, "BM"); }
+bool IsJpeg(const std::uint8_t* data, std::size_t size) { return StartsWith(data, size, "\xFF\xD8\xFF"); }
+bool IsWebp(const std::uint8_t* data, std::size_t size) {
+    return StartsWith(data, size, "RIFF") && StartsWith(data, size, "WEBP", 8);
+}
 
 constexpr InputFormat kInputFormats[] = {
     {"PNG", ".png", IsPng, ReadPng, nullptr},
-    {"GIF", ".gif", IsGif, ReadGif, nullptr},
+    {"GIF", ".gif", IsGif, ReadGif, ReadGifFrames},
     {"BMP", ".bmp .dib", IsBmp, ReadBmp, nullptr},
+    {"JPEG", ".jpg .jpeg .jpe .jfif", IsJpeg, ReadJpeg, nullptr},
+    {"WebP", ".webp", IsWebp, ReadWebp, ReadWebpFrames},
 };
 
 bool ReadWith(const InputFormat* format, const std::uint8_t* data, std::size_t size, const ReadLimits& limits,

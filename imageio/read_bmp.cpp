@@ -1,6 +1,9 @@
-// BMP: the file header (14 bytes), an info header of 40 to 124 bytes, bit
+// BMP: the file header (14 bytes), an info header of 40 to 124 bytes (or the
+// OS/2 core header of 12, with 16-bit sizes and 3-byte colour entries), bit
 // fields, a colour table, then the pixels at bfOffBits. Rows are bottom-up
 // for a positive height, top-down for a negative one, each padded to 4 bytes.
+// Reads 1/4/8-bit (8-bit uncompressed viewed where it lies in the file's
+// bytes), RLE4, RLE8, and 16/24/32-bit true colour with or without bit fields.
 #include <bit>
 #include <cstring>
 #include <new>
@@ -26,6 +29,8 @@ struct Header {
     std::uint16_t bitCount = 0;
     std::uint32_t compression = 0;
     std::uint32_t coloursUsed = 0;
+    bool core = false;             // the OS/2 12-byte header
+    unsigned colourEntryBytes = 4;  // 3 after a core header
     std::uint32_t masks[4] = {};  // red, green, blue, alpha
     std::uint64_t headersEnd = 0;  // first byte after the headers and bit fields
     std::uint64_t rows = 0;
@@ -34,25 +39,11 @@ struct Header {
 std::string KindOf(const Header& h) {
     if (h.compression == kRle8) return "RLE8 BMP";
     if (h.compression == kRle4) return "RLE4 BMP";
-    return std::to_string(h.bitCount) + "-bit BMP";
+    return std::to_string(h.bitCount) + (h.core ? "-bit OS/2 BMP" : "-bit BMP");
 }
 
-bool ReadHeader(const std::uint8_t* data, std::size_t size, Header& h, std::string& error) {
-    if (size < 18) {
-        error = "damaged BMP: shorter than its headers";
-        return false;
-    }
-    h.offBits = Le32(data + 10);
-    h.headerSize = Le32(data + 14);
-    const std::uint32_t hs = h.headerSize;
-    if (hs != 40 && hs != 52 && hs != 56 && hs != 108 && hs != 124) {
-        error = "BMP with a " + std::to_string(hs) + "-byte header: the tool reads 40-, 108- and 124-byte headers";
-        return false;
-    }
-    if (size < 14 + std::uint64_t{hs}) {
-        error = "damaged BMP: shorter than its headers";
-        return false;
-    }
+// The fields of a 40- to 124-byte info header, and the bit fields after it.
+bool ReadInfoHeader(const std::uint8_t* data, std::size_t size, Header& h, std::string& error) {
     std::int32_t signedValue;
     std::uint32_t v = Le32(data + 18);
     std::memcpy(&signedValue, &v, 4);
@@ -63,7 +54,6 @@ bool ReadHeader(const std::uint8_t* data, std::size_t size, Header& h, std::stri
     h.bitCount = Le16(data + 28);
     h.compression = Le32(data + 30);
     h.coloursUsed = Le32(data + 46);
-    h.headersEnd = 14 + std::uint64_t{hs};
     if (h.compression == kBitFields || h.compression == kAlphaBitFields) {
         const std::size_t count = h.compression == kAlphaBitFields ? 4 : 3;
         const std::uint8_t* at = data + 54;  // right after a 40-byte header, or inside a longer one
@@ -74,7 +64,38 @@ bool ReadHeader(const std::uint8_t* data, std::size_t size, Header& h, std::stri
             return false;
         }
         for (std::size_t k = 0; k < count; ++k) h.masks[k] = Le32(at + 4 * k);
-        if (count == 3 && hs >= 56) h.masks[3] = Le32(data + 66);
+        if (count == 3 && h.headerSize >= 56) h.masks[3] = Le32(data + 66);
+    }
+    return true;
+}
+
+bool ReadHeader(const std::uint8_t* data, std::size_t size, Header& h, std::string& error) {
+    if (size < 18) {
+        error = "damaged BMP: shorter than its headers";
+        return false;
+    }
+    h.offBits = Le32(data + 10);
+    h.headerSize = Le32(data + 14);
+    const std::uint32_t hs = h.headerSize;
+    if (hs != 12 && hs != 40 && hs != 52 && hs != 56 && hs != 108 && hs != 124) {
+        error = "BMP with a " + std::to_string(hs) + "-byte header: the tool reads 12-, 40-, 108- and 124-byte headers";
+        return false;
+    }
+    if (size < 14 + std::uint64_t{hs}) {
+        error = "damaged BMP: shorter than its headers";
+        return false;
+    }
+    h.headersEnd = 14 + std::uint64_t{hs};
+    if (hs == 12) {
+        // OS/2 1.x: 16-bit unsigned width and height (rows always bottom-up),
+        // planes, bit count; no compression, no bit fields.
+        h.core = true;
+        h.colourEntryBytes = 3;
+        h.width = Le16(data + 18);
+        h.height = Le16(data + 20);
+        h.bitCount = Le16(data + 24);
+    } else if (!ReadInfoHeader(data, size, h, error)) {
+        return false;
     }
     if (h.offBits < h.headersEnd) {
         error = "damaged BMP: its pixels would start inside its headers (bfOffBits " + std::to_string(h.offBits) + ")";
@@ -95,11 +116,11 @@ bool ReadHeader(const std::uint8_t* data, std::size_t size, Header& h, std::stri
 // The colour table, which lies between the headers and the pixels.
 void ReadColourTable(const std::uint8_t* data, const Header& h, Picture& picture) {
     std::uint64_t entries = h.coloursUsed == 0 || h.coloursUsed > (1u << h.bitCount) ? (1u << h.bitCount) : h.coloursUsed;
-    const std::uint64_t room = (h.offBits - h.headersEnd) / 4;
+    const std::uint64_t room = (h.offBits - h.headersEnd) / h.colourEntryBytes;
     if (entries > room) entries = room;
     picture.palette.resize(static_cast<std::size_t>(entries));
     for (std::size_t k = 0; k < picture.palette.size(); ++k) {
-        const std::uint8_t* q = data + h.headersEnd + 4 * k;
+        const std::uint8_t* q = data + h.headersEnd + h.colourEntryBytes * k;
         picture.palette[k] = {q[2], q[1], q[0], 255};
     }
 }
@@ -121,7 +142,7 @@ bool DecodeRle(const std::uint8_t* data, std::size_t size, const Header& h, Pict
     const std::size_t stride = picture.stride;
     const auto width = static_cast<std::uint64_t>(h.width);
     std::uint8_t* out = picture.storage.get();
-    std::memset(out, 0, stride * h.rows);
+    std::memset(out, 0, stride * static_cast<std::size_t>(h.rows));
     const bool four = h.compression == kRle4;
     std::uint64_t x = 0, y = 0, written = 0;
     auto put = [&](std::uint8_t index) {
@@ -287,7 +308,7 @@ bool ReadBmp(const std::uint8_t* data, std::size_t size, const ReadLimits& limit
         return true;
     }
     picture.stride = indexed ? IndexedStride(h.width) : static_cast<std::size_t>(h.width) * 4;
-    if (!Allocate(picture, picture.stride * h.rows, error)) return false;
+    if (!Allocate(picture, picture.stride * static_cast<std::size_t>(h.rows), error)) return false;
     if (compressed) return DecodeRle(data, size, h, picture, error);
     if (indexed) {
         UnpackRows(src, static_cast<std::size_t>(srcStride), h, picture);

@@ -10,6 +10,7 @@
 #include "tools/command_table.h"
 #include "tools/grp_files.h"
 #include "tools/messages.h"
+#include "tools/names.h"
 #include "tools/output_file.h"
 #include "tools/platform.h"
 #include "tools/report.h"
@@ -42,24 +43,23 @@ std::string OutputName(const DecodeOptions& options, const std::string& file, bo
 int RunDecode(const DecodeOptions& options) {
     const bool toStdout = IsStdio(options.output) || (options.output.empty() && options.files.size() == 1 && IsStdio(options.files[0]));
     // The lines about each file go to standard error when standard output carries the PNG.
-    Report report(options.quiet, toStdout ? std::cerr : std::cout);
+    Report report(options.quiet, toStdout ? std::cerr : std::cout, std::cerr);
     if (toStdout && IsTerminal(StdStream::kOut)) {
-        report.Fail("-", "standard output is a terminal; name a PNG file with -o");
+        report.Fail("-", Tr("standard output is a terminal; name a PNG file with -o"));
         return 1;
     }
     std::error_code ec;
     const bool intoFolder = !options.output.empty() && !toStdout &&
                             (options.files.size() > 1 || fs::is_directory(PathOf(options.output), ec));
-    if (intoFolder && !fs::is_directory(PathOf(options.output), ec) && !fs::create_directories(PathOf(options.output), ec) && ec) {
-        report.Fail(options.output, "cannot create the folder: " + ec.message());
-        return 1;
-    }
-    const TerminalDialogs dialogs(options.answer);
+    // The -o folder is made when the first PNG goes in it, and goes again if none did.
+    CreatedFolders folders;
+    const TerminalDialogs dialogs(options.answer, false, std::cerr);
     std::set<std::string> written;
     for (const std::string& file : options.files) {
         try {
             if (intoFolder && IsStdio(file)) {
-                report.Fail(file, "standard input has no name for a PNG in " + options.output + "; decode it alone with -o");
+                report.Fail(file, Tr("standard input has no name for a PNG in {1}; decode it alone with -o",
+                                     {QuoteName(options.output)}));
                 continue;
             }
             GrpFile loaded;
@@ -70,61 +70,74 @@ int RunDecode(const DecodeOptions& options) {
             }
             const std::string palettePath = options.palette.empty() ? DefaultPaletteName(file) : options.palette;
             Colours colours{};
-            const PaletteState state = LoadPalette(palettePath, colours);
+            std::string reason;
+            const PaletteState state = LoadPalette(palettePath, colours, reason);
             if (state != PaletteState::kValid) {
-                const std::string why =
-                    palettePath.empty() ? "no palette file"
-                                        : (state == PaletteState::kMissing ? "no palette file " : "not a 256-byte palette file: ") + palettePath;
+                const std::string shown = QuoteName(palettePath);
+                std::string why;
+                switch (state) {
+                    case PaletteState::kMissing:
+                        why = palettePath.empty() ? Tr("no palette file") : Tr("no palette file {1}: {2}", {shown, reason});
+                        break;
+                    case PaletteState::kUnreadable: why = Tr("cannot read the palette file {1}: {2}", {shown, reason}); break;
+                    case PaletteState::kInvalid: why = Tr("not a 256-byte palette file: {1} ({2})", {shown, reason}); break;
+                    case PaletteState::kValid: break;
+                }
                 if (!options.palette.empty()) {
-                    report.Fail(file, why + "; no output");
+                    report.Fail(file, why + "; " + Tr("no output"));
                     continue;
                 }
-                report.Warn(file, why + "; using a grey ramp");
+                report.Warn(file, why + "; " + Tr("using a grey ramp"));
                 colours = grp::GreyRamp();
             }
 
             const std::string out = OutputName(options, file, intoFolder);
             const OutputTarget target = ExamineOutput(out);
             if (SameFile(target.path, file) || (state != PaletteState::kMissing && SameFile(target.path, palettePath))) {
-                report.Fail(file, "the output " + out + " is " + (SameFile(target.path, file) ? "this file" : "its palette file") +
-                                      "; no output");
+                report.Fail(file, Tr(SameFile(target.path, file) ? N_("the output {1} is this file; no output")
+                                                                 : N_("the output {1} is its palette file; no output"),
+                                     {QuoteName(out)}));
                 continue;
             }
             if (target.kind != OutputTarget::Kind::kStdout && written.count(target.key)) {
-                report.Fail(file, "this run already wrote " + out + " from another file; not written again");
+                report.Fail(file, Tr("this run already wrote {1} from another file; not written again", {QuoteName(out)}));
                 continue;
             }
             dialogs.Forget();
             if (target.kind == OutputTarget::Kind::kRegular && !dialogs.AskReplace(out)) {
-                report.Fail(file, out + " exists; not replaced (--yes replaces it)");
+                report.Fail(file, Tr("{1} exists; not replaced (--yes replaces it)", {QuoteName(out)}));
                 continue;
             }
             const grp::DecodedGrp& image = loaded.image;
             if (image.width <= 0 || image.height <= 0) {
-                report.Fail(file, "a PNG needs at least one pixel; this picture is " + std::to_string(image.width) + "x" +
-                                      std::to_string(image.height) + "; no output");
+                report.Fail(file, Tr("a PNG needs at least one pixel; this picture is {1}x{2}; no output",
+                                     {std::to_string(image.width), std::to_string(image.height)}));
+                continue;
+            }
+            if (intoFolder && !folders.Make(PathOf(options.output), error)) {
+                report.Fail(file, error + "; " + Tr("no output"));
                 continue;
             }
             const bool ok = WriteOutput(
                 target,
                 [&](std::FILE* stream, std::string& why) {
                     if (WritePalettePng(stream, image.width, image.height, image.pixels, colours, options.level, why)) return true;
-                    why = "cannot write " + out + ": " + why;
+                    why = Tr("cannot write {1}: {2}", {QuoteName(out), why});
                     return false;
                 },
                 error);
             if (!ok) {
-                report.Fail(file, error + "; no output");
+                report.Fail(file, error + "; " + Tr("no output"));
                 continue;
             }
             written.insert(target.key);
-            report.Done(file + " -> " + out + " (" + std::to_string(image.width) + "x" + std::to_string(image.height) + ")" +
-                        (dialogs.replaced() ? " (replaced)" : ""));
+            report.Done(QuoteName(file) + " -> " + QuoteName(out) + " (" + std::to_string(image.width) + "x" +
+                        std::to_string(image.height) + ")" + (dialogs.replaced() ? " " + Tr("(replaced)") : ""));
         } catch (const std::bad_alloc&) {
-            report.Fail(file, "out of memory");
+            report.Fail(file, Tr("out of memory"));
         }
     }
-    report.Summary(options.files.size(), "decoded");
+    report.Summary(options.files.size(), N_("{1} decoded, {2} failed"));
     return report.ExitStatus();
 }
 

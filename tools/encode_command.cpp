@@ -1,18 +1,29 @@
 // grp encode: pictures -> NAME.GRP + NAME.pal through the plug-in's own save.
+// A run is planned before anything is saved: the inputs (folders walked
+// with -r), each one's outputs, and the inputs refused because another one
+// writes the same file; then the inputs are saved in parallel (-j) and
+// reported in input order.
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <iostream>
+#include <map>
+#include <memory>
 #include <new>
-#include <set>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "grp/image_view.h"
 #include "imageio/input_formats.h"
 #include "saver/save_grp.h"
+#include "tools/batch.h"
 #include "tools/command_line.h"
 #include "tools/command_table.h"
 #include "tools/encode_input.h"
 #include "tools/grp_files.h"
 #include "tools/messages.h"
+#include "tools/names.h"
 #include "tools/output_file.h"
 #include "tools/platform.h"
 #include "tools/report.h"
@@ -24,8 +35,10 @@ namespace {
 namespace fs = std::filesystem;
 
 struct EncodeOptions {
-    std::vector<std::string> inputs;
-    std::string outDir;  // empty: beside each input
+    std::vector<std::string> inputs;  // pictures, folders (-r), "-": standard input
+    std::string output;               // -o: a folder, or FILE.GRP for one input; empty: beside each input
+    bool recursive = false;
+    unsigned jobs = 0;  // 0: one a processor
     Answer answer = Answer::kAsk;
     bool quiet = false;
     EncodeSettings settings;  // limits and colour options
@@ -33,103 +46,250 @@ struct EncodeOptions {
     bool sharedPalette = false;
 };
 
-// The folders an -o makes, so that they can go again when nothing was saved in them.
-class CreatedFolders {
-public:
-    bool Make(const fs::path& dir, std::string& error) {
-        std::vector<fs::path> missing;
-        std::error_code ec;
-        for (fs::path p = dir; !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
-            missing.push_back(p);
-            if (p == p.parent_path()) break;
-        }
-        if (!fs::create_directories(dir, ec) && ec) {
-            error = "cannot create the folder " + NameOf(dir) + ": " + ec.message();
-            return false;
-        }
-        made_.insert(made_.end(), missing.begin(), missing.end());
-        return true;
-    }
-    // Removes each folder made here that is still empty, innermost first.
-    ~CreatedFolders() {
-        std::error_code ec;
-        for (const fs::path& p : made_) {
-            if (fs::is_empty(p, ec)) fs::remove(p, ec);
-        }
-    }
-
-private:
-    std::vector<fs::path> made_;
+// One input of the run and what it becomes.
+struct Job {
+    std::string input;    // the path read ("-": standard input)
+    std::string output;   // NAME.GRP
+    std::string palette;  // its palette file
+    bool refused = false;  // reported while planning; not saved
 };
 
+bool EndsWithGrp(const std::string& name) {
+    if (name.size() < 4) return false;
+    std::string tail = name.substr(name.size() - 4);
+    for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return tail == ".grp";
+}
+
+// True when -o names the image file itself: one input, a name ending in
+// .GRP (any case), not a folder (an existing one, or one written DIR/).
+bool NamesImage(const std::string& output) {
+    std::error_code ec;
+    return !output.empty() && output.back() != '/' && EndsWithGrp(output) && !fs::is_directory(PathOf(output), ec);
+}
+
+// The pictures under `root` (the files whose names end as the reader
+// table's formats' do), in name order, each with its path relative to it.
+// A folder that cannot be read is reported and left out.
+void WalkFolder(const fs::path& root, std::vector<std::pair<fs::path, fs::path>>& found, Report& report) {
+    std::error_code ec;
+    std::vector<std::pair<fs::path, fs::path>> here;
+    fs::recursive_directory_iterator it(root, ec), end;
+    if (ec) {
+        report.Fail(NameOf(root), Tr("cannot read the folder: {1}", {ec.message()}));
+        return;
+    }
+    for (; it != end; it.increment(ec)) {
+        if (ec) {
+            report.Fail(NameOf(it->path()), Tr("cannot read the folder: {1}", {ec.message()}));
+            ec.clear();
+            it.disable_recursion_pending();
+            continue;
+        }
+        std::error_code typeError;
+        if (!HasInputExtension(NameOf(it->path().filename())) || !it->is_regular_file(typeError)) continue;
+        here.emplace_back(it->path(), fs::relative(it->path(), root, typeError));
+    }
+    std::sort(here.begin(), here.end());
+    found.insert(found.end(), here.begin(), here.end());
+}
+
+// The run's inputs and outputs; the refusals printed. 2 for a usage error
+// (already said), else 0.
+int PlanRun(const EncodeOptions& options, std::vector<Job>& jobs, Report& report) {
+    const bool namedImage = NamesImage(options.output);
+    std::size_t folders = 0;
+    for (const std::string& argument : options.inputs) {
+        std::error_code ec;
+        if (argument != "-" && fs::is_directory(PathOf(argument), ec)) {
+            ++folders;
+            if (!options.recursive) {
+                jobs.push_back({argument, {}, {}, true});
+                report.Fail(argument, Tr("is a directory; nothing written (-r reads the pictures in it)"));
+                continue;
+            }
+            std::vector<std::pair<fs::path, fs::path>> found;
+            WalkFolder(PathOf(argument), found, report);
+            for (const auto& [path, relative] : found) {
+                Job job{NameOf(path), {}, {}, false};
+                if (!options.output.empty()) {
+                    job.output = NameOf((PathOf(options.output) / relative.parent_path()) / path.stem()) + ".GRP";
+                }
+                jobs.push_back(std::move(job));
+            }
+            continue;
+        }
+        Job job{argument, {}, {}, false};
+        if (namedImage) {
+            job.output = options.output;
+        } else if (!options.output.empty()) {
+            job.output = NameOf(PathOf(options.output) / PathOf(argument).stem()) + ".GRP";
+        }
+        jobs.push_back(std::move(job));
+    }
+    if (namedImage && (jobs.size() != 1 || folders != 0)) {
+        std::cerr << "grp: " << Tr("-o {1} names one image file; several inputs need a folder (-o DIR/)", {QuoteName(options.output)})
+                  << "\n";
+        return 2;
+    }
+    // An output's key: its folder's canonical path (looked up once a folder) and its name.
+    std::map<fs::path, fs::path> canonicalFolders;
+    const auto keyOf = [&](const std::string& name) {
+        const fs::path path = PathOf(name);
+        auto [at, fresh] = canonicalFolders.try_emplace(path.parent_path());
+        if (fresh) {
+            std::error_code ec;
+            at->second = fs::weakly_canonical(path.parent_path().empty() ? fs::path(".") : path.parent_path(), ec);
+            if (ec) at->second = path.parent_path();
+        }
+        return NameOf(at->second / path.filename());
+    };
+    std::map<std::string, std::size_t> writers;  // an output's key -> the job that writes it
+    for (std::size_t k = 0; k < jobs.size(); ++k) {
+        Job& job = jobs[k];
+        if (job.refused) continue;
+        if (job.input == "-") {
+            if (!namedImage) {
+                job.refused = true;
+                report.Fail("-", Tr("standard input has no name for the GRP file; name it with -o FILE.GRP"));
+                continue;
+            }
+            if (options.sharedPalette) {
+                job.refused = true;
+                report.Fail("-", Tr("--shared-palette reads every input twice; standard input can be read once"));
+                continue;
+            }
+        }
+        if (job.output.empty()) job.output = NameOf(PathOf(job.input).parent_path() / PathOf(job.input).stem()) + ".GRP";
+        job.palette = DefaultPaletteName(job.output);
+        for (const std::string* name : {&job.output, &job.palette}) {
+            if (name->empty()) continue;
+            const auto [at, fresh] = writers.emplace(keyOf(*name), k);
+            if (!fresh && at->second != k) {
+                job.refused = true;
+                report.Fail(job.input, Tr("this run writes {1} from {2}; not saved twice",
+                                          {QuoteName(*name), QuoteName(jobs[at->second].input)}));
+                break;
+            }
+        }
+    }
+    return 0;
+}
+
+// The path the readers open for an input ("-": standard input).
+std::string ReadPath(const std::string& input) { return input == "-" ? "/dev/stdin" : input; }
+
+// Saves one prepared picture as `output` + `palette`.
+void SaveView(const std::string& input, const grp::ImageView& view, const std::string& output, const std::string& palette,
+              const EncodeOptions& options, CreatedFolders& folders, Report& part, std::ostream& err) {
+    const TerminalDialogs dialogs(options.answer, options.quiet, err);
+    std::string error;
+    if (input != "-" && (SameFile(input, output) || SameFile(input, palette))) {
+        part.Fail(input, Tr("the output {1} is this input; nothing written", {QuoteName(SameFile(input, output) ? output : palette)}));
+        return;
+    }
+    const fs::path dir = PathOf(output).parent_path();
+    if (!dir.empty() && !folders.Make(dir, error)) {
+        part.Fail(input, error + "; " + Tr("nothing written"));
+        return;
+    }
+    dialogs.Forget();
+    const plugin::SaveOutcome outcome = plugin::SaveGrp(view, output.c_str(), dialogs, ToolSaveOptions());
+    if (outcome.status != plugin::SaveStatus::kSaved) {
+        if (const char* message = plugin::SaveMessage(outcome)) dialogs.ShowMessage(message);
+        if (outcome.status == plugin::SaveStatus::kDeclined) {
+            part.Fail(input, Tr("{1} exists; not replaced (--yes replaces it)", {QuoteName(palette)}));
+        } else {
+            // The input, and the file the failure concerns where it is one of the outputs.
+            const bool aboutOutput = !outcome.path.empty() && outcome.fault != plugin::SaveFault::kPixelRange &&
+                                     outcome.fault != plugin::SaveFault::kHeader &&
+                                     outcome.fault != plugin::SaveFault::kBeyondReader &&
+                                     outcome.fault != plugin::SaveFault::kNoRecord;
+            part.Fail(input, (aboutOutput ? QuoteName(outcome.path) + ": " : "") + plugin::DescribeSaveOutcome(outcome) + "; " +
+                                 Tr("not saved"));
+        }
+        return;
+    }
+    std::string line = QuoteName(input) + " -> " + QuoteName(output) + " + " + QuoteName(palette);
+    if (dialogs.replaced()) line += " " + Tr("(replaced {1})", {QuoteName(palette)});
+    part.Done(line);
+}
+
+// Saves one planned input (with --frames, each of its frames as
+// NAME_000.GRP, NAME_001.GRP, ...); its lines go to `part`, the plug-in's
+// texts to `err`.
+void SaveOne(const Job& job, const EncodeOptions& options, const EncodeSettings& settings, CreatedFolders& folders,
+             Report& part, std::ostream& err) {
+    const std::string& input = job.input;
+    try {
+        std::string error;
+        if (settings.frames) {
+            PreparedFrames frames;
+            if (!PrepareFrames(ReadPath(input), settings, frames, error)) {
+                part.Fail(input, error + "; " + Tr("nothing written"));
+                return;
+            }
+            for (const std::string& note : frames.notes) part.Note(input, note);
+            const std::string base = job.output.substr(0, job.output.size() - 4);  // without ".GRP"
+            for (std::size_t k = 0; k < frames.prepared.size(); ++k) {
+                for (const std::string& note : frames.prepared[k].notes) part.Note(input, note);
+                std::string number = std::to_string(k);
+                number.insert(0, number.size() < 3 ? 3 - number.size() : 0, '0');
+                const std::string output = frames.prepared.size() > 1 ? base + "_" + number + ".GRP" : job.output;
+                SaveView(input, frames.View(k), output, DefaultPaletteName(output), options, folders, part, err);
+            }
+            return;
+        }
+        PreparedInput image;
+        if (!PrepareInput(ReadPath(input), settings, image, error)) {
+            part.Fail(input, error + "; " + Tr("nothing written"));
+            return;
+        }
+        for (const std::string& note : image.prepared.notes) part.Note(input, note);
+        SaveView(input, image.View(), job.output, job.palette, options, folders, part, err);
+    } catch (const std::bad_alloc&) {
+        part.Fail(input, Tr("out of memory"));
+    }
+}
+
 int RunEncode(const EncodeOptions& options) {
-    const TerminalDialogs dialogs(options.answer, options.quiet);
-    Report report(options.quiet, std::cout);
+    Report report(options.quiet, std::cout, std::cerr);
+    std::vector<Job> jobs;
+    if (PlanRun(options, jobs, report) != 0) return 2;
+    std::vector<std::size_t> saved;  // the jobs to save, in input order
+    std::vector<std::string> inputs;
+    for (std::size_t k = 0; k < jobs.size(); ++k) {
+        if (jobs[k].refused) continue;
+        saved.push_back(k);
+        inputs.push_back(ReadPath(jobs[k].input));
+    }
     EncodeSettings settings = options.settings;
     {
         std::vector<std::string> notes;
         std::string error;
-        if (!BeginEncodeRun(options.inputs, options.paletteFile, options.sharedPalette, settings, notes, error)) {
-            std::cerr << "grp: " << error << "; nothing written\n";
+        if (!BeginEncodeRun(inputs, options.paletteFile, options.sharedPalette, settings, notes, error)) {
+            std::cerr << "grp: " << error << "; " << Tr("nothing written") << "\n";
             return 1;
         }
         for (const std::string& note : notes) report.Note("", note);
     }
     CreatedFolders folders;
-    std::set<std::string> written;  // outputs of this run
-    for (const std::string& input : options.inputs) {
-        try {
-            PreparedInput image;
-            std::string error;
-            if (!PrepareInput(input, settings, image, error)) {
-                report.Fail(input, error + "; nothing written");
-                continue;
-            }
-            for (const std::string& note : image.prepared.notes) report.Note(input, note);
-            const fs::path dir = options.outDir.empty() ? PathOf(input).parent_path() : PathOf(options.outDir);
-            if (!dir.empty() && !folders.Make(dir, error)) {
-                report.Fail(input, error + "; nothing written");
-                continue;
-            }
-            const std::string output = NameOf(dir / PathOf(input).stem()) + ".GRP";
-            const std::string palette = DefaultPaletteName(output);
-            const OutputTarget grpTarget = ExamineOutput(output), paletteTarget = ExamineOutput(palette);
-            if (SameFile(input, output) || SameFile(input, palette)) {
-                report.Fail(input, "the output " + (SameFile(input, output) ? output : palette) +
-                                       " is this input; nothing written");
-                continue;
-            }
-            if (written.count(grpTarget.key) || written.count(paletteTarget.key)) {
-                report.Fail(input, "this run already wrote " + output + " from another input; not saved again");
-                continue;
-            }
-
-            dialogs.Forget();
-            const plugin::SaveOutcome outcome =
-                plugin::SaveGrp(image.View(), output.c_str(), dialogs, ToolSaveOptions());
-            if (outcome.status != plugin::SaveStatus::kSaved) {
-                if (const char* message = plugin::SaveMessage(outcome)) dialogs.ShowMessage(message);
-                if (outcome.status == plugin::SaveStatus::kDeclined) {
-                    report.Fail(input, palette + " exists; not replaced (--yes replaces it)");
-                } else {
-                    // The input, and the file the failure concerns where it is one of the outputs.
-                    const bool aboutOutput = !outcome.path.empty() && outcome.fault != plugin::SaveFault::kPixelRange &&
-                                             outcome.fault != plugin::SaveFault::kHeader &&
-                                             outcome.fault != plugin::SaveFault::kBeyondReader &&
-                                             outcome.fault != plugin::SaveFault::kNoRecord;
-                    report.Fail(input, (aboutOutput ? outcome.path + ": " : "") + plugin::DescribeSaveOutcome(outcome) +
-                                           "; not saved");
-                }
-                continue;
-            }
-            written.insert(grpTarget.key);
-            written.insert(paletteTarget.key);
-            report.Done(input + " -> " + output + " + " + palette + (dialogs.replaced() ? " (replaced " + palette + ")" : ""));
-        } catch (const std::bad_alloc&) {
-            report.Fail(input, "out of memory");
-        }
-    }
-    report.Summary(options.inputs.size(), "saved");
+    std::vector<std::optional<Report>> parts(saved.size());
+    Batch batch;
+    batch.count = saved.size();
+    // Questions are asked one at a time, in input order, in this thread.
+    batch.live = MayAsk(options.answer);
+    batch.jobs = options.jobs == 0 ? DefaultJobs() : options.jobs;
+    batch.out = &std::cout;
+    batch.err = &std::cerr;
+    batch.name = [&](std::size_t k) { return jobs[saved[k]].input; };
+    batch.work = [&](std::size_t k, std::ostream& out, std::ostream& err) {
+        parts[k].emplace(options.quiet, out, err);
+        SaveOne(jobs[saved[k]], options, settings, folders, *parts[k], err);
+    };
+    RunBatch(batch);
+    for (const std::optional<Report>& part : parts) report.Add(*part);
+    report.Summary(jobs.size(), N_("{1} saved, {2} failed"));
     return report.ExitStatus();
 }
 
@@ -138,10 +298,19 @@ int RunEncode(const EncodeOptions& options) {
 CommandRun DefineEncode(CLI::App& command) {
     auto options = std::make_shared<EncodeOptions>();
     auto background = std::make_shared<std::string>();
-    command.add_option("INPUT", options->inputs, Tr("{1} pictures (told apart by their first bytes)", {InputFormatNames(" or ")}))
+    command.add_option("INPUT", options->inputs,
+                       Tr("{1} pictures (told apart by their first bytes); folders with -r; '-': standard input",
+                          {InputFormatNames(" or ")}))
         ->required();
-    command.add_option("-o,--output-dir", options->outDir, Tr("Folder for the GRP and palette files (default: beside each input)"))
-        ->option_text("DIR");
+    command.add_option("-o,--output,--output-dir", options->output,
+                       Tr("The GRP file for one input (its palette file beside it), or a folder for the outputs "
+                          "(several inputs, an existing folder, or a name ending in /); default: beside each input"))
+        ->option_text("FILE.GRP|DIR");
+    command.add_flag("-r,--recursive", options->recursive,
+                     Tr("Read the pictures in folders and the folders in them; under -o the tree is kept"));
+    command.add_option("-j,--jobs", options->jobs, Tr("Save N inputs at a time (default: one a processor)"))
+        ->check(CLI::Range(1, 1024))
+        ->option_text("N");
     AddAnswerFlags(command, options->answer, Tr("palette files"));
     command.add_flag("-q,--quiet", options->quiet, Tr("Print errors only"));
     ColourOptions& colours = options->settings.colours;
@@ -173,11 +342,15 @@ CommandRun DefineEncode(CLI::App& command) {
                      Tr("One palette for all inputs: their colours together, or one reduction with --colors"))
         ->excludes(paletteOption)
         ->excludes(exactFlag);
+    command.add_flag("--frames", options->settings.frames,
+                     Tr("Save every frame of an animated GIF as NAME_000.GRP, NAME_001.GRP, ... with one palette"));
     SetExamples(command, {
         {"grp encode sprite.png", N_("sprite.GRP and sprite.pal beside the picture")},
+        {"grp encode title.png -o data/TITLE.GRP", N_("a named image file; its palette file is data/TITLE.pal")},
+        {"grp encode -r art -o data/", N_("every picture under art, the folders kept: art/ui/x.png gives data/ui/x.GRP")},
         {"grp encode photo.png --colors 128 --dither", N_("a photo reduced to 128 colours, dithered")},
         {"grp encode --shared-palette walk*.png -o anim", N_("animation frames with one palette, into the folder anim")},
-        {"grp encode logo.png --background '#000000' --yes", N_("transparent pixels over black; an old logo.pal is replaced")},
+        {"grp encode --frames walk.gif -o anim", N_("every frame of an animated GIF, one palette: anim/walk_000.GRP, ...")},
     });
     return [options, background] {
         if (!background->empty()) options->settings.colours.background = ParseHexColour(*background);

@@ -18,6 +18,7 @@ struct EncodeSettings {
     ReadLimits limits;
     ColourOptions colours;
     std::optional<FixedPalette> palette;  // --palette FILE.pal or --shared-palette
+    bool frames = false;                  // --frames: every frame of an animation
 };
 
 // Loads the palette file or builds the shared palette (a first pass over
@@ -38,5 +39,23 @@ struct PreparedInput {
 };
 
 bool PrepareInput(const std::string& path, const EncodeSettings& settings, PreparedInput& input, std::string& error);
+
+// Every frame of an input (--frames), each prepared on one palette: the
+// run's (--palette, --shared-palette), else the frames' own, built over all
+// of them. A file of one picture gives one frame, prepared as PrepareInput
+// does.
+struct PreparedFrames {
+    InputFile file;
+    std::vector<Picture> pictures;
+    std::vector<PreparedPicture> prepared;
+    std::vector<std::array<std::uint8_t, kGrpColours * grp::kRgbQuadBytes>> colourTables;
+    std::vector<std::string> notes;  // about the frames together
+
+    grp::ImageView View(std::size_t frame) const;
+};
+
+// False with an error when the frames cannot all be prepared (the error
+// names the frame, from 0).
+bool PrepareFrames(const std::string& path, const EncodeSettings& settings, PreparedFrames& frames, std::string& error);
 
 }  // namespace grp_tool

@@ -1,7 +1,11 @@
 #include "tools/grp_files.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "grp/palette_name.h"
 #include "saver/save_grp.h"
+#include "tools/messages.h"
 #include "tools/platform.h"
 
 namespace grp_tool {
@@ -11,13 +15,32 @@ std::string DefaultPaletteName(const std::string& imageFile) {
     return grp::MakePaletteName(imageFile, ToolSaveOptions().names);
 }
 
-PaletteState LoadPalette(const std::string& path, std::array<grp::Rgb, grp::kPaletteEntries>& colours) {
-    if (path.empty()) return PaletteState::kMissing;
-    if (KindOf(path) != FileKind::kRegular) return PaletteState::kMissing;
-    std::vector<std::uint8_t> bytes;
-    std::string error;
-    if (!ReadWholeFile(path, grp::kPaletteFileBytes, bytes, error)) return PaletteState::kInvalid;
-    return grp::DecodePaletteFile(bytes.data(), bytes.size(), colours) ? PaletteState::kValid : PaletteState::kInvalid;
+PaletteState LoadPalette(const std::string& path, std::array<grp::Rgb, grp::kPaletteEntries>& colours, std::string& why) {
+    if (path.empty()) {
+        why = Tr("standard input has no palette file beside it");
+        return PaletteState::kMissing;
+    }
+    int error = 0;
+    switch (KindOf(path, error)) {
+        case FileKind::kAbsent: why = std::strerror(error); return PaletteState::kMissing;
+        case FileKind::kUnknown: why = std::strerror(error); return PaletteState::kUnreadable;
+        case FileKind::kDirectory: why = std::strerror(EISDIR); return PaletteState::kUnreadable;
+        // A FIFO or device is not read: it could block or never end.
+        case FileKind::kFifo: why = Tr("not a regular file (a FIFO)"); return PaletteState::kUnreadable;
+        case FileKind::kOther: why = Tr("not a regular file"); return PaletteState::kUnreadable;
+        case FileKind::kRegular: break;
+    }
+    std::uint8_t bytes[grp::kPaletteFileBytes + 1];
+    std::size_t have = 0;
+    if (const int failed = ReadAtMost(path, bytes, sizeof bytes, have)) {
+        why = std::strerror(failed);
+        return PaletteState::kUnreadable;
+    }
+    if (!grp::DecodePaletteFile(bytes, have, colours)) {
+        why = have > grp::kPaletteFileBytes ? Tr("longer than 256 bytes") : Tr("{1} bytes, not 256", {std::to_string(have)});
+        return PaletteState::kInvalid;
+    }
+    return PaletteState::kValid;
 }
 
 bool ReadGrpFile(const std::string& file, GrpFile& loaded, std::string& error) {
@@ -26,12 +49,11 @@ bool ReadGrpFile(const std::string& file, GrpFile& loaded, std::string& error) {
     loaded.bytes = bytes.size();
     const grp::DecodeResult result = grp::DecodeGrpImage(bytes.data(), bytes.size(), loaded.image);
     if (result.status == grp::GrpStatus::kOutOfMemory) {
-        error = "out of memory";
+        error = Tr("out of memory");
         return false;
     }
     if (result.status != grp::GrpStatus::kOk) {
-        error = std::string("not a valid GRP image: ") + grp::DescribeGrpStatus(result.status) + " at byte offset " +
-                std::to_string(result.offset);
+        error = Tr("not a valid GRP image: {1} at byte offset {2}", {grp::DescribeGrpStatus(result.status), std::to_string(result.offset)});
         return false;
     }
     return true;

@@ -22,8 +22,11 @@ inline bool IsStdio(const std::string& name) { return name == "-"; }
 // limit; empty when there is none (also for standard input).
 std::string DefaultPaletteName(const std::string& imageFile);
 
-enum class PaletteState { kMissing, kInvalid, kValid };
-PaletteState LoadPalette(const std::string& path, std::array<grp::Rgb, grp::kPaletteEntries>& colours);
+// What became of reading a palette file. `why` says it for all but kValid:
+// the OS reason for kMissing and kUnreadable ("Permission denied", "Is a
+// directory", "not a regular file (a FIFO)"), the size for kInvalid.
+enum class PaletteState { kMissing, kUnreadable, kInvalid, kValid };
+PaletteState LoadPalette(const std::string& path, std::array<grp::Rgb, grp::kPaletteEntries>& colours, std::string& why);
 
 // A GRP file as the tool read it (the import plug-in's LoadGrp is its own).
 struct GrpFile {

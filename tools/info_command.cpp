@@ -10,6 +10,7 @@
 #include "tools/command_table.h"
 #include "tools/grp_files.h"
 #include "tools/messages.h"
+#include "tools/names.h"
 #include "tools/report.h"
 
 namespace grp_tool {
@@ -27,13 +28,22 @@ struct Facts {
     const GrpFile& loaded;
     const std::string& palette;
     PaletteState state;
+    const std::string& why;  // the palette's state in words, but for kValid
 };
+
+// A name in JSON: as a string (bytes that are not UTF-8 as U+FFFD), and for
+// such a name its bytes in hex as well under `key`_bytes, so that no two
+// names print alike and a script gets the name back.
+void PutName(nlohmann::ordered_json& j, const char* key, const std::string& name) {
+    j[key] = name;
+    if (!IsUtf8(name)) j[std::string(key) + "_bytes"] = HexBytes(name);
+}
 
 std::string JsonLine(const Facts& f) {
     const grp::DecodedGrp& g = f.loaded.image;
     const std::int64_t raw = g.width * g.height;
     nlohmann::ordered_json j;
-    j["file"] = f.file;
+    PutName(j, "file", f.file);
     j["width"] = g.width;
     j["height"] = g.height;
     j["bytes"] = f.loaded.bytes;
@@ -48,10 +58,10 @@ std::string JsonLine(const Facts& f) {
     if (f.state == PaletteState::kMissing) {
         j["palette"] = nullptr;
     } else {
-        j["palette"] = f.palette;
+        PutName(j, "palette", f.palette);
     }
     j["palette_valid"] = f.state == PaletteState::kValid;
-    // File names are bytes; one that is not UTF-8 is written with U+FFFD.
+    if (f.state == PaletteState::kUnreadable) j["palette_error"] = f.why;
     return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
@@ -62,18 +72,19 @@ std::string TextLine(const Facts& f) {
     if (raw > 0) std::snprintf(ratio, sizeof ratio, "%.4f", static_cast<double>(f.loaded.bytes) / static_cast<double>(raw));
     std::string palette;
     switch (f.state) {
-        case PaletteState::kMissing: palette = f.palette.empty() ? "none" : "missing (" + f.palette + ")"; break;
-        case PaletteState::kInvalid: palette = f.palette + " (invalid: not 256 bytes)"; break;
-        case PaletteState::kValid: palette = f.palette + " (valid)"; break;
+        case PaletteState::kMissing: palette = f.palette.empty() ? "none" : "missing (" + QuoteName(f.palette) + ")"; break;
+        case PaletteState::kUnreadable: palette = QuoteName(f.palette) + " (unreadable: " + f.why + ")"; break;
+        case PaletteState::kInvalid: palette = QuoteName(f.palette) + " (invalid: not 256 bytes)"; break;
+        case PaletteState::kValid: palette = QuoteName(f.palette) + " (valid)"; break;
     }
-    return f.file + ": " + std::to_string(g.width) + "x" + std::to_string(g.height) + ", " + std::to_string(f.loaded.bytes) +
+    return QuoteName(f.file) + ": " + std::to_string(g.width) + "x" + std::to_string(g.height) + ", " + std::to_string(f.loaded.bytes) +
            " bytes (raw " + std::to_string(raw) + " bytes, ratio " + ratio + "), " + std::to_string(g.runs) + " runs, " +
            std::to_string(g.literals) + " literals, palette " + palette;
 }
 
 int RunInfo(const InfoOptions& options) {
     // Standard output is the data; the summary goes with the errors.
-    Report report(options.quiet, std::cerr);
+    Report report(options.quiet, std::cerr, std::cerr);
     for (const std::string& file : options.files) {
         try {
             GrpFile loaded;
@@ -84,14 +95,16 @@ int RunInfo(const InfoOptions& options) {
             }
             const std::string palettePath = DefaultPaletteName(file);
             std::array<grp::Rgb, grp::kPaletteEntries> colours{};
-            const Facts facts{file, loaded, palettePath, LoadPalette(palettePath, colours)};
+            std::string why;
+            const PaletteState state = LoadPalette(palettePath, colours, why);
+            const Facts facts{file, loaded, palettePath, state, why};
             std::cout << (options.json ? JsonLine(facts) : TextLine(facts)) << "\n";
             report.Done();
         } catch (const std::bad_alloc&) {
-            report.Fail(file, "out of memory");
+            report.Fail(file, Tr("out of memory"));
         }
     }
-    report.Summary(options.files.size(), "described");
+    report.Summary(options.files.size(), N_("{1} described, {2} failed"));
     return report.ExitStatus();
 }
 

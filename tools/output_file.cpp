@@ -1,12 +1,15 @@
 #include "tools/output_file.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <vector>
 
 #include "saver/file_system.h"
+#include "tools/messages.h"
+#include "tools/names.h"
 #include "tools/platform.h"
 
 namespace grp_tool {
@@ -66,10 +69,13 @@ OutputTarget ExamineOutput(const std::string& name) {
         if (ec) break;
         target.path = NameOf(to.is_absolute() ? to : PathOf(target.path).parent_path() / to);
     }
-    switch (KindOf(target.path)) {
-        case FileKind::kAbsent: target.kind = OutputTarget::Kind::kNew; break;
+    int error = 0;
+    switch (KindOf(target.path, error)) {
+        case FileKind::kAbsent:
+        case FileKind::kUnknown: target.kind = OutputTarget::Kind::kNew; break;
         case FileKind::kRegular: target.kind = OutputTarget::Kind::kRegular; break;
         case FileKind::kDirectory: target.kind = OutputTarget::Kind::kDirectory; break;
+        case FileKind::kFifo:
         case FileKind::kOther: target.kind = OutputTarget::Kind::kSpecial; break;
     }
     const fs::path canonical = fs::weakly_canonical(PathOf(target.path), ec);
@@ -92,6 +98,7 @@ bool WriteOutput(const OutputTarget& target, const StreamWriter& write, std::str
             return WriteStream(out, "standard output", write, error, [&] { return CloseStream(out); });
         }
         case Kind::kSpecial: {
+            // Opened as it is, never created or truncated: a device or FIFO stays what it is.
             std::FILE* out = OpenDeviceForWriting(target.path);
             if (out == nullptr) {
                 error = "cannot open " + target.path + ": " + Reason();
@@ -122,6 +129,32 @@ bool WriteOutput(const OutputTarget& target, const StreamWriter& write, std::str
     }
     if (!ok) plugin::RemoveFile(temporary.path.c_str());
     return ok;
+}
+
+bool CreatedFolders::Make(const fs::path& dir, std::string& error) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (std::find(known_.rbegin(), known_.rend(), dir) != known_.rend()) return true;
+    std::vector<fs::path> missing;
+    std::error_code ec;
+    for (fs::path p = dir; !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
+        missing.push_back(p);
+        if (p == p.parent_path()) break;
+    }
+    if (!fs::create_directories(dir, ec) && ec) {
+        error = Tr("cannot create the folder {1}: {2}", {QuoteName(NameOf(dir)), ec.message()});
+        return false;
+    }
+    made_.insert(made_.end(), missing.rbegin(), missing.rend());
+    known_.push_back(dir);
+    return true;
+}
+
+CreatedFolders::~CreatedFolders() {
+    // Innermost first, each only while it is empty.
+    std::error_code ec;
+    for (auto p = made_.rbegin(); p != made_.rend(); ++p) {
+        if (fs::is_empty(*p, ec)) fs::remove(*p, ec);
+    }
 }
 
 }  // namespace grp_tool

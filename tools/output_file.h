@@ -9,8 +9,11 @@
 #pragma once
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "tools/platform.h"
 
@@ -32,5 +35,23 @@ OutputTarget ExamineOutput(const std::string& name);
 // system's reason; a temporary is removed and the target left as it was.
 using StreamWriter = std::function<bool(std::FILE*, std::string& error)>;
 bool WriteOutput(const OutputTarget& target, const StreamWriter& write, std::string& error);
+
+// The folders a run makes for its outputs, made when the first file goes
+// in them, and removed again at the end of the run if they are still empty
+// (a run that wrote nothing leaves no folder). Safe to share between threads.
+class CreatedFolders {
+public:
+    CreatedFolders() = default;
+    CreatedFolders(const CreatedFolders&) = delete;
+    CreatedFolders& operator=(const CreatedFolders&) = delete;
+    ~CreatedFolders();
+    // False with `error` ("cannot create the folder DIR: reason").
+    bool Make(const std::filesystem::path& dir, std::string& error);
+
+private:
+    std::mutex mutex_;
+    std::vector<std::filesystem::path> made_;   // outermost first
+    std::vector<std::filesystem::path> known_;  // folders seen to exist (a batch asks about one folder many times)
+};
 
 }  // namespace grp_tool

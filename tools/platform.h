@@ -52,9 +52,21 @@ bool SameFile(const std::string& a, const std::string& b);
 // limit; on Windows also without trailing dots and spaces.
 plugin::SaveOptions ToolSaveOptions();
 
-enum class FileKind { kAbsent, kRegular, kDirectory, kOther };
-// What `path` is, following symlinks; a device or pipe is never blocked on.
-FileKind KindOf(const std::string& path);
+enum class FileKind {
+    kAbsent,     // nothing of that name (`error`: ENOENT or ENOTDIR)
+    kRegular,
+    kDirectory,
+    kFifo,
+    kOther,      // a device, a socket, ...
+    kUnknown,    // could not be looked at (`error` says why)
+};
+// What `path` is, following symlinks; a device or pipe is never opened for
+// reading or writing, so nothing blocks.
+FileKind KindOf(const std::string& path, int& error);
+
+// Up to `size` bytes from the start of the regular file `path` into `out`
+// (`have`: how many); 0 or the errno why not.
+int ReadAtMost(const std::string& path, std::uint8_t* out, std::size_t size, std::size_t& have);
 
 // The whole of `path` ("-": standard input), at most `maxBytes` bytes. False
 // with `error` naming what went wrong and the system's reason.

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "tools/messages.h"
 #include "tools/platform.h"
 
 namespace grp_tool {
@@ -79,32 +80,50 @@ bool SameFile(const std::string& a, const std::string& b) {
 
 plugin::SaveOptions ToolSaveOptions() { return plugin::SaveOptions::ForPosixTool(); }
 
-FileKind KindOf(const std::string& path) {
+FileKind KindOf(const std::string& path, int& error) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return FileKind::kAbsent;
+    error = 0;
+    if (::stat(path.c_str(), &st) != 0) {
+        error = errno;
+        return errno == ENOENT || errno == ENOTDIR ? FileKind::kAbsent : FileKind::kUnknown;
+    }
     if (S_ISREG(st.st_mode)) return FileKind::kRegular;
     if (S_ISDIR(st.st_mode)) return FileKind::kDirectory;
-    return FileKind::kOther;
+    return S_ISFIFO(st.st_mode) ? FileKind::kFifo : FileKind::kOther;
+}
+
+int ReadAtMost(const std::string& path, std::uint8_t* out, std::size_t size, std::size_t& have) {
+    have = 0;
+    const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return errno;
+    while (have < size) {
+        const ssize_t got = ::read(fd.get(), out + have, size - have);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return errno;
+        if (got == 0) break;
+        have += static_cast<std::size_t>(got);
+    }
+    return 0;
 }
 
 bool ReadWholeFile(const std::string& path, std::uint64_t maxBytes, std::vector<std::uint8_t>& bytes, std::string& error) {
     const Fd fd(path == "-" ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
-        error = std::string("cannot open: ") + std::strerror(errno);
+        error = Tr("cannot open: {1}", {std::strerror(errno)});
         return false;
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) {
-        error = std::string("cannot read: ") + std::strerror(errno);
+        error = Tr("cannot read: {1}", {std::strerror(errno)});
         return false;
     }
     if (S_ISDIR(st.st_mode)) {
-        error = "is a directory";
+        error = Tr("is a directory");
         return false;
     }
     const bool regular = S_ISREG(st.st_mode);
     if (regular && static_cast<std::uint64_t>(st.st_size) > maxBytes) {
-        error = "larger than the tool reads (" + std::to_string(st.st_size) + " bytes)";
+        error = Tr("larger than the tool reads ({1} bytes)", {std::to_string(st.st_size)});
         return false;
     }
     // A regular file is read into storage of its size; a pipe in growing steps.
@@ -119,14 +138,14 @@ bool ReadWholeFile(const std::string& path, std::uint64_t maxBytes, std::vector<
         const ssize_t got = ::read(fd.get(), bytes.data() + have, bytes.size() - have);
         if (got < 0) {
             if (errno == EINTR) continue;
-            error = std::string("cannot read: ") + std::strerror(errno);
+            error = Tr("cannot read: {1}", {std::strerror(errno)});
             return false;
         }
         if (got == 0) break;
         have += static_cast<std::size_t>(got);
     }
     if (have > maxBytes) {
-        error = "larger than the tool reads (more than " + std::to_string(maxBytes) + " bytes)";
+        error = Tr("larger than the tool reads (more than {1} bytes)", {std::to_string(maxBytes)});
         return false;
     }
     bytes.resize(have);

@@ -13,6 +13,7 @@
 #include <streambuf>
 
 #include "saver/windows_error.h"
+#include "tools/messages.h"
 #include "tools/platform.h"
 
 namespace grp_tool {
@@ -188,17 +189,40 @@ plugin::SaveOptions ToolSaveOptions() {
     return {grp::FileNameRules{grp::NameCharset::kUtf8, 3 * (grp::kWindowsMaxPath - 1) + 1, true}};
 }
 
-FileKind KindOf(const std::string& path) {
+FileKind KindOf(const std::string& path, int& error) {
+    error = 0;
     const Handle handle(OpenToInspect(path));
     if (!handle.valid()) {
-        const DWORD error = GetLastError();
-        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_NAME ? FileKind::kAbsent
-                                                                                                            : FileKind::kOther;
+        const DWORD why = GetLastError();
+        error = plugin::ErrnoOfWindowsError(why);
+        return why == ERROR_FILE_NOT_FOUND || why == ERROR_PATH_NOT_FOUND ? FileKind::kAbsent : FileKind::kUnknown;
     }
-    if (GetFileType(handle.get()) != FILE_TYPE_DISK) return FileKind::kOther;
+    const DWORD type = GetFileType(handle.get());
+    if (type == FILE_TYPE_PIPE) return FileKind::kFifo;
+    if (type != FILE_TYPE_DISK) return FileKind::kOther;
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(handle.get(), &info)) return FileKind::kOther;
+    if (!GetFileInformationByHandle(handle.get(), &info)) {
+        error = plugin::ErrnoOfWindowsError(GetLastError());
+        return FileKind::kUnknown;
+    }
     return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileKind::kDirectory : FileKind::kRegular;
+}
+
+int ReadAtMost(const std::string& path, std::uint8_t* out, std::size_t size, std::size_t& have) {
+    have = 0;
+    const Handle file(CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) return plugin::ErrnoOfWindowsError(GetLastError());
+    while (have < size) {
+        const std::size_t left = size - have;
+        DWORD got = 0;
+        if (!ReadFile(file.get(), out + have, left < kReadStep ? static_cast<DWORD>(left) : kReadStep, &got, nullptr)) {
+            return plugin::ErrnoOfWindowsError(GetLastError());
+        }
+        if (got == 0) break;
+        have += got;
+    }
+    return 0;
 }
 
 bool ReadWholeFile(const std::string& path, std::uint64_t maxBytes, std::vector<std::uint8_t>& bytes, std::string& error) {
@@ -208,7 +232,7 @@ bool ReadWholeFile(const std::string& path, std::uint64_t maxBytes, std::vector<
                                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN, nullptr),
                       !stdinput);
     if (!file.valid()) {
-        error = "cannot open: " + Reason(GetLastError());
+        error = Tr("cannot open: {1}", {Reason(GetLastError())});
         return false;
     }
     bool regular = false;
@@ -218,13 +242,13 @@ bool ReadWholeFile(const std::string& path, std::uint64_t maxBytes, std::vector<
     // tell its size: then it is read as a stream.
     if (GetFileType(file.get()) == FILE_TYPE_DISK && GetFileInformationByHandle(file.get(), &info)) {
         if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-            error = "is a directory";
+            error = Tr("is a directory");
             return false;
         }
         regular = true;
         size = std::uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow;
         if (size > maxBytes) {
-            error = "larger than the tool reads (" + std::to_string(size) + " bytes)";
+            error = Tr("larger than the tool reads ({1} bytes)", {std::to_string(size)});
             return false;
         }
     }
@@ -243,14 +267,14 @@ bool ReadWholeFile(const std::string& path, std::uint64_t maxBytes, std::vector<
         if (!ReadFile(file.get(), bytes.data() + have, want, &got, nullptr)) {
             const DWORD why = GetLastError();
             if (why == ERROR_BROKEN_PIPE) break;  // the writing end closed: the end of a pipe
-            error = "cannot read: " + Reason(why);
+            error = Tr("cannot read: {1}", {Reason(why)});
             return false;
         }
         if (got == 0) break;
         have += got;
     }
     if (have > maxBytes) {
-        error = "larger than the tool reads (more than " + std::to_string(maxBytes) + " bytes)";
+        error = Tr("larger than the tool reads (more than {1} bytes)", {std::to_string(maxBytes)});
         return false;
     }
     bytes.resize(have);

@@ -1,8 +1,14 @@
 #include "tools/report.h"
 
-#include <iostream>
+#include <ostream>
+
+#include "tools/messages.h"
+#include "tools/names.h"
 
 namespace grp_tool {
+
+Report::Report(bool quiet, std::ostream& progress, std::ostream& errors)
+    : quiet_(quiet), progress_(&progress), errors_(&errors) {}
 
 void Report::Done(const std::string& line) {
     ++done_;
@@ -12,20 +18,25 @@ void Report::Done(const std::string& line) {
 void Report::Fail(const std::string& file, const std::string& reason) {
     ++failed_;
     progress_->flush();
-    std::cerr << "grp: " << file << ": " << reason << "\n";
+    *errors_ << "grp: " << QuoteName(file) << ": " << reason << "\n";
 }
 
 void Report::Warn(const std::string& file, const std::string& what) const {
-    if (!quiet_) std::cerr << "grp: warning: " << file << ": " << what << "\n";
+    if (!quiet_) *errors_ << "grp: " << Tr("warning") << ": " << QuoteName(file) << ": " << what << "\n";
 }
 
 void Report::Note(const std::string& file, const std::string& what) const {
-    if (!quiet_) *progress_ << (file.empty() ? "" : file + ": ") << what << "\n";
+    if (!quiet_) *progress_ << (file.empty() ? "" : QuoteName(file) + ": ") << what << "\n";
 }
 
-void Report::Summary(std::size_t inputs, const char* doneWord) const {
+void Report::Add(const Report& part) {
+    done_ += part.done_;
+    failed_ += part.failed_;
+}
+
+void Report::Summary(std::size_t inputs, const char* words) const {
     if (quiet_ || inputs < 2) return;
-    *progress_ << done_ << " " << doneWord << ", " << failed_ << " failed\n" << std::flush;
+    *progress_ << Tr(words, {std::to_string(done_), std::to_string(failed_)}) << "\n" << std::flush;
 }
 
 }  // namespace grp_tool

@@ -5,12 +5,27 @@
 #include <iostream>
 
 #include "saver/texts.h"
+#include "tools/messages.h"
+#include "tools/names.h"
 #include "tools/platform.h"
 
 namespace grp_tool {
 
+namespace {
+
+// "y", "yes" in any case, or the translation's own word for yes.
+bool IsYes(const std::string& line) {
+    std::string word;
+    for (const char c : line) word += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    return word == "y" || word == "yes" || (!line.empty() && line == Tr("yes"));
+}
+
+}  // namespace
+
+bool MayAsk(Answer answer) { return answer == Answer::kAsk && IsTerminal(StdStream::kIn); }
+
 void TerminalDialogs::ShowMessage(const char* text) const {
-    std::cerr << "[" << FromCp932(plugin::kPluginTitle) << "]\n" << FromCp932(text) << "\n" << std::flush;
+    *messages_ << "[" << FromCp932(plugin::kPluginTitle) << "]\n" << FromCp932(text) << "\n" << std::flush;
 }
 
 Answer TerminalDialogs::Preset() const {
@@ -18,11 +33,11 @@ Answer TerminalDialogs::Preset() const {
     return answer_;
 }
 
-bool TerminalDialogs::Ask() const {
-    std::cerr << "[y/N] " << std::flush;
+bool TerminalDialogs::Ask(const std::string& path) const {
+    *messages_ << "grp: " << Tr("{1} exists; replace it? [y/N] ", {QuoteName(path)}) << std::flush;
     std::string line;
-    const bool yes = std::getline(std::cin, line) && (line == "y" || line == "Y" || line == "yes" || line == "YES" || line == "Yes");
-    (yes ? replaced_ : declined_) = true;
+    const bool yes = std::getline(std::cin, line) && IsYes(line);
+    replaced_ = yes;
     return yes;
 }
 
@@ -31,34 +46,30 @@ bool TerminalDialogs::AskOverwrite(const char* paletteName) const {
         replaced_ = true;
         return true;
     }
-    if (quiet_ && Preset() == Answer::kNo) {  // the caller's error line says it; nothing to show
-        declined_ = true;
-        return false;
-    }
-    // The question's frame is CP932; the palette name is the file system's, shown as it is.
+    const Answer preset = Preset();
+    if (quiet_ && preset == Answer::kNo) return false;  // the caller's error line says it; nothing to show
+    // The plug-in's question as it words it (CP932 frame, the palette name as
+    // the file system has it), then the tool's.
     const std::string format = plugin::kOverwriteQuestion;
     const std::size_t at = format.find("%s");
-    std::cerr << "[" << FromCp932(plugin::kPluginTitle) << "]\n"
-              << FromCp932(format.substr(0, at)) << paletteName << FromCp932(format.substr(at + 2)) << "\n";
-    switch (Preset()) {
-        case Answer::kNo:
-            std::cerr << (answer_ == Answer::kNo ? "-> no (--no)\n" : "-> no (standard input is not a terminal; --yes overwrites)\n");
-            declined_ = true;
-            return false;
-        case Answer::kYes:
-        case Answer::kAsk: break;
+    *messages_ << "[" << FromCp932(plugin::kPluginTitle) << "]\n"
+               << FromCp932(format.substr(0, at)) << paletteName << FromCp932(format.substr(at + 2)) << "\n";
+    if (preset == Answer::kNo) {
+        *messages_ << "grp: " << Tr("{1} exists; replace it? [y/N] ", {QuoteName(paletteName)})
+                   << (answer_ == Answer::kNo ? Tr("no (--no)") : Tr("no (standard input is not a terminal; --yes replaces it)"))
+                   << "\n";
+        return false;
     }
-    return Ask();
+    return Ask(paletteName);
 }
 
 bool TerminalDialogs::AskReplace(const std::string& path) const {
     switch (Preset()) {
         case Answer::kYes: replaced_ = true; return true;
-        case Answer::kNo: declined_ = true; return false;
+        case Answer::kNo: return false;
         case Answer::kAsk: break;
     }
-    std::cerr << "grp: " << path << " exists; replace it? ";
-    return Ask();
+    return Ask(path);
 }
 
 }  // namespace grp_tool

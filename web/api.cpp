@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "web/convert.h"
 #include "web/view.h"
 #include "web/web_result.h"
 
@@ -43,6 +44,25 @@ EMSCRIPTEN_KEEPALIVE WebResult* grp_web_view(const char* grpName, const std::uin
         return nullptr;
     }
 }
+
+
+// Converts the pictures a request names (see convert.h), in the module's
+// current folder, where the script has put them.
+EMSCRIPTEN_KEEPALIVE WebResult* grp_web_convert(const char* requestJson) {
+    try {
+        auto* result = new WebResult;
+        const nlohmann::json request = nlohmann::json::parse(requestJson, nullptr, false);
+        if (request.is_discarded() || !request.is_object()) {
+            result->json["error"] = "the page's request is not JSON";
+        } else {
+            grp_web::ConvertPictures(request, *result);
+        }
+        return Finish(result);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
 
 // The palette file's name for an image file's name (malloc'ed; the caller frees it).
 EMSCRIPTEN_KEEPALIVE char* grp_web_palette_name(const char* imageName) {

@@ -73,8 +73,8 @@
   }
 
   // A canvas of the picture's own size, shown larger by CSS without smoothing.
-  function pictureCanvas(width, height, rgba, label) {
-    const canvas = element("canvas", { width, height, role: "img", "aria-label": label, class: "picture" });
+  function pictureCanvas(width, height, rgba, label, kind) {
+    const canvas = element("canvas", { width, height, role: "img", "aria-label": label, class: "picture " + (kind || "") });
     if (width > 0 && height > 0) {
       const ctx = canvas.getContext("2d");
       ctx.putImageData(new ImageData(new Uint8ClampedArray(rgba.buffer, rgba.byteOffset, rgba.length), width, height), 0, 0);
@@ -252,6 +252,174 @@
     return table;
   }
 
+
+  // ---- Convert: pictures to NAME.GRP + NAME.pal ---------------------------------
+
+  let convertInputs = [];  // the pictures last chosen: [{name, bytes}]
+  let paletteFile = null;  // --palette: {name, bytes}
+  let runNumber = 0;
+
+  // The options as the request takes them, or a refusal in the words of the
+  // tool's command line for a number out of its range.
+  function convertOptions() {
+    const on = (id) => $(id).checked && !$(id).disabled;
+    const number = (option, id, low, high) => {
+      const text = $(id).value.trim();
+      const n = Number(text);
+      if (!/^\d+$/.test(text) || n < low || n > high) {
+        throw new RangeError(`${option}: Value ${text} not in range ${low} to ${high}`);
+      }
+      return n;
+    };
+    return {
+      exact: on("opt-exact"),
+      colors: on("opt-reduce") ? number("--colors", "opt-colors", 2, 128) : 0,
+      dither: on("opt-dither"),
+      background: on("opt-background") ? $("opt-background-colour").value.toUpperCase() : "",
+      alphaThreshold: on("opt-threshold") ? number("--alpha-threshold", "opt-threshold-value", 1, 255) : 0,
+      transparentIndex: on("opt-key") ? number("--transparent-index", "opt-key-value", 0, 127) : -1,
+      shared: on("opt-shared"),
+    };
+  }
+
+  // The options the tool takes together: --exact excludes --colors,
+  // --palette and --shared-palette; --palette excludes --shared-palette.
+  function updateOptions() {
+    const exact = $("opt-exact").checked;
+    $("opt-reduce").disabled = exact;
+    $("opt-colors").disabled = exact || !$("opt-reduce").checked;
+    $("opt-shared").disabled = exact || paletteFile !== null;
+    $("opt-palette").disabled = exact;
+    $("opt-background-colour").disabled = !$("opt-background").checked;
+    $("opt-threshold-value").disabled = !$("opt-threshold").checked;
+    $("opt-key-value").disabled = !$("opt-key").checked;
+    $("opt-palette-clear").disabled = paletteFile === null;
+  }
+
+  // Runs the tool's steps on the pictures, in a folder of the module's own
+  // file system that holds them under their own names.
+  function convertInModule(inputs, options) {
+    const dir = "/run" + ++runNumber;
+    Module.FS.mkdir(dir);
+    Module.FS.chdir(dir);
+    const written = [];
+    try {
+      const names = [];
+      for (const f of inputs) {
+        Module.FS.writeFile(f.name, f.bytes);
+        written.push(f.name);
+        names.push(f.name);
+      }
+      const request = Object.assign({ inputs: names }, options);
+      if (paletteFile && !options.exact) {
+        const name = names.includes(paletteFile.name) ? "palette-" + paletteFile.name : paletteFile.name;
+        Module.FS.writeFile(name, paletteFile.bytes);
+        written.push(name);
+        request.palette = name;
+      }
+      const text = cString(JSON.stringify(request));
+      try {
+        return takeResult(Module._grp_web_convert(text));
+      } finally {
+        Module._free(text);
+      }
+    } finally {
+      for (const name of written) Module.FS.unlink(name);
+      Module.FS.chdir("/");
+      Module.FS.rmdir(dir);
+    }
+  }
+
+  async function convertFiles(fileList) {
+    const files = await Promise.all(
+      Array.from(fileList).map(async (f) => ({ name: f.name, bytes: new Uint8Array(await f.arrayBuffer()) })));
+    // One file a name: the module's folder holds them by name.
+    convertInputs = files.filter((f, i) => files.findIndex((g) => g.name === f.name) === i);
+    convert();
+  }
+
+  function convert() {
+    const summary = $("convert-summary");
+    const out = $("convert-results");
+    summary.replaceChildren();
+    out.replaceChildren();
+    if (convertInputs.length === 0) return;
+    let options;
+    try {
+      options = convertOptions();
+    } catch (e) {
+      if (!(e instanceof RangeError)) throw e;
+      summary.append(lineList([{ kind: "error", text: e.message }]));
+      status.textContent = "Nothing converted.";
+      return;
+    }
+    const t0 = performance.now();
+    const r = convertInModule(convertInputs, options);
+    const runLines = r.lines.filter((l) => !r.files.some((f) => f.lines.some((m) => m.text === l.text)));
+    summary.append(lineList(runLines));
+    const pairs = [];
+    for (const f of r.files) {
+      const card = element("article", { class: "card", "data-input": f.input, "data-ok": f.ok ? "1" : "0" });
+      card.append(element("h3", { text: f.input }), lineList(f.lines));
+      if (f.ok) {
+        const pictures = element("div", { class: "pictures" });
+        if (f.original) {
+          pictures.append(element("figure", {},
+            pictureCanvas(f.original.width, f.original.height, r.blob(f.original.rgba), f.input + " as read", "original"),
+            element("figcaption", { text: "Original: " + f.original.kind })));
+        }
+        if (f.result) {
+          pictures.append(element("figure", {},
+            pictureCanvas(f.result.width, f.result.height, r.blob(f.result.rgba), f.grp_name + " with " + f.pal_name, "result"),
+            element("figcaption", { text: f.grp_name + ": " + format(f.result.bytes) + " bytes, " + format(f.result.runs) +
+              " runs, ratio " + (f.result.ratio ?? "none") })));
+        }
+        card.append(pictures);
+        const grp = r.blob(f.grp), pal = r.blob(f.pal);
+        card.append(downloadLink(f.grp_name, grp, "application/octet-stream"), downloadLink(f.pal_name, pal, "application/octet-stream"));
+        if (f.result && f.result.swatches) card.append(swatchTable(f.result.swatches, f.result.colours));
+        pairs.push({ name: f.grp_name, bytes: grp }, { name: f.pal_name, bytes: pal });
+      }
+      out.append(card);
+    }
+    if (pairs.length > 2) {
+      const link = element("a", { href: URL.createObjectURL(makeZip(pairs)), download: "grp-files.zip", class: "button download",
+                                  text: "Download all " + pairs.length / 2 + " pairs (grp-files.zip)" });
+      summary.append(link);
+    }
+    const ms = performance.now() - t0;
+    document.body.dataset.convertMs = ms.toFixed(1);
+    const saved = r.files.filter((f) => f.ok).length;
+    status.textContent = r.error ? "Nothing converted." :
+      `Converted ${saved} of ${r.files.length} ${r.files.length === 1 ? "picture" : "pictures"} in ${ms.toFixed(0)} ms.`;
+  }
+
+  function lineList(list) {
+    if (!list || list.length === 0) return "";
+    return element("ul", { class: "lines" }, ...list.map((l) => element("li", { class: l.kind, text: l.text })));
+  }
+
+  function setupConvert() {
+    $("convert-files").addEventListener("change", (e) => run(async () => {
+      await convertFiles(e.target.files);
+      e.target.value = "";
+    }));
+    dropZone($("convert-drop"), convertFiles);
+    $("opt-palette").addEventListener("change", (e) => run(async () => {
+      const f = e.target.files[0];
+      paletteFile = f ? { name: f.name, bytes: new Uint8Array(await f.arrayBuffer()) } : null;
+      updateOptions();
+    }));
+    $("opt-palette-clear").addEventListener("click", () => {
+      paletteFile = null;
+      $("opt-palette").value = "";
+      updateOptions();
+    });
+    for (const id of ["opt-exact", "opt-reduce", "opt-background", "opt-threshold", "opt-key"]) $(id).addEventListener("change", updateOptions);
+    $("convert-again").addEventListener("click", () => run(async () => convert()));
+    updateOptions();
+  }
+
   // ---- wiring -----------------------------------------------------------------
 
   function dropZone(zone, handle) {
@@ -299,6 +467,7 @@
 
   // The page test's way in: the same steps as the file choosers.
   window.grpPage = { viewFiles, makeZip };
+
 
   if (Module.calledRun) start();
   else Module.onRuntimeInitialized = start;

@@ -1,7 +1,6 @@
 #include "web/view.h"
 
 #include <array>
-#include <cmath>
 #include <cstdio>
 #include <new>
 
@@ -11,21 +10,7 @@
 
 namespace grp_web {
 
-namespace {
-
 using Colours = std::array<grp::Rgb, grp::kPaletteEntries>;
-
-// The colours `grp decode` shows a file with when it has no palette file.
-Colours GreyRamp() {
-    Colours colours{};
-    for (std::size_t k = 0; k < grp::kPaletteEntries; ++k) {
-        const auto v = static_cast<std::uint8_t>(k * 255 / (grp::kPaletteEntries - 1));
-        colours[k] = {v, v, v};
-    }
-    return colours;
-}
-
-}  // namespace
 
 std::string PaletteNameFor(const std::string& imageName) {
     return grp::MakePaletteName(imageName, grp::FileNameRules::Posix(4096));
@@ -89,7 +74,7 @@ bool ViewGrp(const GrpFile& grpFile, const GrpFile* paletteFile, WebResult& resu
         }
         j["swatches"] = std::move(swatches);
     } else {
-        colours = GreyRamp();
+        colours = grp::GreyRamp();  // as grp decode shows it
     }
     nlohmann::ordered_json shown = nlohmann::ordered_json::array();
     for (const grp::Rgb& c : colours) shown.push_back({c.red, c.green, c.blue});

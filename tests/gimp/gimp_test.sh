@@ -32,6 +32,12 @@ run_gimp >first-start.log 2>&1
 t1=$(now)
 [ -f profile/pluginrc ] || { echo "FAIL: GIMP did not make its profile"; cat first-start.log; exit 1; }
 mkdir -p profile/plug-ins/file-grp && cp "$plugin" profile/plug-ins/file-grp/file-grp || exit 1
+# A start that only takes the plug-in in (GIMP queries a new plug-in once):
+# GIMP's start time as every later run has it.
+t2=$(now)
+run_gimp >second-start.log 2>&1
+t3=$(now)
+grep -q '"file-grp-load"' profile/pluginrc || { echo "FAIL: GIMP did not register the plug-in"; cat second-start.log; exit 1; }
 
 # Fixtures.
 "$grp" encode -q -o in "$samples/title.png" || exit 1  # in/title.GRP + in/title.pal: the expected bytes
@@ -105,9 +111,9 @@ for row in "${cases[@]}"; do
   batch+=(-b "(begin $helpers (gimp-message \"case ${names[-1]}\") $command)")
 done
 
-t2=$(now)
+t4=$(now)
 run_gimp "${batch[@]}" >gimp.log 2>&1
-t3=$(now)
+t5=$(now)
 
 # The log in pieces, one a case: from the line of its name (the first thing
 # its command does) to the next case's; GIMP's verdict and the error follow it.
@@ -145,5 +151,6 @@ successes=$(grep -c '^batch command executed successfully' gimp.log)
 expected=$(printf '%s\n' "${expects[@]}" | grep -c '^ok$')
 echo "batch commands executed successfully: $successes (expected $expected)"
 [ "$successes" -eq "$expected" ] || failed=1
-echo "GIMP start times: first (making the profile) $(seconds "$t0" "$t1") s, with the plug-in and ${#names[@]} cases $(seconds "$t2" "$t3") s"
+echo "GIMP runs: first start (making its profile) $(seconds "$t0" "$t1") s, start taking the plug-in in" \
+  "$(seconds "$t2" "$t3") s, the ${#names[@]} cases $(seconds "$t4" "$t5") s"
 [ "$failed" -eq 0 ] || { echo "log: $work/gimp.log"; exit 1; }

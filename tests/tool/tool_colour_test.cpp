@@ -20,6 +20,48 @@ using namespace grp_test;
 using Pixel = std::optional<Colour>;  // nullopt: transparent
 constexpr int kAnyKey = -1;
 
+struct GifFrame {
+    int left, top, width, height;
+    int disposal;                // DISPOSE_* of giflib
+    int transparent;             // or -1
+    std::vector<Colour> local;   // a frame's own colour table, or none
+    Bytes pixels;
+};
+
+// An animation on a screen of width x height with one colour table.
+void WriteAnimatedGif(const fs::path& path, int width, int height, const std::vector<Colour>& palette,
+                      const std::vector<GifFrame>& frames) {
+    int error = 0;
+    GifFileType* gif = EGifOpenFileName(path.c_str(), false, &error);
+    ASSERT_NE(gif, nullptr);
+    auto makeMap = [](const std::vector<Colour>& colours) {
+        std::vector<GifColorType> c(256);
+        for (std::size_t k = 0; k < colours.size(); ++k) c[k] = {colours[k].r, colours[k].g, colours[k].b};
+        return GifMakeMapObject(256, c.data());
+    };
+    ColorMapObject* map = makeMap(palette);
+    EGifSetGifVersion(gif, true);
+    ASSERT_EQ(EGifPutScreenDesc(gif, width, height, 8, 0, map), GIF_OK);
+    for (const GifFrame& f : frames) {
+        GraphicsControlBlock gcb{};
+        gcb.DisposalMode = f.disposal;
+        gcb.TransparentColor = f.transparent;
+        gcb.DelayTime = 10;
+        GifByteType ext[4];
+        EGifGCBToExtension(&gcb, ext);
+        ASSERT_EQ(EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, ext), GIF_OK);
+        ColorMapObject* local = f.local.empty() ? nullptr : makeMap(f.local);
+        ASSERT_EQ(EGifPutImageDesc(gif, f.left, f.top, f.width, f.height, false, local), GIF_OK);
+        for (int y = 0; y < f.height; ++y) {
+            auto* row = const_cast<GifPixelType*>(&f.pixels[static_cast<std::size_t>(y * f.width)]);
+            ASSERT_EQ(EGifPutLine(gif, row, f.width), GIF_OK);
+        }
+        if (local) GifFreeMapObject(local);
+    }
+    EGifCloseFile(gif, &error);
+    GifFreeMapObject(map);
+}
+
 std::uint8_t Over(int c, int a, int bg) { return static_cast<std::uint8_t>((c * a + bg * (255 - a) + 127) / 255); }
 
 class ColourRulesTest : public ScratchFolder {
@@ -169,6 +211,66 @@ TEST_F(ColourRulesTest, TransparencyAndFiveBitTable) {
         if (*c.stem) CheckSaved(c.stem, *c.expect, c.exact, c.key, c.keyColour, c.maxVisible);
     }
     EXPECT_EQ(ReadFile(dir_ / "shared/frame0.pal"), ReadFile(dir_ / "shared/frame1.pal"));
+}
+
+// --frames: each frame as ImageMagick's -coalesce shows it, one palette for
+// all; the four disposal methods, on one table with one key (kept as
+// indices) and with a frame's own table (composited in RGBA).
+TEST_F(ColourRulesTest, FramesAsCoalescedWithEachDisposal) {
+    const std::vector<Colour> palette = {{0, 0, 0}, {200, 40, 16}, {24, 160, 72}, {48, 64, 232}, {248, 208, 0}, {90, 90, 90}};
+    auto block = [](int w, int h, std::uint8_t colour, std::uint8_t hole) {
+        Bytes b(static_cast<std::size_t>(w * h), colour);
+        for (std::size_t i = 0; i < b.size(); i += 3) b[i] = hole;  // every third pixel the key (or another colour)
+        return b;
+    };
+    const std::vector<GifFrame> frames = {
+        {0, 0, 8, 6, DISPOSAL_UNSPECIFIED, 0, {}, block(8, 6, 1, 0)},
+        {2, 1, 4, 4, DISPOSE_DO_NOT, 0, {}, block(4, 4, 2, 5)},
+        {1, 2, 5, 3, DISPOSE_BACKGROUND, 0, {}, block(5, 3, 3, 0)},
+        {3, 0, 4, 5, DISPOSE_PREVIOUS, 0, {}, block(4, 5, 4, 0)},
+        {0, 3, 3, 3, DISPOSAL_UNSPECIFIED, 0, {}, block(3, 3, 5, 1)},
+    };
+    WriteAnimatedGif(dir_ / "walk.gif", 8, 6, palette, frames);
+    std::vector<GifFrame> ownTable = frames;
+    ownTable[2].local = {{0, 0, 0}, {1, 2, 3}, {4, 5, 6}, {250, 100, 50}};
+    WriteAnimatedGif(dir_ / "tables.gif", 8, 6, palette, ownTable);
+
+    struct Case {
+        const char* args;
+        const char* stem;
+        const char* line;
+        int key;
+    };
+    const Case cases[] = {
+        {"walk.gif --frames", "walk", "walk.gif: 5 frames, one palette: the 5 colours of 5 pictures; index 0 kept for transparent pixels only", 0},
+        {"tables.gif --frames", "", "grp: tables.gif: frame 0: 16 pixels are not opaque and GRP has no transparency: use --background '#RRGGBB' to fill the transparent ones or --transparent-index N to keep them as a key", 0},
+        {"tables.gif --frames --transparent-index 9", "tables", "tables.gif: 5 frames, one palette: the 5 colours of 5 pictures; index 9 kept for transparent pixels only", 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        EXPECT_EQ(Run(std::string("encode ") + c.args), *c.stem ? 0 : 1) << out_ << err_;
+        EXPECT_TRUE(HasLine(c.line)) << out_ << err_;
+        if (!*c.stem) continue;
+        const std::string gif = std::string(c.stem) + ".gif";
+        ASSERT_EQ(Shell("convert " + gif + " -coalesce -depth 8 +adjoin rgba:" + c.stem + "_%d.rgba"), 0);
+        const Bytes pal = ReadFile(dir_ / (std::string(c.stem) + "_000.pal"));
+        for (int k = 0; k < 5; ++k) {
+            SCOPED_TRACE(k);
+            const Bytes rgba = ReadFile(dir_ / (std::string(c.stem) + "_" + std::to_string(k) + ".rgba"));
+            ASSERT_EQ(rgba.size(), 8u * 6u * 4u);
+            std::vector<Pixel> expect;
+            for (std::size_t i = 0; i < rgba.size(); i += 4) {
+                expect.push_back(rgba[i + 3] == 0 ? Pixel{} : Pixel{Colour{rgba[i], rgba[i + 1], rgba[i + 2]}});
+            }
+            const std::string stem = std::string(c.stem) + "_00" + std::to_string(k);
+            CheckSaved(stem, expect, true, c.key);
+            EXPECT_EQ(ReadFile(dir_ / (stem + ".pal")), pal);
+        }
+        EXPECT_FALSE(fs::exists(dir_ / (std::string(c.stem) + "_005.GRP")));
+    }
+    // Without --frames, the first frame and a note saying how to get them all.
+    EXPECT_EQ(Run("encode walk.gif"), 0) << err_;
+    EXPECT_TRUE(HasLine("walk.gif: GIF with 5 frames: the first is saved (--frames saves each)")) << out_;
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <span>
 
+#include "imageio/input_formats.h"
 #include "tests/support/picture_files.h"
 
 #ifndef GRP_TOOL_PATH
@@ -60,6 +62,49 @@ Bytes MakeBmp(const BmpSpec& s) {
     }
     f.insert(f.end(), s.pixels.begin(), s.pixels.end());
     return f;
+}
+
+// An OS/2 BMP: the 12-byte core header (16-bit sizes, rows bottom-up),
+// colour entries of 3 bytes (blue, green, red); rows given in file order.
+Bytes MakeCoreBmp(std::uint16_t width, std::uint16_t height, std::uint16_t bitCount, const std::vector<Colour>& palette,
+                  const Bytes& pixels) {
+    const auto offBits = static_cast<std::uint32_t>(14 + 12 + 3 * palette.size());
+    Bytes f(offBits, 0);
+    auto put16 = [&](std::size_t at, std::uint16_t v) { std::memcpy(&f[at], &v, 2); };
+    f[0] = 'B', f[1] = 'M';
+    const auto fileSize = static_cast<std::uint32_t>(offBits + pixels.size());
+    std::memcpy(&f[2], &fileSize, 4);
+    std::memcpy(&f[10], &offBits, 4);
+    f[14] = 12;
+    put16(18, width);
+    put16(20, height);
+    put16(22, 1);
+    put16(24, bitCount);
+    for (std::size_t k = 0; k < palette.size(); ++k) {
+        f[26 + 3 * k] = palette[k].b, f[27 + 3 * k] = palette[k].g, f[28 + 3 * k] = palette[k].r;
+    }
+    f.insert(f.end(), pixels.begin(), pixels.end());
+    return f;
+}
+
+// How far two pictures' colours lie apart: the mean and the largest
+// difference of a channel.
+struct Distance {
+    double mean = 0;
+    int worst = 0;
+};
+
+Distance Compare(const std::vector<Colour>& a, const std::vector<Colour>& b) {
+    Distance d;
+    double sum = 0;
+    for (std::size_t p = 0; p < a.size() && p < b.size(); ++p) {
+        for (int diff : {a[p].r - b[p].r, a[p].g - b[p].g, a[p].b - b[p].b}) {
+            sum += std::abs(diff);
+            d.worst = std::max(d.worst, std::abs(diff));
+        }
+    }
+    d.mean = a.empty() ? 0 : sum / (3.0 * static_cast<double>(a.size()));
+    return d;
 }
 
 class InputsTest : public ScratchFolder {
@@ -273,9 +318,16 @@ TEST_F(InputsTest, RefusalsNameTheReason) {
     Bytes shortBmp = MakeBmp(into);
     shortBmp.resize(shortBmp.size() - 2);
     WriteFile(dir_ / "short.bmp", shortBmp);
-    Bytes core = MakeBmp(into);
-    core[14] = 12;
-    WriteFile(dir_ / "core.bmp", core);
+    Bytes os2v2 = MakeBmp(into);
+    os2v2[14] = 64;  // the OS/2 2.x header, not read
+    WriteFile(dir_ / "os2v2.bmp", os2v2);
+    WriteFile(dir_ / "text.jpg", {'h', 'e', 'l', 'l', 'o'});
+    ASSERT_EQ(Shell("convert sprite.png cutj.jpg && convert sprite.png cutw.webp"), 0);
+    for (const char* name : {"cutj.jpg", "cutw.webp"}) {  // each ends inside its pixels
+        Bytes cut = ReadFile(dir_ / name);
+        cut.resize(cut.size() * 2 / 3);
+        WriteFile(dir_ / name, cut);
+    }
     Bytes rgba;  // 3 pixels not opaque of 4
     rgba = {255, 0, 0, 255, 255, 0, 0, 0, 0, 255, 0, 128, 0, 0, 255, 1};
     WritePng(dir_ / "alpha.png", 4, 1, PNG_COLOR_TYPE_RGB_ALPHA, 8, rgba);
@@ -293,8 +345,8 @@ TEST_F(InputsTest, RefusalsNameTheReason) {
     WriteFile(dir_ / "claim.gif", {'G', 'I', 'F', '8', '9', 'a', 0x80, 0x3E, 0x80, 0x3E, 0x80, 0, 0, 0, 0, 0, 0, 0, 0,
                                    ',', 0, 0, 0, 0, 0x80, 0x3E, 0x80, 0x3E, 0, 2, 2, 0x44, 0x01, 0, ';'});
 
-    EXPECT_EQ(Run("encode empty.png folder.png bm.bmp overlap.bmp short.bmp core.bmp alpha.png photo.png wide.png "
-                  "claim.gif sprite.png"),
+    EXPECT_EQ(Run("encode empty.png folder.png bm.bmp overlap.bmp short.bmp os2v2.bmp alpha.png photo.png wide.png "
+                  "claim.gif text.jpg cutj.jpg cutw.webp sprite.png"),
               1);
     for (const char* line : {
              "grp: empty.png: empty file",
@@ -302,7 +354,10 @@ TEST_F(InputsTest, RefusalsNameTheReason) {
              "grp: bm.bmp: damaged BMP: shorter than its headers",
              "grp: overlap.bmp: damaged BMP: its pixels would start inside its headers (bfOffBits 20)",
              "grp: short.bmp: damaged 8-bit BMP: shorter than its pixels",
-             "grp: core.bmp: BMP with a 12-byte header",
+             "grp: os2v2.bmp: BMP with a 64-byte header: the tool reads 12-, 40-, 108- and 124-byte headers",
+             "grp: text.jpg: not a PNG, GIF, BMP, JPEG or WebP file",
+             "grp: cutj.jpg: damaged JPEG: the file ends inside its pixels",
+             "grp: cutw.webp: damaged WebP",
              "grp: alpha.png: 3 pixels are not opaque and GRP has no transparency: use --background '#RRGGBB'",
              "grp: photo.png: 1,300 colours; GRP holds 128: use --colors 128",
              "grp: wide.png: damaged PNG",
@@ -311,7 +366,7 @@ TEST_F(InputsTest, RefusalsNameTheReason) {
         EXPECT_TRUE(HasLine(line)) << line << "\n" << err_;
     }
     EXPECT_TRUE(fs::exists(dir_ / "sprite.GRP"));
-    for (const char* stem : {"empty", "bm", "overlap", "short", "core", "alpha", "photo", "wide", "claim"}) {
+    for (const char* stem : {"empty", "bm", "overlap", "short", "os2v2", "alpha", "photo", "wide", "claim", "text", "cutj", "cutw"}) {
         EXPECT_FALSE(fs::exists(dir_ / (std::string(stem) + ".GRP"))) << stem;
     }
 }
@@ -348,16 +403,10 @@ TEST_F(InputsTest, ReductionStaysCloseAndFitsThePaletteFile) {
         // Posterised to 5 bits, no two entries of the reduction meet in the
         // palette file: as many colours come back as indices are used.
         EXPECT_EQ(colours.size(), used.size());
-        double sum = 0;
-        int worst = 0;
-        for (std::size_t p = 0; p < indices.size(); ++p) {
-            const Colour a = original[p], b = palette[indices[p]];
-            for (int d : {a.r - b.r, a.g - b.g, a.b - b.b}) {
-                sum += std::abs(d);
-                worst = std::max(worst, std::abs(d));
-            }
-        }
-        const double mean = sum / (3.0 * static_cast<double>(indices.size()));
+        std::vector<Colour> saved;
+        for (std::uint8_t i : indices) saved.push_back(palette[i]);
+        ASSERT_EQ(saved.size(), original.size());
+        const auto [mean, worst] = Compare(original, saved);
         // Measured once on this picture (11,002 colours) with libimagequant
         // 2.17: mean 3.76 and worst 31 levels a channel at 128 colours, 8.55
         // and 74 at 16. Keeping 5 bits a channel alone costs a mean of 2.52
@@ -452,6 +501,160 @@ TEST_F(InputsTest, OutOfMemoryFailsOneInput) {
     EXPECT_TRUE(HasLine("grp: huge.png: out of memory")) << err_;
     EXPECT_TRUE(fs::exists(dir_ / "sprite.GRP"));
 #endif
+}
+
+// JPEG and WebP written by ImageMagick, against ImageMagick's own decoding
+// of the same file: exactly where the file holds few colours (flat 8x8
+// blocks without chroma subsampling decode to flat blocks; lossless WebP),
+// close at 5 bits a channel after --colors for photographs.
+TEST_F(InputsTest, JpegAndWebpGiveImageMagicksColours) {
+    ASSERT_EQ(Shell("convert rose: -resize 140x92 rose.png && convert sprite.png -scale 800% blocks.png"), 0);
+    struct Case {
+        const char* file;
+        const char* make;  // ImageMagick arguments after "convert"
+        const char* args;  // grp encode's options
+        const char* note;  // a line grp prints about it, or ""
+    };
+    const Case exact[] = {
+        {"blocks.jpg", "blocks.png -sampling-factor 1x1 -quality 100 blocks.jpg", "", ""},
+        {"lossless.webp", "sprite.png -define webp:lossless=true lossless.webp", "", "lossless.webp: 6 colours: an exact palette"},
+        {"frames.webp", "sprite.png \\( sprite.png -flip \\) \\( sprite.png -negate \\) -define webp:lossless=true frames.webp",
+         "", "frames.webp: WebP with 3 frames: the first is saved"},
+    };
+    const Case photos[] = {
+        {"photo.jpg", "rose.png -quality 85 photo.jpg", "--colors 128", "colours reduced to 128"},
+        {"progressive.jpg", "rose.png -quality 85 -interlace JPEG progressive.jpg", "--colors 128", "colours reduced to 128"},
+        {"grey.jpg", "rose.png -colorspace Gray grey.jpg", "--colors 64", ""},
+        {"cmyk.jpg", "rose.png -colorspace CMYK cmyk.jpg", "--colors 128", "colours reduced to 128"},
+        {"photo.webp", "rose.png -quality 80 photo.webp", "--colors 128", "colours reduced to 128"},
+        {"alpha.webp", "rose.png -alpha on -quality 80 alpha.webp", "--colors 128", "colours reduced to 128"},
+    };
+    for (const auto& [cases, isExact] : {std::pair{std::span<const Case>(exact), true}, std::pair{std::span<const Case>(photos), false}}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.file);
+            ASSERT_EQ(Shell(std::string("convert ") + c.make), 0);
+            ASSERT_EQ(Run(std::string("encode --yes ") + c.args + " " + c.file), 0) << err_;
+            if (*c.note) {
+                EXPECT_TRUE(HasLine(c.note)) << out_ << err_;
+            }
+            const std::vector<Colour> magick = MagickColours(c.file), ours = DecodedColours(fs::path(c.file).stem());
+            ASSERT_EQ(ours.size(), magick.size());
+            if (isExact) {
+                EXPECT_EQ(ours, FiveBits(magick));
+                continue;
+            }
+            // Measured once (libjpeg-turbo 2.1.5, libwebp 1.2.4): means of
+            // 1.2 to 3.6 levels a channel, worst 9 to 33, against
+            // ImageMagick's reading at 5 bits. A JPEG reader that swaps red
+            // and blue gives a mean of 49, one that takes the inks of a CMYK
+            // file the wrong way round 88.
+            const Distance d = Compare(ours, FiveBits(magick));
+            EXPECT_LT(d.mean, 5.0);
+            EXPECT_LT(d.worst, 48);
+        }
+    }
+}
+
+// Every frame of an animated WebP, as ImageMagick composites them
+// (-coalesce), through the reader table's frames reader.
+TEST_F(InputsTest, AnimatedWebpFramesAsImageMagickCoalescesThem) {
+    // Frames that differ in part only, so that the file holds sub-rectangles
+    // to be blended onto the canvas.
+    ASSERT_EQ(Shell("convert sprite.png \\( sprite.png -fill '#102030' -draw 'point 5,5' \\) "
+                    "\\( sprite.png -flop \\) -define webp:lossless=true frames.webp && "
+                    "convert frames.webp -coalesce -alpha on -depth 8 rgba:coalesced.rgba"),
+              0);
+    grp_tool::InputFile file;
+    std::vector<grp_tool::Picture> frames;
+    std::string error;
+    ASSERT_TRUE(grp_tool::ReadInputFrames((dir_ / "frames.webp").string(), {}, file, frames, error)) << error;
+    const Bytes coalesced = ReadFile(dir_ / "coalesced.rgba");
+    ASSERT_EQ(frames.size(), 3u);
+    ASSERT_EQ(coalesced.size(), 3u * 96 * 4);
+    for (std::size_t k = 0; k < frames.size(); ++k) {
+        SCOPED_TRACE(k);
+        const grp_tool::Picture& frame = frames[k];
+        ASSERT_EQ(frame.width, 12);
+        ASSERT_EQ(frame.height, 8);
+        ASSERT_FALSE(frame.indexed);
+        Bytes rgba;
+        for (std::int64_t y = 0; y < 8; ++y) rgba.insert(rgba.end(), frame.Row(y), frame.Row(y) + 48);
+        EXPECT_EQ(rgba, Bytes(coalesced.begin() + static_cast<std::ptrdiff_t>(k * 384),
+                              coalesced.begin() + static_cast<std::ptrdiff_t>((k + 1) * 384)));
+    }
+    // A still picture is one frame.
+    ASSERT_TRUE(grp_tool::ReadInputFrames((dir_ / "sprite.png").string(), {}, file, frames, error)) << error;
+    EXPECT_EQ(frames.size(), 1u);
+}
+
+// The OS/2 BMP of old game data: a 12-byte header, 3-byte colour entries.
+// 8-bit keeps its indices (the rows are saved where they lie), 24-bit its
+// colours; ImageMagick reads both the same.
+TEST_F(InputsTest, Os2BmpWithItsCoreHeader) {
+    Bytes bottomUp;  // the sprite's rows, bottom row first (12 bytes each: no padding)
+    for (int y = 7; y >= 0; --y) bottomUp.insert(bottomUp.end(), sprite_.begin() + y * 12, sprite_.begin() + y * 12 + 12);
+    std::vector<Colour> table(palette_);
+    table.resize(256, Colour{9, 9, 9});
+    WriteFile(dir_ / "os2_8.bmp", MakeCoreBmp(12, 8, 8, table, bottomUp));
+    Bytes rgb;  // 5x3 in 24 bits, rows of 16 bytes (15 and a pad byte)
+    std::vector<Colour> colours;
+    for (int y = 2; y >= 0; --y) {
+        for (int x = 0; x < 5; ++x) {
+            const Colour c{static_cast<std::uint8_t>(40 * x), static_cast<std::uint8_t>(100 * y), 200};
+            rgb.insert(rgb.end(), {c.b, c.g, c.r});
+        }
+        rgb.push_back(0);
+    }
+    for (int y = 0; y < 3; ++y) {
+        for (int x = 0; x < 5; ++x) colours.push_back({static_cast<std::uint8_t>(40 * x), static_cast<std::uint8_t>(100 * y), 200});
+    }
+    WriteFile(dir_ / "os2_24.bmp", MakeCoreBmp(5, 3, 24, {}, rgb));
+
+    ASSERT_EQ(Run("encode --exact os2_8.bmp"), 0) << err_;
+    ASSERT_EQ(Run("encode os2_24.bmp"), 0) << err_;
+    int width, height;
+    Bytes indices;
+    std::vector<Colour> palette;
+    ASSERT_TRUE(Decode("os2_8", width, height, indices, palette));
+    EXPECT_EQ(indices, sprite_);
+    for (std::size_t k = 0; k < palette_.size(); ++k) EXPECT_EQ(palette[k], FiveBit(palette_[k])) << k;
+    EXPECT_EQ(DecodedColours("os2_8"), FiveBits(MagickColours("os2_8.bmp")));
+    EXPECT_EQ(DecodedColours("os2_24"), FiveBits(colours));
+    EXPECT_EQ(MagickColours("os2_24.bmp"), colours);
+}
+
+// An input that shrinks or fails while it is read is that input's error,
+// and the batch goes on. The file's read() calls are made to end early or
+// fail by strace's fault injection, so the case is the same on every run
+// (a file mapped instead of read would end the process with SIGBUS here).
+TEST_F(InputsTest, InputThatShrinksOrFailsWhileReadIsItsError) {
+    if (Shell("strace -o /dev/null -e inject=read:retval=0:when=1 -P /dev/null true >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "strace cannot trace here (no ptrace): the shrinking-input case is not run";
+    }
+    const std::vector<Colour> pal(palette_.begin(), palette_.end());
+    BmpSpec big{.width = 1024, .height = 1100, .bitCount = 8, .palette = pal, .masks = {}, .pixels = Bytes(1024 * 1100, 1)};
+    WriteFile(dir_ / "big.bmp", MakeBmp(big));
+    const std::string path = (dir_ / "big.bmp").string();
+    struct Case {
+        const char* inject;  // strace's injection into big.bmp's read() calls
+        const char* line;
+    };
+    const Case cases[] = {
+        {"read:retval=0:when=1", "grp: big.bmp: cannot read: the file became shorter"},
+        {"read:error=EIO:when=1", "grp: big.bmp: cannot read: Input/output error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.inject);
+        EXPECT_EQ(Run("encode --yes big.bmp sprite.png",
+                      "LC_ALL=C.UTF-8 strace -o /dev/null -f -P '" + path + "' -e inject=" + c.inject + " env "),
+                  1);
+        EXPECT_TRUE(HasLine(c.line)) << err_;
+        EXPECT_FALSE(fs::exists(dir_ / "big.GRP"));
+        EXPECT_TRUE(fs::exists(dir_ / "sprite.GRP"));
+        fs::remove(dir_ / "sprite.GRP");
+    }
+    // Unhindered, the same file is saved.
+    EXPECT_EQ(Run("encode --yes big.bmp"), 0) << err_;
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "imageio/input_formats.h"
 #include "tests/support/expected_texts.h"
 #include "tests/support/picture_files.h"
 #include "tests/support/reference_encoder.h"
@@ -174,7 +175,7 @@ TEST_F(ToolTest, RefusesWhatItCannotSaveAndGoesOnWithTheRest) {
     EXPECT_NE(err_.find("grp: clear.png: 1 pixel is not opaque and GRP has no transparency: use --background '#RRGGBB'"),
               std::string::npos) << err_;
     EXPECT_NE(err_.find("grp: many.png: 129 colours; GRP holds 128: use --colors 128"), std::string::npos) << err_;
-    EXPECT_NE(err_.find("grp: text.png: not a PNG, GIF or BMP file"), std::string::npos) << err_;
+    EXPECT_NE(err_.find("grp: text.png: not a " + grp_tool::InputFormatNames(" or ") + " file"), std::string::npos) << err_;
     EXPECT_NE(err_.find("grp: missing.png: cannot open"), std::string::npos) << err_;
     EXPECT_EQ(ReadFile(dir_ / "out" / "good.GRP"), grp_test::ReferenceEncode(pixels_, 7, 5));
     EXPECT_EQ(ReadFile(dir_ / "out" / "good.pal").size(), 256u);
@@ -366,7 +367,12 @@ TEST_F(ToolTest, OutputsBatchesAndConventions) {
         int status;
         std::string says;  // in standard output or standard error
         std::function<void()> check;
+        std::string input = "";   // standard input, a file here (default: a.GRP for "decode - ", else none)
+        std::string runner = "";  // before the tool
     };
+    // As root every file is readable: the unreadable palette is read by nobody then.
+    const std::string asUser = ::getuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups" : "";
+    const Bytes bmpGrp = grp_test::ReferenceEncode(Bytes(35, 1), 7, 5);
     const Case cases[] = {
         {"a FIFO is written, not replaced",
          [&] {
@@ -415,7 +421,7 @@ TEST_F(ToolTest, OutputsBatchesAndConventions) {
         {"an existing output is kept without --yes", [&] { WriteFile(dir_ / "kept.png", old); }, "decode a.GRP -o kept.png",
          1, "grp: a.GRP: kept.png exists; not replaced", [&] { EXPECT_EQ(ReadFile(dir_ / "kept.png"), old); }},
         {"a batch does not write one output twice", [] {}, "encode a.png a.bmp -o batch --yes", 1,
-         "grp: a.bmp: this run already wrote batch/a.GRP",
+         "grp: a.bmp: this run writes batch/a.GRP from a.png",
          [&] {
              EXPECT_EQ(ReadFile(dir_ / "batch" / "a.GRP"), grp);
              EXPECT_NE(out_.find("1 saved, 1 failed"), std::string::npos) << out_;
@@ -455,12 +461,69 @@ TEST_F(ToolTest, OutputsBatchesAndConventions) {
         {"an unknown command is named", [] {}, "frobnicate a.GRP", 2, "grp: unknown command 'frobnicate'",
          [&] { EXPECT_NE(err_.find("Usage: grp [OPTIONS]"), std::string::npos) << err_; }},
         {"a usage error shows the command's usage", [] {}, "decode", 2, "Usage: grp decode [OPTIONS] FILE...", [] {}},
+        {"-o FILE.GRP names the image, its palette beside it", [] {}, "encode a.png -o named/TITLE.GRP", 0,
+         "a.png -> named/TITLE.GRP + named/TITLE.pal",
+         [&] {
+             EXPECT_EQ(ReadFile(dir_ / "named" / "TITLE.GRP"), grp);
+             EXPECT_EQ(ReadFile(dir_ / "named" / "TITLE.pal"), pal);
+             EXPECT_FALSE(fs::exists(dir_ / "named" / "a.GRP"));
+         }},
+        {"-o DIR/ is a folder also for one input", [] {}, "encode a.png -o slash.GRP/", 0, "a.png -> slash.GRP/a.GRP",
+         [&] { EXPECT_EQ(ReadFile(dir_ / "slash.GRP" / "a.GRP"), grp); }},
+        {"-o FILE.GRP takes one input", [] {}, "encode a.png high.png -o two.GRP", 2, "grp: -o two.GRP names one image file",
+         [&] { EXPECT_FALSE(fs::exists(dir_ / "two.GRP")); }},
+        {"- reads standard input", [] {}, "encode - -o stdin.GRP", 0, "- -> stdin.GRP + stdin.pal",
+         [&] {
+             EXPECT_EQ(ReadFile(dir_ / "stdin.GRP"), grp);
+             EXPECT_EQ(ReadFile(dir_ / "stdin.pal"), pal);
+         },
+         "a.png"},
+        {"- needs -o FILE.GRP", [] {}, "encode -", 1, "grp: -: standard input has no name for the GRP file", [] {}, "a.png"},
+        {"-r keeps the tree, skips what is not a picture and refuses a collision before saving",
+         [&] {
+             fs::create_directories(dir_ / "tree" / "hires");
+             fs::create_directories(dir_ / "tree" / "lores");
+             fs::copy_file(dir_ / "a.png", dir_ / "tree" / "hires" / "x.png");
+             fs::copy_file(dir_ / "a.png", dir_ / "tree" / "lores" / "x.png");
+             fs::copy_file(dir_ / "a.bmp", dir_ / "tree" / "lores" / "x.bmp");
+             WriteFile(dir_ / "tree" / "notes.txt", old);
+         },
+         "encode -r tree -o treeout", 1, "grp: tree/lores/x.png: this run writes treeout/lores/x.GRP from tree/lores/x.bmp",
+         [&] {
+             EXPECT_EQ(ReadFile(dir_ / "treeout" / "hires" / "x.GRP"), grp);
+             EXPECT_EQ(ReadFile(dir_ / "treeout" / "lores" / "x.GRP"), bmpGrp) << "the first in name order is saved";
+             EXPECT_FALSE(fs::exists(dir_ / "treeout" / "notes.GRP"));
+             EXPECT_NE(out_.find("2 saved, 1 failed"), std::string::npos) << out_;
+         }},
+        {"a folder without -r", [] {}, "encode tree", 1, "grp: tree: is a directory",
+         [&] { EXPECT_FALSE(fs::exists(dir_ / "tree.GRP")); }},
+        {"a newline in a name is quoted as a shell would",
+         [&] { fs::copy_file(dir_ / "a.png", dir_ / "new\nline.png"); }, "encode \"$(printf 'new\\nline.png')\"", 0,
+         "'new'$'\\n''line.png' -> 'new'$'\\n''line.GRP' + 'new'$'\\n''line.pal'\n",
+         [&] { EXPECT_EQ(ReadFile(dir_ / "new\nline.GRP"), grp); }},
+        {"an unreadable palette says why",
+         [&] {
+             fs::copy_file(dir_ / "a.GRP", dir_ / "u.GRP");
+             WriteFile(dir_ / "u.pal", pal);
+             fs::permissions(dir_ / "u.pal", fs::perms::none);
+         },
+         "decode u.GRP -o -", 0, "grp: warning: u.GRP: cannot read the palette file u.pal: Permission denied; using a grey ramp",
+         [] {}, "", asUser},
+        {"-p naming a folder says why", [] {}, "decode a.GRP -p real -o pf.png", 1,
+         "grp: a.GRP: cannot read the palette file real: Is a directory; no output",
+         [&] { EXPECT_FALSE(fs::exists(dir_ / "pf.png")); }},
+        {"-p naming a FIFO says why, without waiting on it", [&] { ASSERT_EQ(::mkfifo((dir_ / "pfifo").c_str(), 0600), 0); },
+         "decode a.GRP -p pfifo -o pf.png", 1, "grp: a.GRP: cannot read the palette file pfifo: not a regular file (a FIFO)",
+         [&] { EXPECT_FALSE(fs::exists(dir_ / "pf.png")); }},
+        {"a run that writes nothing leaves no folder", [] {}, "decode - - -o outd", 1,
+         "grp: -: standard input has no name for a PNG in outd", [&] { EXPECT_FALSE(fs::exists(dir_ / "outd")); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         c.setUp();
         const bool fromStdin = c.args.rfind("decode - ", 0) == 0;
-        EXPECT_EQ(Run(c.args, fromStdin ? "a.GRP" : "/dev/null"), c.status) << out_ << err_;
+        const std::string input = !c.input.empty() ? c.input : fromStdin ? "a.GRP" : "/dev/null";
+        EXPECT_EQ(Run(c.args, input, c.runner), c.status) << out_ << err_;
         EXPECT_NE((out_ + err_).find(c.says), std::string::npos) << out_ << err_;
         c.check();
     }
@@ -480,6 +543,11 @@ TEST_F(ToolTest, InfoReadsStandardInputAndWritesAnyNameAsJson) {
     while (std::getline(lines, line)) objects.push_back(nlohmann::json::parse(line));  // throws on invalid JSON
     ASSERT_EQ(objects.size(), 2u) << out_;
     EXPECT_EQ(objects[0]["file"], "caf\xEF\xBF\xBD.GRP");
+    const std::string hex = objects[0]["file_bytes"];  // the name's own bytes, two hex digits each
+    std::string bytes;
+    for (std::size_t k = 0; k + 1 < hex.size(); k += 2) bytes += static_cast<char>(std::stoi(hex.substr(k, 2), nullptr, 16));
+    EXPECT_EQ(bytes, name);
+    EXPECT_FALSE(objects[1].contains("file_bytes")) << "a UTF-8 name is its string alone";
     EXPECT_EQ(objects[0]["width"], 2);
     EXPECT_EQ(objects[1]["file"], "lone.GRP");
     EXPECT_NE(err_.find("2 described, 0 failed"), std::string::npos) << err_;
@@ -576,6 +644,80 @@ TEST_F(ToolTest, APngThatClaimsAHugePictureFailsCleanlyUnderAMemoryLimit) {
                       (err.find("grp: big.png: ") != std::string::npos && err.find("16384") != std::string::npos);
     EXPECT_TRUE(says) << err;
     EXPECT_EQ(ReadFile(dir_ / "good.GRP"), grp_test::ReferenceEncode(pixels_, 7, 5)) << "the batch goes on";
+}
+
+}  // namespace
+
+namespace {
+
+// Batches in parallel: the same files and the same lines, in the same order,
+// as one input at a time, failures included.
+TEST_F(ToolTest, ParallelBatchGivesTheBytesAndTheOrderOfOneJob) {
+    std::string names;
+    for (int i = 0; i < 200; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "p%03d.png", i);
+        names += std::string(" ") + name;
+        if (i % 67 == 5) {  // a few that fail, among the rest
+            WriteFile(dir_ / name, {'n', 'o', 't'});
+            continue;
+        }
+        Bytes pixels = pixels_;  // each picture its own: the input's number in base 5 across the pixels
+        for (int k = 0, v = i; k < 4; ++k, v /= 5) pixels[static_cast<std::size_t>(k * 9)] = static_cast<std::uint8_t>(v % 5);
+        WritePng(dir_ / name, 7, 5, PNG_COLOR_TYPE_PALETTE, 8, pixels, palette_);
+    }
+    ASSERT_EQ(Run("encode -j 1 -o one" + names), 1);
+    const std::string outOne = out_, errOne = err_;
+    ASSERT_EQ(Run("encode -j 8 -o eight" + names), 1);
+    auto renamed = [](std::string text) {
+        for (std::size_t at; (at = text.find("one/")) != std::string::npos;) text.replace(at, 4, "eight/");
+        return text;
+    };
+    EXPECT_EQ(out_, renamed(outOne));
+    EXPECT_EQ(err_, renamed(errOne));
+    EXPECT_NE(out_.find("197 saved, 3 failed\n"), std::string::npos) << out_;
+    std::size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(dir_ / "one")) {
+        ++files;
+        EXPECT_EQ(ReadFile(dir_ / "eight" / entry.path().filename()), ReadFile(entry.path())) << entry.path();
+    }
+    EXPECT_EQ(files, 2u * 197);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "eight"), fs::directory_iterator()), 2 * 197);
+}
+
+// The overwrite question on a terminal (a pty from `script`), in English
+// and, under a Japanese locale, in Japanese, with the plug-in's own
+// question above it; the answer typed decides.
+TEST_F(ToolTest, TheQuestionOnATerminalInTheUsersLanguage) {
+    if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "script (util-linux) is not installed";
+    if (std::system("locale -a 2>/dev/null | grep -qix 'ja_JP.utf-\\?8'") != 0) GTEST_SKIP() << "no ja_JP.UTF-8 locale";
+    WritePng(dir_ / "pic.png", 7, 5, PNG_COLOR_TYPE_PALETTE, 8, pixels_, palette_);
+    const Bytes old(256, 0x22);
+    struct Case {
+        const char* locale;
+        const char* answer;
+        const char* question;
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"LC_ALL=C.UTF-8", "y", "grp: pic.pal exists; replace it? [y/N] ", true},
+        {"LANG=ja_JP.UTF-8", "n", "grp: pic.pal は既に存在します。置き換えますか? [y/N] ", false},
+        {"LANG=ja_JP.UTF-8", "y", "grp: pic.pal は既に存在します。置き換えますか? [y/N] ", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.locale) + " " + c.answer);
+        WriteFile(dir_ / "pic.pal", old);
+        fs::remove(dir_ / "pic.GRP");
+        const std::string command = "cd '" + dir_.string() + "' && (sleep 0.5; printf '" + c.answer +
+                                    "\\n') | script -qec \"env -u LC_ALL -u LANGUAGE -u LC_MESSAGES " + c.locale + " '" GRP_TOOL_PATH
+                                    "' encode pic.png\" /dev/null >tty.txt 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), c.replaced ? 0 : 256);
+        const std::string tty = Text("tty.txt");
+        EXPECT_NE(tty.find("パレットファイル「pic.pal」がすでに存在します。"), std::string::npos) << tty;
+        EXPECT_NE(tty.find(c.question), std::string::npos) << tty;
+        EXPECT_EQ(ReadFile(dir_ / "pic.pal") == old, !c.replaced) << tty;
+        EXPECT_EQ(fs::exists(dir_ / "pic.GRP"), c.replaced) << tty;
+    }
 }
 
 }  // namespace

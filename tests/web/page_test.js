@@ -37,6 +37,7 @@ try {
   skip("puppeteer-core is not installed (npm ci in tests/web)");
 }
 if (!args.grp || !fs.existsSync(args.grp)) skip("no grp tool at " + args.grp + " (build the native preset first)");
+args.grp = path.resolve(args.grp);
 if (!fs.existsSync(path.join(args.site, "grp.js"))) skip("no page at " + args.site);
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), "grp-web-test-"));
@@ -66,9 +67,13 @@ function serve(dir) {
 
 // Runs `grp encode` on copies of `inputs` (fixture names) in a folder of
 // their own; the outputs by name.
-function toolEncode(caseName, inputs, options) {
+function toolEncode(caseName, inputs, options, palette) {
   const dir = path.join(work, "tool-" + caseName);
   fs.mkdirSync(dir, { recursive: true });
+  if (palette) {
+    fs.copyFileSync(palette, path.join(dir, path.basename(palette)));
+    options = [...options, "--palette", path.basename(palette)];
+  }
   const copies = inputs.map((f) => {
     const to = path.join(dir, path.basename(f));
     fs.copyFileSync(f, to);
@@ -84,7 +89,7 @@ function toolEncode(caseName, inputs, options) {
   }
   const files = {};
   for (const f of fs.readdirSync(dir)) {
-    if (/\.(GRP|pal)$/.test(f) && !inputs.some((i) => path.basename(i) === f)) files[f] = fs.readFileSync(path.join(dir, f));
+    if (/\.(GRP|pal)$/.test(f) && !inputs.some((i) => path.basename(i) === f) && !(palette && path.basename(palette) === f)) files[f] = fs.readFileSync(path.join(dir, f));
   }
   return { ok, output: output.split(dir + path.sep).join(""), files };
 }
@@ -98,13 +103,16 @@ function magick(...a) {
 function makeFixtures() {
   const f = (n) => path.join(work, n);
   // Truecolour gradient, more than 128 colours: refused plainly, reduced with --colors.
-  magick("-size", "64x48", "gradient:#ff0000-#0000ff", "-define", "png:color-type=2", f("gradient.png"));
+  magick("-size", "64x48", "-seed", "3", "plasma:", "-define", "png:color-type=2", f("gradient.png"));
   // A GIF whose index 0 is the transparent key.
   magick("-size", "40x30", "xc:none", "-fill", "#20a040", "-draw", "circle 20,15 20,4", "-fill", "#d03010",
          "-draw", "rectangle 2,2 10,10", f("keyed.gif"));
   // A 1024 x 1024 picture of few colours, for the time a convert takes.
   magick("-size", "1024x1024", "plasma:fractal", "-seed", "1", "-colors", "100", "-type", "TrueColor",
          "-define", "png:color-type=2", f("large.png"));
+  // Partly transparent pixels (alpha 128) over an opaque field, and fully transparent corners.
+  magick("-size", "32x24", "xc:none", "-fill", "#3060c0", "-draw", "rectangle 4,4 27,19", "-fill", "#ff000080",
+         "-draw", "rectangle 8,8 20,14", "-define", "png:color-type=6", f("translucent.png"));
   // A damaged GRP: a count byte at the start of a row.
   fs.writeFileSync(f("damaged.GRP"), Buffer.from([0x01, 0x83, 0x02, 0xff, 0x85, 0xff, 0xff]));
   return f;
@@ -124,7 +132,7 @@ async function choose(page, selector, files) {
 async function downloads(page) {
   const list = await page.evaluate(async () => {
     const out = {};
-    for (const a of document.querySelectorAll("#convert-results a[download]")) {
+    for (const a of document.querySelectorAll("#convert a[download]")) {
       const bytes = new Uint8Array(await (await fetch(a.href)).arrayBuffer());
       out[a.getAttribute("download")] = Array.from(bytes);
     }
@@ -150,13 +158,22 @@ async function setOptions(page, options) {
     const bg = o.indexOf("--background");
     set("opt-background", bg >= 0);
     if (bg >= 0) set("opt-background-colour", o[bg + 1].toLowerCase());
+    for (const [option, id] of [["--alpha-threshold", "opt-threshold"], ["--transparent-index", "opt-key"]]) {
+      const at = o.indexOf(option);
+      set(id, at >= 0);
+      if (at >= 0) set(id + "-value", o[at + 1]);
+    }
     set("opt-shared", o.includes("--shared-palette"));
+    document.getElementById("opt-shared").dispatchEvent(new Event("change"));
+    for (const id of ["opt-exact", "opt-reduce", "opt-background", "opt-threshold", "opt-key"]) {
+      document.getElementById(id).dispatchEvent(new Event("change"));
+    }
   }, options);
 }
 
 // The lines the page shows for the convert (notes and refusals), as the tool prints them.
 async function convertLines(page) {
-  return page.evaluate(() => Array.from(document.querySelectorAll("#convert-summary li, #convert-results li, #convert-results .error"))
+  return page.evaluate(() => Array.from(document.querySelectorAll("#convert-summary li, #convert-results li"))
     .map((e) => e.textContent));
 }
 
@@ -235,6 +252,16 @@ async function main() {
     { name: "RGB PNG refused without --colors", inputs: [fixture("gradient.png")], options: [], refused: true },
     { name: "RGB PNG with --colors 64", inputs: [fixture("gradient.png")], options: ["--colors", "64"], reduced: true },
     { name: "RGB PNG with --colors 32 --dither", inputs: [fixture("gradient.png")], options: ["--colors", "32", "--dither"], reduced: true },
+    { name: "keyed GIF with --transparent-index 5", inputs: [fixture("keyed.gif")], options: ["--transparent-index", "5"] },
+    { name: "RGBA PNG refused", inputs: [fixture("translucent.png")], options: [], refused: true },
+    { name: "RGBA PNG with --background", inputs: [fixture("translucent.png")], options: ["--background", "#FFFFFF"] },
+    { name: "RGBA PNG with --alpha-threshold and --transparent-index", inputs: [fixture("translucent.png")],
+      options: ["--alpha-threshold", "100", "--transparent-index", "127"] },
+    { name: "out-of-range --colors refused as the tool's command line words it", inputs: [sample("title.png")],
+      options: ["--colors", "200"], refused: true, usage: true },
+    { name: "keyed GIF onto a --palette file, refused", inputs: [fixture("keyed.gif")], options: [], palette: sample("title.pal"), refused: true },
+    { name: "keyed GIF onto a --palette file with --colors 128", inputs: [fixture("keyed.gif")], options: ["--colors", "128"],
+      palette: sample("title.pal"), reduced: true },
     { name: "several with --shared-palette", inputs: [sample("title.png"), fixture("keyed.gif")], options: ["--shared-palette"] },
   ];
   if (!(await page.evaluate(() => document.body.dataset.convert === "1"))) {
@@ -243,8 +270,9 @@ async function main() {
   }
   for (const c of convertCases) {
     if (!only(c.name)) continue;
-    const want = toolEncode(c.name.replace(/\W+/g, "-"), c.inputs, c.options);
+    const want = toolEncode(c.name.replace(/\W+/g, "-"), c.inputs, c.options, c.palette);
     await setOptions(page, c.options);
+    if (c.palette) await choose(page, "#opt-palette", [c.palette]);
     await choose(page, "#convert-files", c.inputs);
     const got = await downloads(page);
     const lines = await convertLines(page);
@@ -255,24 +283,36 @@ async function main() {
             Object.keys(got).filter((n) => !n.endsWith(".zip")).sort().join(),
             "tool " + Object.keys(want.files) + ", page " + Object.keys(got));
       for (const [n, bytes] of Object.entries(want.files)) {
-        if (c.reduced && n.endsWith(".GRP")) {
-          // libimagequant's choices may differ between builds: then the decoded colours must agree.
-          if (Buffer.compare(bytes, got[n] || Buffer.alloc(0)) !== 0) {
-            console.log("     " + n + " differs from the tool's; comparing the colours of the result");
-          }
+        if (c.reduced && Buffer.compare(bytes, got[n] || Buffer.alloc(0)) !== 0) {
+          // libimagequant's choices may differ between builds: then the colours of the result must be within the asked.
+          console.log("     " + n + " differs from the tool's; comparing the colours of the result");
           const canvas = await canvasPixels(page, `#convert-results article[data-input="${path.basename(c.inputs[0])}"] canvas.result`);
           check(c.name + ": at most the asked colours", canvas && colourSet(canvas).size <= Number(c.options[1]),
                 canvas ? colourSet(canvas).size + " colours" : "no result canvas");
-        } else if (!c.reduced) {
+        } else {
           sameBytes(c.name + ": " + n, got[n], bytes);
         }
       }
-      if (c.inputs.length > 1) check(c.name + ": one zip", Object.keys(got).some((n) => n.endsWith(".zip")), Object.keys(got).join());
+      if (c.inputs.length > 1) {
+        // The zip holds the same files: unpacked by Python's zipfile, not by the page.
+        const zipName = Object.keys(got).find((n) => n.endsWith(".zip"));
+        const into = path.join(work, "unzipped-" + c.name.replace(/\W+/g, "-"));
+        if (zipName) {
+          fs.writeFileSync(into + ".zip", got[zipName]);
+          execFileSync("python3", ["-m", "zipfile", "-e", into + ".zip", into]);
+        }
+        const unpacked = zipName ? fs.readdirSync(into).sort() : [];
+        check(c.name + ": one zip of all the pairs", unpacked.join() === Object.keys(want.files).sort().join() &&
+              unpacked.every((n) => Buffer.compare(fs.readFileSync(path.join(into, n)), want.files[n]) === 0),
+              "zip " + zipName + ": " + unpacked.join());
+      }
     }
+    if (c.palette) await page.click("#opt-palette-clear");
     // The tool's words: every line it printed about the inputs is on the page.
-    const toolLines = want.output.split("\n").filter((l) => l && !/ -> |saved, |^\d+ saved/.test(l)).map((l) => l.replace(/^grp: /, ""));
+    // (A refusal of the command line: its first line, not the usage after it.)
+    const toolLines = want.output.split("\n").filter((l) => l).slice(0, c.usage ? 1 : undefined).map((l) => l.replace(/^grp: /, ""));
     const missing = toolLines.filter((l) => !lines.some((p) => p === l));
-    check(c.name + ": the tool's notes and refusals", missing.length === 0, "missing: " + JSON.stringify(missing) + " page: " + JSON.stringify(lines));
+    check(c.name + ": the tool's notes and refusals", toolLines.length > 0 && missing.length === 0, "missing: " + JSON.stringify(missing) + " page: " + JSON.stringify(lines));
   }
 
   // View: the picture on the canvas is what grp decode gives.
@@ -346,6 +386,17 @@ async function main() {
         const ms = await page.evaluate(() => Number(document.body.dataset.convertMs));
       console.log(`time: ${path.basename(f)}: ${ms} ms to convert in the page (${Date.now() - t0} ms with the upload)`);
     }
+  }
+
+  if (args.screenshot) {
+    // The README's picture: the sample converted, at 2x, beside the original.
+    await page.setViewport({ width: 1100, height: 1000 });
+    await setOptions(page, []);
+    await page.click('input[name="zoom"][value="2"]');
+    await choose(page, "#convert-files", [sample("title.png")]);
+    await page.evaluate(() => document.getElementById("convert-results").scrollIntoView());
+    await page.screenshot({ path: args.screenshot });
+    console.log("screenshot: " + args.screenshot);
   }
 
   check("no page errors", pageErrors.length === 0, pageErrors.join("\n"));

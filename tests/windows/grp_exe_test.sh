@@ -107,19 +107,24 @@ colours)
   # may differ between builds, so the decoded pixels and the colour sets
   # are compared, not the bytes.
   convert -size 96x64 gradient:'#f02010-#1030e0' -swirl 120 "$in/many.png"
-  give "$in/many.png"
-  for n in 16 128; do
-    (cd "$work/linux" && L encode many.png --colors "$n" --yes -q && L decode many.GRP -o "many-$n.png" --yes -q)
-    (cd "$work/wine" && W encode many.png --colors "$n" --yes -q && W decode many.GRP -o "many-$n.png" --yes -q)
-    for side in linux wine; do
-      convert "$work/$side/many-$n.png" -depth 8 rgb:"$work/$side/many-$n.rgb"
-      convert "$work/$side/many-$n.png" -unique-colors -depth 8 txt:- | sed 1d | awk '{print $3}' | sort >"$work/$side/many-$n.colours"
+  convert "$in/many.png" -quality 90 "$in/photo.jpg"
+  give "$in/many.png" "$in/photo.jpg"
+  for input in many.png photo.jpg; do
+    for n in 16 128; do
+      out=${input%.*}-$n
+      (cd "$work/linux" && L encode "$input" --colors "$n" --dither --yes -q && L decode "${input%.*}.GRP" -o "$out.png" --yes -q)
+      (cd "$work/wine" && W encode "$input" --colors "$n" --dither --yes -q && W decode "${input%.*}.GRP" -o "$out.png" --yes -q)
+      for side in linux wine; do
+        convert "$work/$side/$out.png" -depth 8 rgb:"$work/$side/$out.rgb"
+        convert "$work/$side/$out.png" -unique-colors -depth 8 txt:- | sed 1d | awk '{print $3}' | sort >"$work/$side/$out.colours"
+      done
+      if [ -s "$work/linux/$out.rgb" ] && cmp -s "$work/linux/$out.rgb" "$work/wine/$out.rgb" &&
+         cmp -s "$work/linux/$out.colours" "$work/wine/$out.colours"; then
+        pass
+      else
+        fail "$input --colors $n: the decoded pixels or the colour sets differ"
+      fi
     done
-    if cmp -s "$work/linux/many-$n.rgb" "$work/wine/many-$n.rgb" && cmp -s "$work/linux/many-$n.colours" "$work/wine/many-$n.colours"; then
-      pass
-    else
-      fail "--colors $n: the decoded pixels or the colour sets differ"
-    fi
   done
   ;;
 decode)

@@ -29,114 +29,135 @@ bool LoadPaletteFile(const std::string& path, FixedPalette& palette, std::string
     return true;
 }
 
+struct SharedPaletteBuilder::State {
+    ColourSet colours;
+    std::vector<bool> seen5 = std::vector<bool>(std::size_t{1} << 15, false);
+    std::vector<Rgba> fiveBits;
+    std::array<bool, kGrpColours> keys{};
+    std::array<Rgba, kGrpColours> keyColours{};
+    SharedHistogram histogram;
+    std::size_t pictures = 0;
+
+    void AddColour(const Rgba& c) {
+        colours.Add(ColourKey(c.r, c.g, c.b));
+        const std::uint32_t k5 = std::uint32_t(c.r >> 3) << 10 | std::uint32_t(c.g >> 3) << 5 | std::uint32_t(c.b >> 3);
+        if (!seen5[k5]) {
+            seen5[k5] = true;
+            fiveBits.push_back(FiveBitColour({c.r, c.g, c.b, 255}));
+        }
+    }
+};
+
+SharedPaletteBuilder::SharedPaletteBuilder(const ColourOptions& options) : options_(options), state_(std::make_unique<State>()) {}
+SharedPaletteBuilder::~SharedPaletteBuilder() = default;
+
+bool SharedPaletteBuilder::Add(Picture& picture, std::string& error) {
+    State& s = *state_;
+    std::string ignored;
+    std::vector<std::string> notes;
+    if (!SettleTransparency(picture, options_, notes, ignored) || !FixedPaletteKeys(picture, options_, s.keys, s.keyColours, ignored)) {
+        return true;
+    }
+    if (picture.indexed) picture.palette.resize(256, Rgba{0, 0, 0, 255});
+    std::array<bool, 256> used{};
+    for (std::int64_t y = 0; y < picture.height; ++y) {
+        const std::uint8_t* p = picture.Row(y);
+        if (picture.indexed) {
+            for (std::int32_t x = 0; x < picture.width; ++x) used[p[x]] = true;
+        } else {
+            for (std::int32_t x = 0; x < picture.width; ++x, p += 4) {
+                if (p[3] != 0) s.AddColour({p[0], p[1], p[2], 255});
+            }
+        }
+    }
+    for (std::size_t e = 0; picture.indexed && e < 256; ++e) {
+        if (used[e] && picture.palette[e].a != 0) s.AddColour(picture.palette[e]);
+    }
+    if (options_.colours > 0) {
+        std::unique_ptr<std::uint8_t[]> buffer;
+        RgbaRows rows;
+        if (!VisibleRgbaRows(picture, buffer, rows, error) || !s.histogram.Add(rows, error)) return false;
+    }
+    ++s.pictures;
+    return true;
+}
+
+bool SharedPaletteBuilder::Finish(FixedPalette& palette, std::string& note, std::string& error) {
+    State& s = *state_;
+    palette.origin = "the shared palette";
+    const int keyCount = static_cast<int>(std::count(s.keys.begin(), s.keys.end(), true));
+    const int limit = (options_.colours > 0 ? options_.colours : kGrpColours) - keyCount;
+    const std::string ofPictures = FormatCount(s.pictures) + (s.pictures == 1 ? " picture" : " pictures");
+    std::string keyNote;
+    for (int k = 0; k < kGrpColours; ++k) {
+        if (s.keys[static_cast<std::size_t>(k)]) keyNote += (keyNote.empty() ? "" : ", ") + std::to_string(k);
+    }
+    if (!keyNote.empty()) keyNote = "; " + std::string(keyCount == 1 ? "index " : "indices ") + keyNote + " kept for transparent pixels only";
+    std::vector<Rgba> visible;
+    if (limit < 1) {
+        error = "the inputs' transparent pixels keep " + std::to_string(keyCount) + " indices: none is left for their colours";
+        return false;
+    }
+    if (s.colours.count() <= static_cast<std::uint64_t>(limit)) {
+        visible = s.colours.Sorted();
+        note = "shared palette: the " + FormatCount(s.colours.count()) + " colours of " + ofPictures + keyNote;
+    } else if (s.fiveBits.size() <= static_cast<std::size_t>(limit)) {
+        visible = s.fiveBits;
+        std::sort(visible.begin(), visible.end(),
+                  [](const Rgba& a, const Rgba& b) { return ColourKey(a.r, a.g, a.b) < ColourKey(b.r, b.g, b.b); });
+        note = "shared palette: the " + FormatCount(s.colours.count()) + " colours of " + ofPictures + ", " +
+               FormatCount(s.fiveBits.size()) + " when kept to 5 bits a channel" + keyNote;
+    } else if (options_.colours == 0) {
+        error = "the inputs have " + FormatCount(s.colours.count()) + " colours together (" + FormatCount(s.fiveBits.size()) +
+                " when kept to 5 bits a channel); one palette holds " + std::to_string(limit) + ": use --colors " +
+                std::to_string(kGrpColours) + " (with --dither for photographs)";
+        return false;
+    } else if (limit < 2) {
+        error = "--colors " + std::to_string(options_.colours) + " leaves no room for a reduction beside the key indices";
+        return false;
+    } else {
+        if (!s.histogram.Quantize(limit, visible, error)) return false;
+        note = "shared palette: " + FormatCount(s.colours.count()) + " colours of " + ofPictures + " reduced to " +
+               std::to_string(visible.size()) + " (--colors " + std::to_string(options_.colours) + ", 5 bits a channel)" +
+               keyNote;
+    }
+    // The colours on the indices the keys leave.
+    palette.keys = s.keys;
+    palette.colours.assign(kGrpColours, Rgba{0, 0, 0, 255});
+    std::size_t next = 0, last = 0;
+    for (std::size_t k = 0; k < kGrpColours; ++k) {
+        if (s.keys[k]) {
+            palette.colours[k] = s.keyColours[k];
+            last = k + 1;
+        } else if (next < visible.size()) {
+            palette.colours[k] = {visible[next].r, visible[next].g, visible[next].b, 255};
+            ++next;
+            last = k + 1;
+        }
+    }
+    palette.colours.resize(last);
+    return true;
+}
+
 bool BuildSharedPalette(const std::vector<std::string>& inputs, const ReadLimits& limits, const ColourOptions& options,
-                        FixedPalette& palette, std::string& note, std::string& error) {
+                        bool frames, FixedPalette& palette, std::string& note, std::string& error) {
     try {
-        // The visible colours of all inputs, exact and at 5 bits, and the
-        // indices their transparent pixels keep.
-        ColourSet colours;
-        std::vector<bool> seen5(std::size_t{1} << 15, false);
-        std::vector<Rgba> fiveBits;
-        std::array<bool, kGrpColours> keys{};
-        std::array<Rgba, kGrpColours> keyColours{};
-        SharedHistogram histogram;
-        std::size_t pictures = 0;
+        SharedPaletteBuilder builder(options);
         for (const std::string& input : inputs) {
             InputFile file;
-            Picture picture;
+            std::vector<Picture> pictures(1);
             std::string ignored;
-            std::vector<std::string> notes;
-            if (!ReadInputPicture(input, limits, file, picture, ignored) || !SettleTransparency(picture, options, notes, ignored) ||
-                !FixedPaletteKeys(picture, options, keys, keyColours, ignored)) {
-                continue;
-            }
-            if (picture.indexed) picture.palette.resize(256, Rgba{0, 0, 0, 255});
-            auto add = [&](const Rgba& c) {
-                colours.Add(ColourKey(c.r, c.g, c.b));
-                const std::uint32_t k5 = std::uint32_t(c.r >> 3) << 10 | std::uint32_t(c.g >> 3) << 5 | std::uint32_t(c.b >> 3);
-                if (!seen5[k5]) {
-                    seen5[k5] = true;
-                    fiveBits.push_back(FiveBitColour({c.r, c.g, c.b, 255}));
-                }
-            };
-            std::array<bool, 256> used{};
-            for (std::int64_t y = 0; y < picture.height; ++y) {
-                const std::uint8_t* p = picture.Row(y);
-                if (picture.indexed) {
-                    for (std::int32_t x = 0; x < picture.width; ++x) used[p[x]] = true;
-                } else {
-                    for (std::int32_t x = 0; x < picture.width; ++x, p += 4) {
-                        if (p[3] != 0) add({p[0], p[1], p[2], 255});
-                    }
-                }
-            }
-            for (std::size_t e = 0; picture.indexed && e < 256; ++e) {
-                if (used[e] && picture.palette[e].a != 0) add(picture.palette[e]);
-            }
-            if (options.colours > 0) {
-                std::unique_ptr<std::uint8_t[]> buffer;
-                RgbaRows rows;
-                if (!VisibleRgbaRows(picture, buffer, rows, error) || !histogram.Add(rows, error)) {
+            const bool read = frames ? ReadInputFrames(input, limits, file, pictures, ignored)
+                                     : ReadInputPicture(input, limits, file, pictures.front(), ignored);
+            if (!read) continue;
+            for (Picture& picture : pictures) {
+                if (!builder.Add(picture, error)) {
                     error = input + ": " + error;
                     return false;
                 }
             }
-            ++pictures;
         }
-        palette.origin = "the shared palette";
-        const int keyCount = static_cast<int>(std::count(keys.begin(), keys.end(), true));
-        const int limit = (options.colours > 0 ? options.colours : kGrpColours) - keyCount;
-        const std::string ofPictures = FormatCount(pictures) + (pictures == 1 ? " picture" : " pictures");
-        std::string keyNote;
-        for (int k = 0; k < kGrpColours; ++k) {
-            if (keys[static_cast<std::size_t>(k)]) keyNote += (keyNote.empty() ? "" : ", ") + std::to_string(k);
-        }
-        if (!keyNote.empty()) keyNote = "; " + std::string(keyCount == 1 ? "index " : "indices ") + keyNote + " kept for transparent pixels only";
-        std::vector<Rgba> visible;
-        if (limit < 1) {
-            error = "the inputs' transparent pixels keep " + std::to_string(keyCount) + " indices: none is left for their colours";
-            return false;
-        }
-        if (colours.count() <= static_cast<std::uint64_t>(limit)) {
-            visible = colours.Sorted();
-            note = "shared palette: the " + FormatCount(colours.count()) + " colours of " + ofPictures + keyNote;
-        } else if (fiveBits.size() <= static_cast<std::size_t>(limit)) {
-            visible = fiveBits;
-            std::sort(visible.begin(), visible.end(), [](const Rgba& a, const Rgba& b) {
-                return ColourKey(a.r, a.g, a.b) < ColourKey(b.r, b.g, b.b);
-            });
-            note = "shared palette: the " + FormatCount(colours.count()) + " colours of " + ofPictures + ", " +
-                   FormatCount(fiveBits.size()) + " when kept to 5 bits a channel" + keyNote;
-        } else if (options.colours == 0) {
-            error = "the inputs have " + FormatCount(colours.count()) + " colours together (" + FormatCount(fiveBits.size()) +
-                    " when kept to 5 bits a channel); one palette holds " + std::to_string(limit) +
-                    ": use --colors " + std::to_string(kGrpColours) + " (with --dither for photographs)";
-            return false;
-        } else if (limit < 2) {
-            error = "--colors " + std::to_string(options.colours) + " leaves no room for a reduction beside the key indices";
-            return false;
-        } else {
-            if (!histogram.Quantize(limit, visible, error)) return false;
-            note = "shared palette: " + FormatCount(colours.count()) + " colours of " + ofPictures + " reduced to " +
-                   std::to_string(visible.size()) + " (--colors " + std::to_string(options.colours) + ", 5 bits a channel)" +
-                   keyNote;
-        }
-        // The colours on the indices the keys leave.
-        palette.keys = keys;
-        palette.colours.assign(kGrpColours, Rgba{0, 0, 0, 255});
-        std::size_t next = 0, last = 0;
-        for (int k = 0; k < kGrpColours; ++k) {
-            if (keys[static_cast<std::size_t>(k)]) {
-                palette.colours[static_cast<std::size_t>(k)] = keyColours[static_cast<std::size_t>(k)];
-                last = static_cast<std::size_t>(k) + 1;
-            } else if (next < visible.size()) {
-                palette.colours[static_cast<std::size_t>(k)] = {visible[next].r, visible[next].g, visible[next].b, 255};
-                ++next;
-                last = static_cast<std::size_t>(k) + 1;
-            }
-        }
-        palette.colours.resize(last);
-        return true;
+        return builder.Finish(palette, note, error);
     } catch (const std::bad_alloc&) {
         error = "out of memory";
         return false;

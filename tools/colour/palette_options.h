@@ -3,6 +3,7 @@
 // (--shared-palette).
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,12 +15,33 @@ namespace grp_tool {
 // The 128 colours of a 256-byte palette file, each 5-bit channel widened.
 bool LoadPaletteFile(const std::string& path, FixedPalette& palette, std::string& error);
 
-// Reads every input once: the union of their colours when it fits in 128
-// (sorted, so the same inputs in any order give the same palette), else,
-// with --colors N, one reduction over all of them. Inputs that cannot be
-// read or prepared are left out here (they are refused when saved).
-// `note` says what the palette is made of.
+// One palette over several pictures: the union of their visible colours
+// when it fits (sorted, so the same pictures in any order give the same
+// palette; at 5 bits a channel when only that fits), else, with --colors N,
+// one reduction over all of them. The indices their transparent pixels keep
+// are kept out of it.
+class SharedPaletteBuilder {
+public:
+    explicit SharedPaletteBuilder(const ColourOptions& options);
+    ~SharedPaletteBuilder();
+    SharedPaletteBuilder(const SharedPaletteBuilder&) = delete;
+    SharedPaletteBuilder& operator=(const SharedPaletteBuilder&) = delete;
+    // Settles the picture's transparency and adds its colours; a picture that
+    // cannot be settled is left out (it is refused when it is saved). False
+    // only when the reduction's histogram fails.
+    bool Add(Picture& picture, std::string& error);
+    // `note` says what the palette is made of.
+    bool Finish(FixedPalette& palette, std::string& note, std::string& error);
+
+private:
+    struct State;
+    const ColourOptions& options_;
+    std::unique_ptr<State> state_;
+};
+
+// Reads every input once (every frame of an animation with `frames`) into
+// one SharedPaletteBuilder. Inputs that cannot be read are left out here.
 bool BuildSharedPalette(const std::vector<std::string>& inputs, const ReadLimits& limits, const ColourOptions& options,
-                        FixedPalette& palette, std::string& note, std::string& error);
+                        bool frames, FixedPalette& palette, std::string& note, std::string& error);
 
 }  // namespace grp_tool

@@ -1,0 +1,20 @@
+// Transparent huge pages: the part of the block that covers whole 2 MiB
+// pages is marked; the kernel fills it with huge pages on first touch when
+// its setting is "madvise" or "always".
+#include <sys/mman.h>
+
+#include <cstdint>
+
+#include "grp/large_pages.h"
+
+namespace grp {
+
+void AdviseLargePages(void* block, std::size_t bytes) {
+    if (bytes < kLargePageBlock) return;
+    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(block) + kHuge - 1) & ~(kHuge - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(block) + bytes) & ~(kHuge - 1);
+    if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+}  // namespace grp

@@ -1,0 +1,117 @@
+#include "tools/batch.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <ostream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "tools/names.h"
+#include "tools/platform.h"
+
+namespace grp_tool {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The progress line: drawn on standard error once the batch is older than
+// a second, at most ten times a second; cleared before other output.
+class ProgressLine {
+public:
+    ProgressLine(std::ostream& err, std::size_t total) : err_(err), total_(total), on_(IsTerminal(StdStream::kErr)) {}
+    void Show(std::size_t done, const std::string& name) {
+        if (!on_) return;
+        const Clock::time_point now = Clock::now();
+        if (now - start_ < std::chrono::seconds(1) || now - drawn_ < std::chrono::milliseconds(100)) return;
+        drawn_ = now;
+        std::string shown = QuoteName(name);
+        if (shown.size() > 60) shown = "..." + shown.substr(shown.size() - 57);
+        err_ << "\r\033[K" << done << "/" << total_ << " " << shown << std::flush;
+        visible_ = true;
+    }
+    void Clear() {
+        if (!visible_) return;
+        err_ << "\r\033[K" << std::flush;
+        visible_ = false;
+    }
+
+private:
+    std::ostream& err_;
+    std::size_t total_;
+    bool on_;
+    bool visible_ = false;
+    Clock::time_point start_ = Clock::now();
+    Clock::time_point drawn_{};
+};
+
+struct Buffers {
+    std::ostringstream out, err;
+    bool done = false;
+};
+
+}  // namespace
+
+unsigned DefaultJobs() {
+    const unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : n;
+}
+
+void RunBatch(const Batch& batch) {
+    std::ostream& out = *batch.out;
+    std::ostream& err = *batch.err;
+    if (batch.live) {
+        for (std::size_t k = 0; k < batch.count; ++k) batch.work(k, out, err);
+        return;
+    }
+    ProgressLine progress(err, batch.count);
+    std::vector<Buffers> buffers(batch.count);
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::atomic<std::size_t> next{0};
+    std::size_t finished = 0, current = 0;
+    const auto worker = [&] {
+        for (;;) {
+            const std::size_t k = next.fetch_add(1);
+            if (k >= batch.count) return;
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                current = std::max(current, k);
+            }
+            batch.work(k, buffers[k].out, buffers[k].err);
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                buffers[k].done = true;
+                ++finished;
+            }
+            changed.notify_all();
+        }
+    };
+    const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(std::max(1u, batch.jobs), batch.count));
+    std::vector<std::thread> pool;
+    // One job in this thread would leave nothing to print the progress: a worker thread always.
+    for (unsigned t = 0; t < threads; ++t) pool.emplace_back(worker);
+    for (std::size_t k = 0; k < batch.count; ++k) {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (!buffers[k].done) {
+            changed.wait_for(lock, std::chrono::milliseconds(100));
+            progress.Show(finished, batch.name(current));
+        }
+        lock.unlock();
+        const std::string text = buffers[k].out.str(), errors = buffers[k].err.str();
+        if (!text.empty() || !errors.empty()) progress.Clear();
+        // The report stream first, flushed, so that a terminal shows both in order.
+        if (!text.empty()) out << text << std::flush;
+        if (!errors.empty()) err << errors << std::flush;
+        buffers[k].out.str({});
+        buffers[k].err.str({});
+    }
+    for (std::thread& t : pool) t.join();
+    progress.Clear();
+}
+
+}  // namespace grp_tool
