@@ -1,19 +1,26 @@
 // The file-system operations of a save that never leaves a user's file half
-// written: what a path is, a temporary beside a target, putting it in place.
-// One implementation per platform (file_system_posix.cpp, file_system_win32.cpp),
-// chosen by the build. Paths are byte strings as the platform takes them.
-// Errors are errno values on every platform (Windows errors are converted),
-// so one strerror() describes them.
+// written: what a path is, new files created exclusively, a second name for
+// an old file, putting a file in place, a lock on a name. SaveGrp reaches
+// them through FileSystem, so that a test can make any one of them fail;
+// PlatformFileSystem is the real one, one implementation per platform
+// (file_system_posix.cpp, file_system_win32.cpp), chosen by the build.
+// Paths are byte strings as the platform takes them. Errors are errno
+// values on every platform (Windows errors are converted), so one
+// strerror() describes them.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace plugin {
 
 enum class PathKind {
     kAbsent,       // nothing of that name
     kRegularFile,  // a file that may be replaced
+    kLink,         // a symbolic link, junction or other reparse point: never replaced, never followed
     kOther,        // a folder, a device, a pipe, or what could not be looked at
 };
 
@@ -22,37 +29,97 @@ struct PathState {
     int error = 0;  // with kOther: why it could not be looked at (0 if it could)
 };
 
-// What `path` is, from its attributes (stat / GetFileAttributesA); the path
-// is never opened, so a pipe or a device cannot block or be touched.
-PathState InspectPath(const char* path);
-
-// 0 when the regular file `path` may be replaced (or is gone meanwhile);
-// EACCES when it is read-only (no write permission bit, whoever asks) or, on
-// Windows, open in another program without sharing; another errno when it
-// cannot be checked.
-int CheckReplaceable(const char* path);
-
-// A file created exclusively beside `target`, in its folder, named
-// target + "." + tag + "-" + six letters or digits (pic.GRP.tmp-k3x9q2),
-// open for binary writing.
-struct TemporaryFile {
+// A new file open for binary writing.
+struct NewFile {
     std::FILE* file = nullptr;
     std::string path;
 };
 
-// 0 with `temp` open, or the errno why no such file could be created.
+// A lock held on a name (see Lock).
+struct HeldLock {
+    std::intptr_t handle = -1;
+    std::string path;
+};
+
+class FileSystem {
+public:
+    virtual ~FileSystem() = default;
+
+    // What `path` is, from its attributes; the path is never opened for
+    // reading or writing, so a pipe or a device cannot block or be touched.
+    virtual PathState Inspect(const std::string& path) = 0;
+
+    // 0 when the regular file `path` may be replaced (or is gone meanwhile);
+    // EACCES when it is read-only (no write permission bit, whoever asks) or,
+    // on Windows, open in another program without sharing; another errno
+    // when it cannot be checked.
+    virtual int CheckReplaceable(const std::string& path) = 0;
+
+    // Creates `path`, which must not exist, open for binary writing. 0 or errno.
+    virtual int Create(const std::string& path, NewFile& file) = 0;
+
+    // Writes out what is buffered, flushes the file to the disk when
+    // `toDisk`, and closes it (whatever happens, it is closed afterwards).
+    // 0, or the errno of the first step that failed.
+    virtual int Finish(NewFile& file, bool toDisk) = 0;
+
+    // Gives the existing file `path` the second name `alias` (a hard link),
+    // so that the file stays when `path` is replaced. 0 or errno.
+    virtual int Link(const std::string& path, const std::string& alias) = 0;
+
+    // Puts `from` in the place of `to` in one step, replacing `to` when it
+    // exists. 0 or errno.
+    virtual int Rename(const std::string& from, const std::string& to) = 0;
+
+    // Removes the file `path`. 0 or errno.
+    virtual int Remove(const std::string& path) = 0;
+
+    // The names in the folder of `prefix` (the part before its last
+    // separator; the current folder when it has none) that begin with the
+    // last component of `prefix`, each with that folder in front, as
+    // `prefix` writes it. 0 or errno.
+    virtual int List(const std::string& prefix, std::vector<std::string>& names) = 0;
+
+    // Takes the lock on `path` (a lock file of that name, made if need be),
+    // waiting at most `wait` while another process or thread holds it. The
+    // operating system releases it when the holder dies. 0 with `lock`
+    // held, EWOULDBLOCK when the wait ran out, or another errno.
+    virtual int Lock(const std::string& path, std::chrono::milliseconds wait, HeldLock& lock) = 0;
+    // Releases a lock taken by Lock, removing its lock file.
+    virtual void Unlock(HeldLock& lock) = 0;
+
+    // Waits a little before an operation is tried again.
+    virtual void Pause(std::chrono::milliseconds time) = 0;
+
+    // What differs between calls, threads and processes, for new names.
+    virtual std::uint64_t Seed() = 0;
+};
+
+// The operating system's file system.
+class PlatformFileSystem final : public FileSystem {
+public:
+    PathState Inspect(const std::string& path) override;
+    int CheckReplaceable(const std::string& path) override;
+    int Create(const std::string& path, NewFile& file) override;
+    int Finish(NewFile& file, bool toDisk) override;
+    int Link(const std::string& path, const std::string& alias) override;
+    int Rename(const std::string& from, const std::string& to) override;
+    int Remove(const std::string& path) override;
+    int List(const std::string& prefix, std::vector<std::string>& names) override;
+    int Lock(const std::string& path, std::chrono::milliseconds wait, HeldLock& lock) override;
+    void Unlock(HeldLock& lock) override;
+    void Pause(std::chrono::milliseconds time) override;
+    std::uint64_t Seed() override;
+};
+
+// The same for other writers of whole files (the tool's PNG outputs), with
+// the real file system: a temporary beside a target, named target + "." +
+// tag + "-" + six letters or digits (pic.png.tmp-k3x9q2).
+using TemporaryFile = NewFile;
+int CheckReplaceable(const char* path);
 int CreateTemporaryBeside(const std::string& target, const char* tag, TemporaryFile& temp);
-
-// Flushes the file to the disk and closes it (whatever happens, the file is
-// closed afterwards). 0, or the errno of the first step that failed.
-int FinishTemporary(TemporaryFile& temp);
-
-// Puts `from` in the place of `to` in one step, replacing `to` when it
-// exists (rename; MoveFileExA with MOVEFILE_REPLACE_EXISTING |
-// MOVEFILE_WRITE_THROUGH). 0 or errno.
+int FinishTemporary(TemporaryFile& temp, bool toDisk = true);
 int MoveIntoPlace(const char* from, const char* to);
-
-// Removes the file `path`. 0 or errno.
 int RemoveFile(const char* path);
 
 }  // namespace plugin

@@ -1,4 +1,6 @@
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -6,81 +8,128 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <functional>
+#include <thread>
 
 #include "saver/file_system.h"
-#include "saver/temporary_name.h"
 
 namespace plugin {
 
-namespace {
-
-// What differs between calls and processes, for temporary names.
-std::uint64_t Seed() {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    return static_cast<std::uint64_t>(now.tv_nsec) ^ static_cast<std::uint64_t>(now.tv_sec) << 30 ^
-           static_cast<std::uint64_t>(getpid()) << 16;
-}
-
-}  // namespace
-
-PathState InspectPath(const char* path) {
+PathState PlatformFileSystem::Inspect(const std::string& path) {
     struct stat st{};
-    if (lstat(path, &st) != 0) {
+    if (lstat(path.c_str(), &st) != 0) {
         if (errno == ENOENT) return {PathKind::kAbsent, 0};
         return {PathKind::kOther, errno};
     }
-    // A link is followed to what it names: a link to a regular file is
-    // replaced by the new file, a link to anything else is left alone.
-    if (S_ISLNK(st.st_mode) && stat(path, &st) != 0) return {PathKind::kOther, errno};
+    if (S_ISLNK(st.st_mode)) return {PathKind::kLink, 0};
     return {S_ISREG(st.st_mode) ? PathKind::kRegularFile : PathKind::kOther, 0};
 }
 
-int CheckReplaceable(const char* path) {
+int PlatformFileSystem::CheckReplaceable(const std::string& path) {
     struct stat st{};
-    if (stat(path, &st) != 0) return errno == ENOENT ? 0 : errno;  // gone meanwhile: nothing in the way
+    if (lstat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;  // gone meanwhile: nothing in the way
     if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return EACCES;
-    return access(path, W_OK) == 0 ? 0 : errno;
+    return access(path.c_str(), W_OK) == 0 ? 0 : errno;
 }
 
-int CreateTemporaryBeside(const std::string& target, const char* tag, TemporaryFile& temp) {
-    temp = {};
-    int error = EEXIST;
-    for (unsigned attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
-        const std::string path = TemporaryName(target, tag, Seed(), attempt);
-        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            error = errno;
-            continue;
-        }
-        temp.file = fdopen(fd, "wb");
-        if (temp.file == nullptr) {
-            error = errno;
-            close(fd);
-            unlink(path.c_str());
-            return error;
-        }
-        // The encoders' sink hands over blocks of 256 KiB: unbuffered, each
-        // goes to write() whole instead of through stdio's 4 KiB buffer.
-        std::setvbuf(temp.file, nullptr, _IONBF, 0);
-        temp.path = path;
-        return 0;
+int PlatformFileSystem::Create(const std::string& path, NewFile& file) {
+    file = {};
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return errno;
+    file.file = fdopen(fd, "wb");
+    if (file.file == nullptr) {
+        const int error = errno;
+        close(fd);
+        unlink(path.c_str());
+        return error;
     }
-    return error;
+    // The encoders' sink hands over blocks of 256 KiB: unbuffered, each
+    // goes to write() whole instead of through stdio's 4 KiB buffer.
+    std::setvbuf(file.file, nullptr, _IONBF, 0);
+    file.path = path;
+    return 0;
 }
 
-int FinishTemporary(TemporaryFile& temp) {
-    if (temp.file == nullptr) return EBADF;
+int PlatformFileSystem::Finish(NewFile& file, bool toDisk) {
+    if (file.file == nullptr) return EBADF;
     int error = 0;
-    if (std::fflush(temp.file) != 0) error = errno;
-    if (error == 0 && fsync(fileno(temp.file)) != 0) error = errno;
-    if (std::fclose(temp.file) != 0 && error == 0) error = errno;
-    temp.file = nullptr;
+    if (std::fflush(file.file) != 0) error = errno;
+    if (error == 0 && toDisk && fsync(fileno(file.file)) != 0) error = errno;
+    if (std::fclose(file.file) != 0 && error == 0) error = errno;
+    file.file = nullptr;
     return error;
 }
 
-int MoveIntoPlace(const char* from, const char* to) { return std::rename(from, to) == 0 ? 0 : errno; }
+int PlatformFileSystem::Link(const std::string& path, const std::string& alias) {
+    return link(path.c_str(), alias.c_str()) == 0 ? 0 : errno;
+}
 
-int RemoveFile(const char* path) { return unlink(path) == 0 ? 0 : errno; }
+int PlatformFileSystem::Rename(const std::string& from, const std::string& to) {
+    return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+int PlatformFileSystem::Remove(const std::string& path) { return unlink(path.c_str()) == 0 ? 0 : errno; }
+
+int PlatformFileSystem::List(const std::string& prefix, std::vector<std::string>& names) {
+    names.clear();
+    const std::size_t slash = prefix.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : prefix.substr(0, slash + 1);
+    const std::string lead = slash == std::string::npos ? std::string() : folder;
+    const std::string start = slash == std::string::npos ? prefix : prefix.substr(slash + 1);
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) return errno;
+    errno = 0;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.compare(0, start.size(), start) == 0) names.push_back(lead + name);
+    }
+    const int error = errno;
+    closedir(dir);
+    return error;
+}
+
+// flock() locks belong to the open file, so two threads of one process
+// exclude each other as two processes do. The lock file is removed by its
+// holder when it is done; a save that locked a file just removed (its path
+// now names another file, or none) locks again.
+int PlatformFileSystem::Lock(const std::string& path, std::chrono::milliseconds wait, HeldLock& lock) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0) return errno;
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            struct stat held{}, named{};
+            if (fstat(fd, &held) == 0 && lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+                held.st_ino == named.st_ino) {
+                lock = {fd, path};
+                return 0;
+            }
+            close(fd);
+            continue;  // removed by the holder before this lock was taken
+        }
+        const int error = errno;
+        close(fd);
+        if (error != EWOULDBLOCK && error != EINTR) return error;
+        if (std::chrono::steady_clock::now() >= deadline) return EWOULDBLOCK;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+void PlatformFileSystem::Unlock(HeldLock& lock) {
+    if (lock.handle < 0) return;
+    unlink(lock.path.c_str());  // while still held: the next save makes a new one
+    close(static_cast<int>(lock.handle));
+    lock = {};
+}
+
+void PlatformFileSystem::Pause(std::chrono::milliseconds time) { std::this_thread::sleep_for(time); }
+
+std::uint64_t PlatformFileSystem::Seed() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<std::uint64_t>(now.tv_nsec) ^ static_cast<std::uint64_t>(now.tv_sec) << 30 ^
+           static_cast<std::uint64_t>(getpid()) << 16 ^
+           static_cast<std::uint64_t>(std::hash<std::thread::id>{}(std::this_thread::get_id())) << 40;
+}
 
 }  // namespace plugin

@@ -5,9 +5,9 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cwchar>
 
 #include "saver/file_system.h"
-#include "saver/temporary_name.h"
 #include "saver/windows_error.h"
 
 namespace plugin {
@@ -37,16 +37,47 @@ int ErrnoOf(DWORD error) {
         case ERROR_NOT_ENOUGH_MEMORY:
         case ERROR_OUTOFMEMORY: return ENOMEM;
         case ERROR_NOT_SAME_DEVICE: return EXDEV;
+        case ERROR_NOT_SUPPORTED:
+        case ERROR_INVALID_FUNCTION: return ENOTSUP;
         default: return EIO;
     }
 }
 
 int LastErrno() { return ErrnoOf(GetLastError()); }
 
+// The code page of the file functions' byte-string names.
+UINT NameCodePage() { return AreFileApisANSI() ? CP_ACP : CP_OEMCP; }
+
+// A name as the wide functions take it. Names near MAX_PATH (a temporary's
+// name is 11 bytes longer than its target's) take the long form "\\?\C:\..."
+// of the full path, which has no such limit; names stored as Windows stores
+// them have nothing left for that form's missing normalisation to do.
+std::wstring Wide(const std::string& path) {
+    const int count = MultiByteToWideChar(NameCodePage(), 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(count), L'\0');
+    MultiByteToWideChar(NameCodePage(), 0, path.data(), static_cast<int>(path.size()), wide.data(), count);
+    if (wide.size() < MAX_PATH - 12 || wide.compare(0, 4, L"\\\\?\\") == 0) return wide;
+    const DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (size == 0) return wide;
+    std::wstring full(size, L'\0');
+    full.resize(GetFullPathNameW(wide.c_str(), size, full.data(), nullptr));
+    if (full.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+}
+
+std::string Narrow(const std::wstring& wide) {
+    const int count = WideCharToMultiByte(NameCodePage(), 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                                          nullptr, nullptr);
+    std::string bytes(static_cast<std::size_t>(count), '\0');
+    WideCharToMultiByte(NameCodePage(), 0, wide.data(), static_cast<int>(wide.size()), bytes.data(), count, nullptr,
+                        nullptr);
+    return bytes;
+}
+
 // A file that is open at this moment cannot be replaced or renamed, not even
-// when it was opened with every sharing flag: another save of the same name
-// (or a virus scanner, or an indexer) may hold it for a moment. Such errors
-// are tried again for about a quarter of a second before they count.
+// when it was opened with every sharing flag: another program (a virus
+// scanner, an indexer) may hold it for a moment. Such errors are tried again
+// for about a quarter of a second before they count.
 template <typename Try>
 bool WithRetries(Try attempt) {
     for (int i = 0;; ++i) {
@@ -58,96 +89,212 @@ bool WithRetries(Try attempt) {
     }
 }
 
-// What differs between calls, threads and processes, for temporary names.
-std::uint64_t Seed() {
-    LARGE_INTEGER counter{};
-    QueryPerformanceCounter(&counter);
-    return static_cast<std::uint64_t>(counter.QuadPart) ^ std::uint64_t{GetCurrentProcessId()} << 32 ^
-           std::uint64_t{GetCurrentThreadId()} << 16;
+// A handle for looking at a file or folder's identity and final path only
+// (no read, write or delete access, so no other program's sharing is touched).
+HANDLE OpenForAttributes(const std::wstring& path) {
+    return CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+std::wstring FinalPath(HANDLE handle) {
+    wchar_t buffer[1024];
+    const DWORD length = GetFinalPathNameByHandleW(handle, buffer, 1024, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    return length == 0 || length >= 1024 ? std::wstring() : std::wstring(buffer, length);
+}
+
+// True when the regular file at `path` is reached through a link that its
+// attributes do not show (Wine shows a POSIX symbolic link to a file as the
+// file itself): its final path is not its folder's final path and its own
+// name in that folder.
+bool ReachedThroughLink(const std::wstring& path) {
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW(path.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    FindClose(search);
+    const DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (size == 0) return false;
+    std::wstring full(size, L'\0');
+    full.resize(GetFullPathNameW(path.c_str(), size, full.data(), nullptr));
+    const std::size_t cut = full.find_last_of(L"\\/");
+    if (cut == std::wstring::npos) return false;
+    std::wstring folder = full.substr(0, cut + 1);
+    if (folder.size() > 3 || folder.compare(0, 4, L"\\\\?\\") == 0) folder.pop_back();  // keep "C:\"
+    const HANDLE file = OpenForAttributes(path), dir = OpenForAttributes(folder);
+    std::wstring filePath, folderPath;
+    if (file != INVALID_HANDLE_VALUE) filePath = FinalPath(file);
+    if (dir != INVALID_HANDLE_VALUE) folderPath = FinalPath(dir);
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    if (dir != INVALID_HANDLE_VALUE) CloseHandle(dir);
+    if (filePath.empty() || folderPath.empty()) return false;  // cannot tell: the attributes stand
+    if (folderPath.back() != L'\\') folderPath += L'\\';
+    return _wcsicmp(filePath.c_str(), (folderPath + found.cFileName).c_str()) != 0;
+}
+
+bool SameFile(HANDLE a, HANDLE b) {
+    BY_HANDLE_FILE_INFORMATION x{}, y{};
+    return GetFileInformationByHandle(a, &x) && GetFileInformationByHandle(b, &y) &&
+           x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
+           x.nFileIndexLow == y.nFileIndexLow;
 }
 
 }  // namespace
 
 int ErrnoOfWindowsError(unsigned long error) { return ErrnoOf(error); }
 
-PathState InspectPath(const char* path) {
-    const DWORD attributes = GetFileAttributesA(path);
+PathState PlatformFileSystem::Inspect(const std::string& path) {
+    const std::wstring name = Wide(path);
+    const DWORD attributes = GetFileAttributesW(name.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return {PathKind::kAbsent, 0};
         return {PathKind::kOther, ErrnoOf(error)};
     }
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return {PathKind::kLink, 0};
     if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) return {PathKind::kOther, 0};
+    if (ReachedThroughLink(name)) return {PathKind::kLink, 0};
     return {PathKind::kRegularFile, 0};
 }
 
-int CheckReplaceable(const char* path) {
-    const DWORD attributes = GetFileAttributesA(path);
+int PlatformFileSystem::CheckReplaceable(const std::string& path) {
+    const std::wstring name = Wide(path);
+    const DWORD attributes = GetFileAttributesW(name.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return GetLastError() == ERROR_FILE_NOT_FOUND ? 0 : LastErrno();
     if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return EACCES;
     // Replacing needs the right to delete the old file; a program that holds
     // it open without sharing denies that.
     HANDLE handle = INVALID_HANDLE_VALUE;
     const bool opened = WithRetries([&] {
-        handle = CreateFileA(path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        handle = CreateFileW(name.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         return handle != INVALID_HANDLE_VALUE;
     });
     if (!opened) {
         const DWORD error = GetLastError();
-        // Gone meanwhile (another save moved it aside): nothing in the way.
-        return error == ERROR_FILE_NOT_FOUND ? 0 : ErrnoOf(error);
+        return error == ERROR_FILE_NOT_FOUND ? 0 : ErrnoOf(error);  // gone meanwhile: nothing in the way
     }
     CloseHandle(handle);
     return 0;
 }
 
-int CreateTemporaryBeside(const std::string& target, const char* tag, TemporaryFile& temp) {
-    temp = {};
-    int error = EEXIST;
-    for (unsigned attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
-        const std::string path = TemporaryName(target, tag, Seed(), attempt);
-        const HANDLE handle =
-            CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (handle == INVALID_HANDLE_VALUE) {
-            error = LastErrno();
-            continue;
+int PlatformFileSystem::Create(const std::string& path, NewFile& file) {
+    file = {};
+    const std::wstring name = Wide(path);
+    const HANDLE handle = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return LastErrno();
+    const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    file.file = fd < 0 ? nullptr : _fdopen(fd, "wb");
+    if (file.file == nullptr) {
+        const int error = errno != 0 ? errno : EIO;
+        if (fd < 0) {
+            CloseHandle(handle);
+        } else {
+            _close(fd);
         }
-        const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_WRONLY | _O_BINARY);
-        temp.file = fd < 0 ? nullptr : _fdopen(fd, "wb");
-        if (temp.file == nullptr) {
-            error = errno != 0 ? errno : EIO;
-            if (fd < 0) {
-                CloseHandle(handle);
-            } else {
-                _close(fd);
-            }
-            DeleteFileA(path.c_str());
-            return error;
-        }
-        temp.path = path;
-        return 0;
+        DeleteFileW(name.c_str());
+        return error;
     }
-    return error;
+    file.path = path;
+    return 0;
 }
 
-int FinishTemporary(TemporaryFile& temp) {
-    if (temp.file == nullptr) return EBADF;
+int PlatformFileSystem::Finish(NewFile& file, bool toDisk) {
+    if (file.file == nullptr) return EBADF;
     int error = 0;
-    if (std::fflush(temp.file) != 0) error = errno != 0 ? errno : EIO;
-    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(temp.file)));
-    if (error == 0 && !FlushFileBuffers(handle)) error = LastErrno();
-    if (std::fclose(temp.file) != 0 && error == 0) error = errno != 0 ? errno : EIO;
-    temp.file = nullptr;
+    if (std::fflush(file.file) != 0) error = errno != 0 ? errno : EIO;
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file.file)));
+    if (error == 0 && toDisk && !FlushFileBuffers(handle)) error = LastErrno();
+    if (std::fclose(file.file) != 0 && error == 0) error = errno != 0 ? errno : EIO;
+    file.file = nullptr;
     return error;
 }
 
-int MoveIntoPlace(const char* from, const char* to) {
-    return WithRetries([&] { return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0; })
+int PlatformFileSystem::Link(const std::string& path, const std::string& alias) {
+    return CreateHardLinkW(Wide(alias).c_str(), Wide(path).c_str(), nullptr) ? 0 : LastErrno();
+}
+
+int PlatformFileSystem::Rename(const std::string& from, const std::string& to) {
+    const std::wstring source = Wide(from), target = Wide(to);
+    return WithRetries([&] {
+               return MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+           })
                ? 0
                : LastErrno();
 }
 
-int RemoveFile(const char* path) { return DeleteFileA(path) ? 0 : LastErrno(); }
+int PlatformFileSystem::Remove(const std::string& path) {
+    const std::wstring name = Wide(path);
+    return WithRetries([&] { return DeleteFileW(name.c_str()) != 0; }) ? 0 : LastErrno();
+}
+
+int PlatformFileSystem::List(const std::string& prefix, std::vector<std::string>& names) {
+    names.clear();
+    const std::size_t cut = prefix.find_last_of("\\/");
+    const std::string lead = cut == std::string::npos ? std::string() : prefix.substr(0, cut + 1);
+    const std::wstring start = Wide(prefix.substr(lead.size()));
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW((Wide(prefix) + L"*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_NO_MORE_FILES ? 0 : ErrnoOf(error);
+    }
+    do {
+        // The pattern also matches short 8.3 names: only names that truly begin so count.
+        if (_wcsnicmp(found.cFileName, start.c_str(), start.size()) == 0) names.push_back(lead + Narrow(found.cFileName));
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return 0;
+}
+
+// LockFileEx on a lock file opened for delete-on-close: the lock goes with
+// the handle, which Windows closes when its process dies, and the file goes
+// with the last handle. A handle of a file that was meanwhile removed and
+// made again is not the lock: it is taken again.
+int PlatformFileSystem::Lock(const std::string& path, std::chrono::milliseconds wait, HeldLock& lock) {
+    const std::wstring name = Wide(path);
+    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(wait.count());
+    for (;;) {
+        const HANDLE handle =
+            CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            const DWORD error = GetLastError();
+            // A lock file whose removal is pending refuses new handles for a moment.
+            if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) return ErrnoOf(error);
+        } else {
+            OVERLAPPED at{};
+            if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+                const HANDLE named = OpenForAttributes(name);
+                const bool same = named != INVALID_HANDLE_VALUE && SameFile(handle, named);
+                if (named != INVALID_HANDLE_VALUE) CloseHandle(named);
+                if (same) {
+                    lock = {reinterpret_cast<std::intptr_t>(handle), path};
+                    return 0;
+                }
+            } else if (GetLastError() != ERROR_LOCK_VIOLATION && GetLastError() != ERROR_IO_PENDING) {
+                const int error = LastErrno();
+                CloseHandle(handle);
+                return error;
+            }
+            CloseHandle(handle);
+        }
+        if (GetTickCount64() >= deadline) return EWOULDBLOCK;
+        Sleep(2);
+    }
+}
+
+void PlatformFileSystem::Unlock(HeldLock& lock) {
+    if (lock.handle == -1) return;
+    CloseHandle(reinterpret_cast<HANDLE>(lock.handle));  // releases the lock; the file goes with the last handle
+    lock = {};
+}
+
+void PlatformFileSystem::Pause(std::chrono::milliseconds time) { Sleep(static_cast<DWORD>(time.count())); }
+
+std::uint64_t PlatformFileSystem::Seed() {
+    LARGE_INTEGER counter{};
+    QueryPerformanceCounter(&counter);
+    return static_cast<std::uint64_t>(counter.QuadPart) ^ std::uint64_t{GetCurrentProcessId()} << 32 ^
+           std::uint64_t{GetCurrentThreadId()} << 16;
+}
 
 }  // namespace plugin

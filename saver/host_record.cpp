@@ -32,7 +32,8 @@ HostPicture PictureFromRecord(const DPEncodeParam* param) {
     }
     const auto* header = static_cast<const std::uint8_t*>(*param->ppInfo);
     const std::uint32_t headerBytes = Le32(header + grp::kBiSize);
-    if (headerBytes < grp::kInfoHeaderBytes || headerBytes > grp::kMaxHostHeaderBytes) return {SaveFault::kHeader, {}};
+    // A header size no DIB has: a damaged record rather than a picture of another kind.
+    if (headerBytes < grp::kInfoHeaderBytes || headerBytes > grp::kMaxHostHeaderBytes) return {SaveFault::kNoRecord, {}};
     if (Le16(header + grp::kBiBitCount) != 8 || Le32(header + grp::kBiCompression) != 0) {
         return {SaveFault::kHeader, {}};
     }

@@ -4,11 +4,13 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "grp/byte_sink.h"
 #include "grp/grp_image.h"
 #include "grp/palette.h"
-#include "saver/file_system.h"
+#include "saver/leftovers.h"
+#include "saver/temporary_name.h"
 #include "saver/texts.h"
 
 namespace plugin {
@@ -33,38 +35,98 @@ SaveFault CheckPicture(const grp::ImageView& picture) {
     return SaveFault::kNone;
 }
 
+// CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, CONIN$, CONOUT$ in any case, with
+// any extension and trailing dots and spaces: names Windows gives to devices
+// in every folder.
+bool IsWindowsDeviceName(std::string_view path) {
+    const std::size_t cut = path.find_last_of("\\/:");
+    std::string_view base = cut == std::string_view::npos ? path : path.substr(cut + 1);
+    base = base.substr(0, base.find('.'));
+    while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+    std::string upper(base);
+    for (char& c : upper) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL" || upper == "CONIN$" ||
+        upper == "CONOUT$") {
+        return true;
+    }
+    return upper.size() == 4 && (upper.compare(0, 3, "COM") == 0 || upper.compare(0, 3, "LPT") == 0) &&
+           upper[3] >= '1' && upper[3] <= '9';
+}
+
 struct Written {
     SaveFault fault = SaveFault::kNone;
     int error = 0;
-    std::string temporary;  // the complete temporary when fault is kNone
+    bool leftBehind = false;  // a failed file that could not be removed
 };
 
-// Writes a whole new file for `target` into a temporary beside it: every
-// write, the flush to the disk and the close checked. On failure nothing is
-// left behind.
+// Writes a whole new file at `path`, which must not exist: every write, the
+// flush (to the disk when `toDisk`) and the close checked. On failure nothing
+// is left behind; EEXIST when the name is taken.
 template <typename Write>
-Written WriteTemporary(const std::string& target, Write write) {
-    TemporaryFile temp;
-    if (const int error = CreateTemporaryBeside(target, "tmp", temp)) return {SaveFault::kCreate, error, {}};
+Written WriteNewFile(FileSystem& files, const std::string& path, bool toDisk, Write write) {
+    NewFile file;
+    if (const int error = files.Create(path, file)) return {SaveFault::kCreate, error};
     errno = 0;
     bool ok;
     {
-        grp::ByteSink sink(temp.file);
+        grp::ByteSink sink(file.file);
         write(sink);
         ok = sink.Finish();
     }
     int error = ok ? 0 : (errno != 0 ? errno : EIO);
-    const int finishError = FinishTemporary(temp);
+    const int finishError = files.Finish(file, toDisk);
     if (error == 0) error = finishError;
     if (error != 0) {
-        RemoveFile(temp.path.c_str());
-        return {SaveFault::kWrite, error, {}};
+        const bool left = files.Remove(path) != 0 && files.Inspect(path).kind != PathKind::kAbsent;
+        return {SaveFault::kWrite, error, left};
     }
-    return {SaveFault::kNone, 0, temp.path};
+    return {};
 }
 
-void RemoveIfAny(const std::string& path) {
-    if (!path.empty()) RemoveFile(path.c_str());
+// An undo step, tried a few times: a scanner may hold a file for a moment.
+template <typename Step>
+int Retried(FileSystem& files, Step step) {
+    int error = 0;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        if ((error = step()) == 0) return 0;
+        files.Pause(std::chrono::milliseconds(50));
+    }
+    return error;
+}
+
+// Removes the files of a save that did not commit. The new image goes
+// first; should it stay, so do the others, the palette temporary saying that
+// the save did not commit, so that the next save removes them all rather
+// than take the image for a finished one.
+void Abandon(FileSystem& files, const std::string& newImage, const std::string& newPalette,
+             const std::string& oldPalette) {
+    if (!newImage.empty() && files.Remove(newImage) != 0 && files.Inspect(newImage).kind != PathKind::kAbsent) return;
+    if (!oldPalette.empty()) files.Remove(oldPalette);
+    files.Remove(newPalette);
+}
+
+class LockGuard {
+public:
+    explicit LockGuard(FileSystem& files) : files_(files) {}
+    ~LockGuard() { files_.Unlock(lock); }
+    HeldLock lock;
+
+private:
+    FileSystem& files_;
+};
+
+// What may stand where a new file goes: nothing, or a regular file that may be replaced.
+SaveOutcome CheckPlace(FileSystem& files, const std::string& path, SaveStatus status, bool& exists) {
+    const PathState state = files.Inspect(path);
+    exists = state.kind == PathKind::kRegularFile;
+    if (state.kind == PathKind::kLink) return Failure(status, SaveFault::kLink, path);
+    if (state.kind == PathKind::kOther) return Failure(status, SaveFault::kNotRegularFile, path, state.error);
+    if (exists) {
+        if (const int error = files.CheckReplaceable(path)) return Failure(status, SaveFault::kNotReplaceable, path, error);
+    }
+    return {SaveStatus::kSaved, path, 0};
 }
 
 }  // namespace
@@ -79,14 +141,23 @@ SaveOptions SaveOptions::ForPosixTool() {
 
 SaveOutcome SaveGrp(const grp::ImageView& picture, const char* fileName, const UserDialogs& dialogs,
                     const SaveOptions& options) {
+    PlatformFileSystem files;
+    return SaveGrp(picture, fileName, dialogs, options, files);
+}
+
+SaveOutcome SaveGrp(const grp::ImageView& picture, const char* fileName, const UserDialogs& dialogs,
+                    const SaveOptions& options, FileSystem& files) {
     // Names as the file system stores them ("pic.grp." is pic.grp on Windows).
     const std::string image = fileName != nullptr ? grp::StoredFileName(fileName, options.names) : std::string();
+    const bool windows = options.names.windowsNames;
 
     // The picture: one the GRP reader takes back, indices 0..127 only.
     if (const SaveFault fault = CheckPicture(picture); fault != SaveFault::kNone) {
         return Failure(SaveStatus::kBadRecord, fault, image);
     }
     if (!grp::CheckPixelRange(picture)) return Failure(SaveStatus::kPixelRange, SaveFault::kPixelRange, image);
+    // A device's name is a device in every folder: nothing is looked at or asked.
+    if (windows && IsWindowsDeviceName(image)) return Failure(SaveStatus::kImageFailed, SaveFault::kDeviceName, image);
 
     // The palette file's name, which must be a file of its own.
     const std::string palette = grp::MakePaletteName(image, options.names);
@@ -98,97 +169,125 @@ SaveOutcome SaveGrp(const grp::ImageView& picture, const char* fileName, const U
     // What stands in the two places, looked at without opening anything. An
     // existing palette file is replaced only on Yes, whatever its permissions;
     // the image file is replaced without a question.
-    const PathState paletteState = InspectPath(palette.c_str());
+    const PathState paletteState = files.Inspect(palette);
+    if (paletteState.kind == PathKind::kLink) return Failure(SaveStatus::kPaletteFailed, SaveFault::kLink, palette);
     if (paletteState.kind == PathKind::kOther) {
         return Failure(SaveStatus::kPaletteFailed, SaveFault::kNotRegularFile, palette, paletteState.error);
     }
-    const bool paletteExists = paletteState.kind == PathKind::kRegularFile;
-    if (paletteExists && !dialogs.AskOverwrite(palette.c_str())) return {SaveStatus::kDeclined, palette, 0};
-    if (paletteExists) {
-        if (const int error = CheckReplaceable(palette.c_str())) {
-            return Failure(SaveStatus::kPaletteFailed, SaveFault::kNotReplaceable, palette, error);
-        }
-    }
-    const PathState imageState = InspectPath(image.c_str());
-    if (imageState.kind == PathKind::kOther) {
-        return Failure(SaveStatus::kImageFailed, SaveFault::kNotRegularFile, image, imageState.error);
-    }
-    if (imageState.kind == PathKind::kRegularFile) {
-        if (const int error = CheckReplaceable(image.c_str())) {
-            return Failure(SaveStatus::kImageFailed, SaveFault::kNotReplaceable, image, error);
-        }
+    if (paletteState.kind == PathKind::kRegularFile && !dialogs.AskOverwrite(palette.c_str())) {
+        return {SaveStatus::kDeclined, palette, 0};
     }
 
-    // Both new files, complete, in temporaries. The image first: it is the
-    // long part, and while it is written it is the only temporary. A palette
-    // that cannot be written is reported before an image that cannot (the
-    // order in which the files are named), so when the image fails, the
-    // palette is tried all the same.
-    auto writePalette = [&] {
-        return WriteTemporary(palette, [&](grp::ByteSink& out) { grp::WritePaletteFile(picture, out); });
-    };
-    const Written newImage = WriteTemporary(image, [&](grp::ByteSink& out) { grp::EncodeGrpImage(picture, out); });
-    if (newImage.fault != SaveFault::kNone) {
-        const Written probe = writePalette();
-        if (probe.fault != SaveFault::kNone) {
-            return Failure(SaveStatus::kPaletteFailed, probe.fault, palette, probe.error);
-        }
-        RemoveFile(probe.temporary.c_str());
-        return Failure(SaveStatus::kImageFailed, newImage.fault, image, newImage.error);
+    // One save of the pair at a time; what an interrupted one left is
+    // finished or undone first, and the places are looked at again.
+    LockGuard guard(files);
+    if (const int error = files.Lock(LockName(palette), options.lockWait, guard.lock)) {
+        if (error == EWOULDBLOCK) return Failure(SaveStatus::kImageFailed, SaveFault::kBusy, image, error);
+        return Failure(SaveStatus::kPaletteFailed, SaveFault::kCreate, palette, error);
     }
-    const Written newPalette = writePalette();
-    if (newPalette.fault != SaveFault::kNone) {
-        RemoveFile(newImage.temporary.c_str());
-        return Failure(SaveStatus::kPaletteFailed, newPalette.fault, palette, newPalette.error);
+    // Should that fail, this save stops: one made beside another's leftovers
+    // could later be taken for that one's.
+    if (const int error = RecoverInterruptedSaves(image, palette, windows, files)) {
+        return Failure(SaveStatus::kImageFailed, SaveFault::kPutInPlace, image, error);
+    }
+    bool paletteExists = false, imageExists = false;
+    if (SaveOutcome bad = CheckPlace(files, palette, SaveStatus::kPaletteFailed, paletteExists);
+        bad.status != SaveStatus::kSaved) {
+        return bad;
+    }
+    if (SaveOutcome bad = CheckPlace(files, image, SaveStatus::kImageFailed, imageExists);
+        bad.status != SaveStatus::kSaved) {
+        return bad;
     }
 
-    // Into place: the old palette aside (moved onto a fresh empty file of
-    // its own), the new palette, the new image. Should the image not go in,
-    // the old palette goes back, or the new one is removed if there was none.
+    // Both new files, complete, under one new identifier: the palette first,
+    // so that while it exists nothing has been replaced. A file is flushed
+    // to the disk before its rename only when it replaces one: a new name
+    // has nothing older to lose.
+    std::string id, newPalette, newImage;
+    for (unsigned attempt = 0;; ++attempt) {
+        id = MakeSaveId(files.Seed(), attempt);
+        newPalette = TemporaryName(palette, id);
+        const Written written = WriteNewFile(files, newPalette, paletteExists,
+                                             [&](grp::ByteSink& out) { grp::WritePaletteFile(picture, out); });
+        if (written.fault == SaveFault::kCreate && written.error == EEXIST && attempt < 100) continue;
+        if (written.fault != SaveFault::kNone) {
+            return Failure(SaveStatus::kPaletteFailed, written.fault, palette, written.error);
+        }
+        newImage = TemporaryName(image, id);
+        const Written image_written = WriteNewFile(files, newImage, imageExists,
+                                                   [&](grp::ByteSink& out) { grp::EncodeGrpImage(picture, out); });
+        if (image_written.fault == SaveFault::kNone) break;
+        Abandon(files, image_written.leftBehind ? newImage : std::string(), newPalette, {});
+        if (image_written.fault == SaveFault::kCreate && image_written.error == EEXIST && attempt < 100) continue;
+        return Failure(SaveStatus::kImageFailed, image_written.fault, image, image_written.error);
+    }
+
+    // The old palette's second name, then the new palette in its place (the
+    // save is committed), then the new image.
     std::string oldPalette;
-    auto undo = [&](SaveStatus status, const std::string& path, int error) {
-        RemoveIfAny(newImage.temporary);
-        if (!oldPalette.empty()) MoveIntoPlace(oldPalette.c_str(), palette.c_str());
-        return Failure(status, SaveFault::kPutInPlace, path, error);
-    };
     if (paletteExists) {
-        TemporaryFile aside;
-        int error = CreateTemporaryBeside(palette, "old", aside);
-        if (error == 0) error = FinishTemporary(aside);
-        if (error == 0) {
-            error = MoveIntoPlace(palette.c_str(), aside.path.c_str());
-            if (error == 0) {
-                oldPalette = aside.path;
-            } else if (error == ENOENT) {
-                error = 0;  // removed meanwhile: there is none to keep
+        oldPalette = AsideName(palette, id);
+        if (const int error = files.Link(palette, oldPalette)) {
+            Abandon(files, newImage, newPalette, {});
+            return Failure(SaveStatus::kPaletteFailed, SaveFault::kPutInPlace, palette, error);
+        }
+    }
+    if (const int error = files.Rename(newPalette, palette)) {
+        Abandon(files, newImage, newPalette, oldPalette);
+        return Failure(SaveStatus::kPaletteFailed, SaveFault::kPutInPlace, palette, error);
+    }
+    if (const int error = files.Rename(newImage, image)) {
+        // Undone so that a save killed meanwhile is undone by the next one:
+        // the palette temporary's name comes back first (a second name of the
+        // old palette, or the new palette itself when there was none).
+        SaveOutcome failed = Failure(SaveStatus::kImageFailed, SaveFault::kPutInPlace, image, error);
+        if (!oldPalette.empty()) {
+            const bool marked = files.Link(oldPalette, newPalette) == 0;
+            if (!marked) files.Remove(newImage);
+            if (Retried(files, [&] { return files.Rename(oldPalette, palette); }) != 0) {
+                failed.status = SaveStatus::kUndoFailed;
+                failed.oldPalette = oldPalette;
+                failed.undoMessage = FormatUndoMessage(oldPalette.c_str());
+                return failed;  // the next save of the pair puts it back
             }
+            Abandon(files, marked ? newImage : std::string(), newPalette, {});
+        } else {
+            if (Retried(files, [&] { return files.Rename(palette, newPalette); }) != 0) {
+                failed.status = SaveStatus::kUndoFailed;
+                return failed;  // the next save of the pair puts the new image in place
+            }
+            Abandon(files, newImage, newPalette, {});
         }
-        if (oldPalette.empty()) RemoveIfAny(aside.path);
-        if (error != 0) {
-            RemoveFile(newPalette.temporary.c_str());
-            return undo(SaveStatus::kPaletteFailed, palette, error);
-        }
+        return failed;
     }
-    if (const int error = MoveIntoPlace(newPalette.temporary.c_str(), palette.c_str())) {
-        RemoveFile(newPalette.temporary.c_str());
-        return undo(SaveStatus::kPaletteFailed, palette, error);
-    }
-    if (const int error = MoveIntoPlace(newImage.temporary.c_str(), image.c_str())) {
-        if (oldPalette.empty()) RemoveFile(palette.c_str());
-        return undo(SaveStatus::kImageFailed, image, error);
-    }
-    RemoveIfAny(oldPalette);
+    if (!oldPalette.empty()) files.Remove(oldPalette);
     return {SaveStatus::kSaved, image, 0};
+}
+
+std::vector<std::string> InterruptedSaveFiles(const char* fileName, const SaveOptions& options) {
+    std::vector<std::string> names;
+    if (fileName == nullptr) return names;
+    const std::string image = grp::StoredFileName(fileName, options.names);
+    const std::string palette = grp::MakePaletteName(image, options.names);
+    if (palette.empty()) return names;
+    PlatformFileSystem files;
+    std::vector<Leftover> found;
+    FindLeftovers(image, palette, options.names.windowsNames, files, found);
+    for (const Leftover& left : found) names.push_back(left.path);
+    return names;
 }
 
 const char* SaveMessage(const SaveOutcome& outcome) {
     switch (outcome.status) {
         case SaveStatus::kSaved:
         case SaveStatus::kDeclined: return nullptr;
-        case SaveStatus::kBadRecord: return kSizeMessage;
+        case SaveStatus::kBadRecord: return outcome.fault == SaveFault::kHeader ? kPictureKindMessage : kSizeMessage;
         case SaveStatus::kPixelRange: return kRangeMessage;
         case SaveStatus::kPaletteFailed: return kPaletteMessage;
-        case SaveStatus::kImageFailed: return kImageMessage;
+        case SaveStatus::kImageFailed: return kImageKeptPaletteMessage;
+        case SaveStatus::kUndoFailed:
+            return outcome.undoMessage.empty() ? kUndoNewPaletteMessage : outcome.undoMessage.c_str();
     }
     return nullptr;
 }
@@ -205,12 +304,19 @@ std::string DescribeSaveOutcome(const SaveOutcome& outcome) {
         case SaveFault::kNoPaletteName: words = "no palette file name can be made from this name"; break;
         case SaveFault::kOwnPalette: words = "the image would be its own palette file"; break;
         case SaveFault::kNotRegularFile: words = "not a regular file"; break;
+        case SaveFault::kLink: words = "a symbolic link; links are not followed or replaced"; break;
+        case SaveFault::kDeviceName: words = "a device name"; break;
+        case SaveFault::kBusy: words = "another save of this file did not end in time"; break;
         case SaveFault::kNotReplaceable: words = "cannot replace"; break;
         case SaveFault::kCreate: words = "cannot create a temporary file beside it"; break;
         case SaveFault::kWrite: words = "cannot write"; break;
         case SaveFault::kPutInPlace: words = "cannot put the new file in place"; break;
     }
     if (outcome.osError != 0) words += std::string(": ") + std::strerror(outcome.osError);
+    if (outcome.status == SaveStatus::kUndoFailed) {
+        words += outcome.oldPalette.empty() ? "; the new palette file could not be removed"
+                                            : "; the old palette file could not be put back and is kept as " + outcome.oldPalette;
+    }
     return words;
 }
 

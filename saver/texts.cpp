@@ -17,6 +17,8 @@ const char kSizeMessage[] =
     "\n"
     "ｴﾗｰ:構造体のサイズが不正";
 
+const char kPictureKindMessage[] = "保存できるのは２５６色（８ビット）の画像だけです";
+
 const char kRangeMessage[] =
     "ＧＲＰファイルはパレットインデックス１～１２８番目までです\n"
     "保存する画像はパレットインデックス１２８番目以降を使用しています\n"
@@ -34,6 +36,25 @@ const char kImageMessage[] =
     "\n"
     "ｴﾗｰ:整合性エラー";
 
+const char kImageKeptPaletteMessage[] =
+    "ファイルが書き込めません\n"
+    "パレットファイルは元のままです\n"
+    "\n"
+    "ｴﾗｰ:整合性エラー";
+
+const char kUndoMessage[] =
+    "ファイルが書き込めません\n"
+    "パレットファイルを元に戻せませんでした\n"
+    "元のパレットファイルは「%s」にあります\n"
+    "\n"
+    "ｴﾗｰ:整合性エラー";
+
+const char kUndoNewPaletteMessage[] =
+    "ファイルが書き込めません\n"
+    "新しいパレットファイルを削除できませんでした\n"
+    "\n"
+    "ｴﾗｰ:整合性エラー";
+
 const char kInfoName[] = "TARNO-GRP saver";
 const char kInfoFileType[] = "TARNO-GRP File(*.GRP)";
 const char kInfoExtension[] = "GRP";
@@ -41,16 +62,24 @@ const char kInfoCopyright[] = "Copyright (C) 2026 TARNO-GRP saver authors";
 const char kInfoVersion[] = GRP_VERSION;
 const char kInfoDescription[] = "TARNOのGRPファイルでセーブ";
 
-std::string FormatOverwriteQuestion(const char* paletteName) {
-    // Built by appending: replace() on a copy of the constant draws a false
-    // -Wrestrict warning from GCC 12's inlined <string>.
-    const std::string_view question = kOverwriteQuestion;
-    const std::string_view name = paletteName;
+namespace {
+
+// `text` with `name` in the place of its "%s". Built by appending: replace()
+// on a copy of the constant draws a false -Wrestrict warning from GCC 12's
+// inlined <string>.
+std::string WithName(const char* pattern, const char* name) {
+    const std::string_view question = pattern;
     const std::size_t at = question.find("%s");
     std::string text;
-    text.reserve(question.size() + name.size());
+    text.reserve(question.size() + std::string_view(name).size());
     text.append(question.substr(0, at)).append(name).append(question.substr(at + 2));
     return text;
 }
+
+}  // namespace
+
+std::string FormatOverwriteQuestion(const char* paletteName) { return WithName(kOverwriteQuestion, paletteName); }
+
+std::string FormatUndoMessage(const char* oldPaletteName) { return WithName(kUndoMessage, oldPaletteName); }
 
 }  // namespace plugin

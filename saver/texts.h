@@ -7,11 +7,16 @@
 namespace plugin {
 
 extern const char kPluginTitle[];        // caption of every message box
-extern const char kSizeMessage[];        // cbSize is not 28
+extern const char kSizeMessage[];        // cbSize is not 28, or no picture in the record
+extern const char kPictureKindMessage[]; // the picture is not 8-bit uncompressed with at most 256 colours
 extern const char kRangeMessage[];       // a pixel index is 128 or above
 extern const char kOverwriteQuestion[];  // the palette file exists; "%s" = its name
 extern const char kPaletteMessage[];     // the palette file cannot be written
-extern const char kImageMessage[];       // the image file cannot be written
+extern const char kImageMessage[];       // the image file cannot be written, the palette was (no longer shown:
+                                         // a save now replaces both files or neither)
+extern const char kImageKeptPaletteMessage[];  // the image file cannot be written; the palette is as it was
+extern const char kUndoMessage[];        // ... nor the old palette put back; "%s" = where it is kept
+extern const char kUndoNewPaletteMessage[];  // ... nor the new palette (there was no old one) removed
 
 extern const char kInfoName[];
 extern const char kInfoFileType[];
@@ -22,5 +27,8 @@ extern const char kInfoDescription[];
 
 // kOverwriteQuestion with `paletteName` in the place of "%s".
 std::string FormatOverwriteQuestion(const char* paletteName);
+
+// kUndoMessage with `oldPaletteName` in the place of "%s".
+std::string FormatUndoMessage(const char* oldPaletteName);
 
 }  // namespace plugin

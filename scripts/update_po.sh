@@ -10,4 +10,5 @@ trap 'rm -f "$pot"' EXIT
 xgettext --from-code=UTF-8 --language=C++ --no-location -k -kTr -kN_ --package-name=grp -o "$pot" tools/*.cpp tools/*.h
 for po in po/*.po; do
   msgmerge --quiet --update --backup=none --no-fuzzy-matching "$po" "$pot"
+  msgattrib --no-obsolete -o "$po" "$po"
 done

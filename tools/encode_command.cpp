@@ -346,9 +346,9 @@ CommandRun DefineEncode(CLI::App& command) {
                      Tr("Save every frame of an animated GIF as NAME_000.GRP, NAME_001.GRP, ... with one palette"));
     SetExamples(command, {
         {"grp encode sprite.png", N_("sprite.GRP and sprite.pal beside the picture")},
-        {"grp encode title.png -o data/TITLE.GRP", N_("a named image file; its palette file is data/TITLE.pal")},
         {"grp encode -r art -o data/", N_("every picture under art, the folders kept: art/ui/x.png gives data/ui/x.GRP")},
-        {"grp encode photo.png --colors 128 --dither", N_("a photo reduced to 128 colours, dithered")},
+        {"grp encode photo.jpg --colors 128 --dither -o data/BG.GRP",
+         N_("a photo reduced to 128 colours, dithered, as data/BG.GRP with data/BG.pal")},
         {"grp encode --shared-palette walk*.png -o anim", N_("animation frames with one palette, into the folder anim")},
         {"grp encode --frames walk.gif -o anim", N_("every frame of an animated GIF, one palette: anim/walk_000.GRP, ...")},
     });

@@ -15,21 +15,32 @@ std::string DefaultPaletteName(const std::string& imageFile) {
     return grp::MakePaletteName(imageFile, ToolSaveOptions().names);
 }
 
+bool IsPaletteFileKind(const std::string& path, std::string& why) {
+    int error = 0;
+    switch (KindOf(path, error)) {
+        case FileKind::kDirectory: why = std::strerror(EISDIR); return false;
+        // A FIFO or device is not read: it could block or never end.
+        case FileKind::kFifo: why = Tr("not a regular file (a FIFO)"); return false;
+        case FileKind::kOther: why = Tr("not a regular file"); return false;
+        case FileKind::kAbsent:
+        case FileKind::kUnknown:
+        case FileKind::kRegular: break;
+    }
+    return true;
+}
+
 PaletteState LoadPalette(const std::string& path, std::array<grp::Rgb, grp::kPaletteEntries>& colours, std::string& why) {
     if (path.empty()) {
         why = Tr("standard input has no palette file beside it");
         return PaletteState::kMissing;
     }
     int error = 0;
-    switch (KindOf(path, error)) {
-        case FileKind::kAbsent: why = std::strerror(error); return PaletteState::kMissing;
-        case FileKind::kUnknown: why = std::strerror(error); return PaletteState::kUnreadable;
-        case FileKind::kDirectory: why = std::strerror(EISDIR); return PaletteState::kUnreadable;
-        // A FIFO or device is not read: it could block or never end.
-        case FileKind::kFifo: why = Tr("not a regular file (a FIFO)"); return PaletteState::kUnreadable;
-        case FileKind::kOther: why = Tr("not a regular file"); return PaletteState::kUnreadable;
-        case FileKind::kRegular: break;
+    const FileKind kind = KindOf(path, error);
+    if (kind == FileKind::kAbsent || kind == FileKind::kUnknown) {
+        why = std::strerror(error);
+        return kind == FileKind::kAbsent ? PaletteState::kMissing : PaletteState::kUnreadable;
     }
+    if (!IsPaletteFileKind(path, why)) return PaletteState::kUnreadable;
     std::uint8_t bytes[grp::kPaletteFileBytes + 1];
     std::size_t have = 0;
     if (const int failed = ReadAtMost(path, bytes, sizeof bytes, have)) {

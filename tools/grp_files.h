@@ -22,6 +22,11 @@ inline bool IsStdio(const std::string& name) { return name == "-"; }
 // limit; empty when there is none (also for standard input).
 std::string DefaultPaletteName(const std::string& imageFile);
 
+// False with the reason ("Is a directory", "not a regular file (a FIFO)")
+// when `path` exists and is not a regular file; true otherwise (a missing
+// file is the reader's to report).
+bool IsPaletteFileKind(const std::string& path, std::string& why);
+
 // What became of reading a palette file. `why` says it for all but kValid:
 // the OS reason for kMissing and kUnreadable ("Permission denied", "Is a
 // directory", "not a regular file (a FIFO)"), the size for kInvalid.

@@ -1,8 +1,8 @@
 #include "web/convert.h"
 
 #include <filesystem>
+#include <map>
 #include <new>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -82,14 +82,85 @@ bool EncodePair(const grp::ImageView& view, std::vector<std::uint8_t>& grpBytes,
     return grpSink.Finish() && palSink.Finish();
 }
 
+// One input of the run, as the tool plans it.
+struct Job {
+    std::string input;
+    std::string output;   // NAME.GRP
+    std::string palette;  // NAME.pal
+    bool refused = false;
+};
+
+// Saves one prepared picture as `output` + its palette file into the result.
+void SavePair(const std::string& input, const grp::ImageView& view, const std::string& output, nlohmann::ordered_json& file,
+              Lines& lines, WebResult& result) {
+    const std::string palette = PaletteNameFor(output);
+    std::vector<std::uint8_t> grpBytes, palBytes;
+    if (!EncodePair(view, grpBytes, palBytes)) {
+        lines.Fail(file, input, "out of memory; not saved");
+        return;
+    }
+    // The pair as the View shows it.
+    nlohmann::ordered_json pair = {{"grp_name", output}, {"pal_name", palette}};
+    WebResult shown;
+    const GrpFile grpFile{output, std::move(grpBytes)}, palFile{palette, std::move(palBytes)};
+    if (ViewGrp(grpFile, &palFile, shown)) {
+        shown.json["rgba"] = result.AddBlob(std::move(shown.blobs[0]));
+        pair["result"] = std::move(shown.json);
+    }
+    pair["grp"] = result.AddBlob(grpFile.bytes);
+    pair["pal"] = result.AddBlob(palFile.bytes);
+    file["outputs"].push_back(std::move(pair));
+    lines.Done(file, input + " -> " + output + " + " + palette);
+}
+
+// The picture as it was read (the first frame of an animation), for the page to show beside the results.
+void AddOriginal(const std::string& input, const EncodeSettings& settings, nlohmann::ordered_json& file, WebResult& result) {
+    grp_tool::InputFile again;
+    Picture original;
+    std::string error;
+    if (grp_tool::ReadInputPicture(input, settings.limits, again, original, error)) {
+        file["original"] = {{"width", original.width}, {"height", original.height}, {"kind", original.kind},
+                            {"rgba", result.AddBlob(PictureRgba(original))}};
+    }
+}
+
+// Saves one planned input (with frames, each frame as NAME_000.GRP, ...).
+void SaveOne(const Job& job, const EncodeSettings& settings, nlohmann::ordered_json& file, Lines& lines, WebResult& result) {
+    const std::string& input = job.input;
+    std::string error;
+    if (settings.frames) {
+        grp_tool::PreparedFrames frames;
+        if (!grp_tool::PrepareFrames(input, settings, frames, error)) {
+            lines.Fail(file, input, error + "; nothing written");
+            return;
+        }
+        for (const std::string& note : frames.notes) lines.Note(&file, input, note);
+        const std::string base = job.output.substr(0, job.output.size() - 4);  // without ".GRP"
+        for (std::size_t k = 0; k < frames.prepared.size(); ++k) {
+            for (const std::string& note : frames.prepared[k].notes) lines.Note(&file, input, note);
+            std::string number = std::to_string(k);
+            number.insert(0, number.size() < 3 ? 3 - number.size() : 0, '0');
+            const std::string output = frames.prepared.size() > 1 ? base + "_" + number + ".GRP" : job.output;
+            SavePair(input, frames.View(k), output, file, lines, result);
+        }
+    } else {
+        PreparedInput image;
+        if (!grp_tool::PrepareInput(input, settings, image, error)) {
+            lines.Fail(file, input, error + "; nothing written");
+            return;
+        }
+        for (const std::string& note : image.prepared.notes) lines.Note(&file, input, note);
+        SavePair(input, image.View(), job.output, file, lines, result);
+    }
+    AddOriginal(input, settings, file, result);
+}
+
 }  // namespace
 
 void ConvertPictures(const nlohmann::json& request, WebResult& result) {
     nlohmann::ordered_json& j = result.json;
     Lines lines(j);
     j["files"] = nlohmann::ordered_json::array();
-    std::vector<std::string> inputs = request.value("inputs", std::vector<std::string>{});
-
     EncodeSettings settings;
     settings.colours.exact = request.value("exact", false);
     settings.colours.colours = request.value("colors", 0);
@@ -98,6 +169,31 @@ void ConvertPictures(const nlohmann::json& request, WebResult& result) {
     settings.colours.transparentIndex = request.value("transparentIndex", -1);
     const std::string background = request.value("background", std::string());
     if (!background.empty()) settings.colours.background = grp_tool::ParseHexColour(background);
+    settings.frames = request.value("frames", false);
+
+    // The plan: each input's outputs, and no file written from two inputs.
+    std::vector<Job> jobs;
+    std::vector<nlohmann::ordered_json> files;
+    std::map<std::string, std::size_t> writers;  // an output's name -> the job that writes it
+    for (const std::string& input : request.value("inputs", std::vector<std::string>{})) {
+        Job job{input, std::filesystem::path(input).stem().string() + ".GRP", {}, false};
+        job.palette = PaletteNameFor(job.output);
+        files.push_back({{"input", input}, {"ok", false}, {"lines", nlohmann::ordered_json::array()},
+                         {"outputs", nlohmann::ordered_json::array()}});
+        for (const std::string* name : {&job.output, &job.palette}) {
+            const auto [at, fresh] = writers.emplace(*name, jobs.size());
+            if (!fresh) {
+                job.refused = true;
+                lines.Fail(files.back(), input, "this run writes " + *name + " from " + jobs[at->second].input + "; not saved twice");
+                break;
+            }
+        }
+        jobs.push_back(std::move(job));
+    }
+    std::vector<std::string> inputs;
+    for (const Job& job : jobs) {
+        if (!job.refused) inputs.push_back(job.input);
+    }
     {
         std::vector<std::string> notes;
         std::string error;
@@ -109,52 +205,17 @@ void ConvertPictures(const nlohmann::json& request, WebResult& result) {
         }
         for (const std::string& note : notes) lines.Note(nullptr, "", note);
     }
-    std::set<std::string> written;  // outputs of this run
-    for (const std::string& input : inputs) {
-        nlohmann::ordered_json file = {{"input", input}, {"ok", false}, {"lines", nlohmann::ordered_json::array()}};
-        try {
-            PreparedInput image;
-            std::string error;
-            if (!grp_tool::PrepareInput(input, settings, image, error)) {
-                lines.Fail(file, input, error + "; nothing written");
-            } else {
-                for (const std::string& note : image.prepared.notes) lines.Note(&file, input, note);
-                const std::string output = std::filesystem::path(input).stem().string() + ".GRP";
-                const std::string palette = PaletteNameFor(output);
-                std::vector<std::uint8_t> grpBytes, palBytes;
-                if (written.count(output) || written.count(palette)) {
-                    lines.Fail(file, input, "this run already wrote " + output + " from another input; not saved again");
-                } else if (!EncodePair(image.View(), grpBytes, palBytes)) {
-                    lines.Fail(file, input, "out of memory; not saved");
-                } else {
-                    written.insert(output);
-                    written.insert(palette);
-                    // The pair as the View shows it, and the picture as it was read.
-                    WebResult shown;
-                    const GrpFile grpFile{output, std::move(grpBytes)}, palFile{palette, std::move(palBytes)};
-                    if (ViewGrp(grpFile, &palFile, shown)) {
-                        shown.json["rgba"] = result.AddBlob(std::move(shown.blobs[0]));
-                        file["result"] = std::move(shown.json);
-                    }
-                    file["grp_name"] = output;
-                    file["grp"] = result.AddBlob(grpFile.bytes);
-                    file["pal_name"] = palette;
-                    file["pal"] = result.AddBlob(palFile.bytes);
-                    grp_tool::InputFile again;
-                    Picture original;
-                    if (grp_tool::ReadInputPicture(input, settings.limits, again, original, error)) {
-                        file["original"] = {{"width", original.width}, {"height", original.height},
-                                            {"kind", original.kind}, {"rgba", result.AddBlob(PictureRgba(original))}};
-                    }
-                    lines.Done(file, input + " -> " + output + " + " + palette);
-                }
+    for (std::size_t k = 0; k < jobs.size(); ++k) {
+        if (!jobs[k].refused) {
+            try {
+                SaveOne(jobs[k], settings, files[k], lines, result);
+            } catch (const std::bad_alloc&) {
+                lines.Fail(files[k], jobs[k].input, "out of memory");
             }
-        } catch (const std::bad_alloc&) {
-            lines.Fail(file, input, "out of memory");
         }
-        j["files"].push_back(std::move(file));
+        j["files"].push_back(std::move(files[k]));
     }
-    lines.Summary(inputs.size());
+    lines.Summary(jobs.size());
 }
 
 }  // namespace grp_web

@@ -279,6 +279,7 @@
       alphaThreshold: on("opt-threshold") ? number("--alpha-threshold", "opt-threshold-value", 1, 255) : 0,
       transparentIndex: on("opt-key") ? number("--transparent-index", "opt-key-value", 0, 127) : -1,
       shared: on("opt-shared"),
+      frames: on("opt-frames"),
     };
   }
 
@@ -361,25 +362,30 @@
     for (const f of r.files) {
       const card = element("article", { class: "card", "data-input": f.input, "data-ok": f.ok ? "1" : "0" });
       card.append(element("h3", { text: f.input }), lineList(f.lines));
-      if (f.ok) {
+      if (f.original || f.outputs.length) {
         const pictures = element("div", { class: "pictures" });
         if (f.original) {
           pictures.append(element("figure", {},
             pictureCanvas(f.original.width, f.original.height, r.blob(f.original.rgba), f.input + " as read", "original"),
             element("figcaption", { text: "Original: " + f.original.kind })));
         }
-        if (f.result) {
-          pictures.append(element("figure", {},
-            pictureCanvas(f.result.width, f.result.height, r.blob(f.result.rgba), f.grp_name + " with " + f.pal_name, "result"),
-            element("figcaption", { text: f.grp_name + ": " + format(f.result.bytes) + " bytes, " + format(f.result.runs) +
-              " runs, ratio " + (f.result.ratio ?? "none") })));
+        for (const o of f.outputs) {
+          if (!o.result) continue;
+          pictures.append(element("figure", { "data-grp": o.grp_name },
+            pictureCanvas(o.result.width, o.result.height, r.blob(o.result.rgba), o.grp_name + " with " + o.pal_name, "result"),
+            element("figcaption", { text: o.grp_name + ": " + format(o.result.bytes) + " bytes, " + format(o.result.runs) +
+              " runs, ratio " + (o.result.ratio ?? "none") })));
         }
         card.append(pictures);
-        const grp = r.blob(f.grp), pal = r.blob(f.pal);
-        card.append(downloadLink(f.grp_name, grp, "application/octet-stream"), downloadLink(f.pal_name, pal, "application/octet-stream"));
-        if (f.result && f.result.swatches) card.append(swatchTable(f.result.swatches, f.result.colours));
-        pairs.push({ name: f.grp_name, bytes: grp }, { name: f.pal_name, bytes: pal });
       }
+      for (const o of f.outputs) {
+        const grp = r.blob(o.grp), pal = r.blob(o.pal);
+        card.append(downloadLink(o.grp_name, grp, "application/octet-stream"), downloadLink(o.pal_name, pal, "application/octet-stream"));
+        pairs.push({ name: o.grp_name, bytes: grp }, { name: o.pal_name, bytes: pal });
+      }
+      // The palette once: with --frames every frame has the same one.
+      const first = f.outputs.find((o) => o.result && o.result.swatches);
+      if (first) card.append(swatchTable(first.result.swatches, first.result.colours));
       out.append(card);
     }
     if (pairs.length > 2) {
@@ -389,7 +395,7 @@
     }
     const ms = performance.now() - t0;
     document.body.dataset.convertMs = ms.toFixed(1);
-    const saved = r.files.filter((f) => f.ok).length;
+    const saved = r.files.filter((f) => f.outputs.length > 0).length;
     status.textContent = r.error ? "Nothing converted." :
       `Converted ${saved} of ${r.files.length} ${r.files.length === 1 ? "picture" : "pictures"} in ${ms.toFixed(0)} ms.`;
   }

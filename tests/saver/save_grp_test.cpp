@@ -130,18 +130,20 @@ TEST_F(SaveGrpTest, HostRecordHeaders) {
         std::uint32_t compression;
         std::uint32_t clrUsed;
         bool saved;
+        const char* message = nullptr;  // when refused
     };
     const Case cases[] = {
         {"V3 header", 40, 8, 0, 0, true},
         {"V4 header", 108, 8, 0, 0, true},
         {"V5 header", 124, 8, 0, 0, true},
         {"two colours", 40, 8, 0, 2, true},
-        {"header too short", 39, 8, 0, 0, false},
-        {"1-bit", 40, 1, 0, 0, false},
-        {"4-bit", 40, 4, 0, 0, false},
-        {"24-bit", 40, 24, 0, 0, false},
-        {"RLE8", 40, 8, 1, 0, false},
-        {"257 colours", 40, 8, 0, 257, false},
+        // A damaged record gets the size message, a picture of another kind its own.
+        {"header too short", 39, 8, 0, 0, false, plugin::kSizeMessage},
+        {"1-bit", 40, 1, 0, 0, false, plugin::kPictureKindMessage},
+        {"4-bit", 40, 4, 0, 0, false, plugin::kPictureKindMessage},
+        {"24-bit", 40, 24, 0, 0, false, plugin::kPictureKindMessage},
+        {"RLE8", 40, 8, 1, 0, false, plugin::kPictureKindMessage},
+        {"257 colours", 40, 8, 0, 257, false, plugin::kPictureKindMessage},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -173,7 +175,7 @@ TEST_F(SaveGrpTest, HostRecordHeaders) {
         } else {
             EXPECT_EQ(result, 0);
             ASSERT_EQ(dialogs.shown.size(), 1u);
-            EXPECT_EQ(dialogs.shown[0].text, plugin::kSizeMessage);
+            EXPECT_EQ(dialogs.shown[0].text, c.message);
             EXPECT_FALSE(fs::exists(dir_ / "h.grp"));
             EXPECT_FALSE(fs::exists(dir_ / "h.pal"));
         }
@@ -373,7 +375,9 @@ TEST_F(SaveGrpTest, WhatIsNotARegularFileIsNeverOpened) {
     EXPECT_EQ(ReadFile(dir_ / "image.pal"), Bytes{7});
 }
 
-// Killed while the image is written: the old pair, and its one temporary.
+// Killed while the image is written: the old pair, the save's temporaries
+// (the complete new palette, the image's) and its lock file; the next save
+// of the pair removes them.
 TEST_F(SaveGrpTest, KilledMidSaveLeavesTheOldPair) {
     const Bytes oldImage(50, 0x11), oldPalette(256, 0x22);
     WriteFile(dir_ / "pic.GRP", oldImage);
@@ -404,10 +408,17 @@ TEST_F(SaveGrpTest, KilledMidSaveLeavesTheOldPair) {
     EXPECT_EQ(ReadFile(dir_ / "pic.GRP"), oldImage);
     EXPECT_EQ(ReadFile(dir_ / "pic.pal"), oldPalette);
     const std::set<std::string> left = Listing(dir_);
-    EXPECT_LE(left.size(), 3u);
+    EXPECT_LE(left.size(), 5u);
     for (const std::string& name : left) {
-        EXPECT_TRUE(name == "pic.GRP" || name == "pic.pal" || name.rfind("pic.GRP.tmp-", 0) == 0) << name;
+        EXPECT_TRUE(name == "pic.GRP" || name == "pic.pal" || name == "pic.pal.lock" || name.rfind("pic.GRP.tmp-", 0) == 0 ||
+                    name.rfind("pic.pal.tmp-", 0) == 0)
+            << name;
     }
+    image_ = TestImage::Make(5, 2, {1, 1, 1, 2, 3, 0, 0, 0, 0, 0});
+    ScriptedDialogs yes(true);
+    EXPECT_EQ(Save(dir_ / "pic.GRP", yes).status, SaveStatus::kSaved);
+    EXPECT_EQ(ReadFile(dir_ / "pic.GRP"), kWorkedExample);
+    EXPECT_EQ(Listing(dir_), (std::set<std::string>{"pic.GRP", "pic.pal"}));
 }
 
 // Two saves of one name at once: each file is one save's whole file.
@@ -433,7 +444,7 @@ TEST_F(SaveGrpTest, SimultaneousSavesNeverMixAFile) {
 TEST(SaveOutcomeWords, MessageAndLineForEachFailure) {
     EXPECT_EQ(plugin::SaveMessage({SaveStatus::kSaved, "", 0}), nullptr);
     EXPECT_EQ(plugin::SaveMessage({SaveStatus::kDeclined, "", 0}), nullptr);
-    EXPECT_STREQ(plugin::SaveMessage({SaveStatus::kImageFailed, "", 0}), plugin::kImageMessage);
+    EXPECT_STREQ(plugin::SaveMessage({SaveStatus::kImageFailed, "", 0}), plugin::kImageKeptPaletteMessage);
     const plugin::SaveOutcome full{SaveStatus::kPaletteFailed, "out/pic.pal", ENOSPC, plugin::SaveFault::kWrite};
     EXPECT_EQ(plugin::DescribeSaveOutcome(full), "cannot write: No space left on device");
 }

@@ -29,7 +29,8 @@ TEST(Texts, EveryByteIsTheCp932OfTheTable) {
     ASSERT_EQ(plugin::FillPluginInfo(&info), 1);
     const char* const actual[] = {
         plugin::kPluginTitle, plugin::kSizeMessage, plugin::kRangeMessage, plugin::kOverwriteQuestion,
-        plugin::kPaletteMessage, plugin::kImageMessage, info.pszName, info.pszFileType,
+        plugin::kPaletteMessage, plugin::kImageMessage, plugin::kPictureKindMessage,
+        plugin::kImageKeptPaletteMessage, plugin::kUndoMessage, plugin::kUndoNewPaletteMessage, info.pszName, info.pszFileType,
         info.pszExtension, info.pszCopyright, info.pszVersion, info.pszDescription,
     };
     static_assert(std::size(actual) == std::size(grp_test::kExpectedTexts));

@@ -4,6 +4,8 @@
 // gives the expected colour of every pixel (or "transparent"), computed
 // here from the input's values.
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
 #include <optional>
 #include <set>
 
@@ -271,6 +273,113 @@ TEST_F(ColourRulesTest, FramesAsCoalescedWithEachDisposal) {
     // Without --frames, the first frame and a note saying how to get them all.
     EXPECT_EQ(Run("encode walk.gif"), 0) << err_;
     EXPECT_TRUE(HasLine("walk.gif: GIF with 5 frames: the first is saved (--frames saves each)")) << out_;
+}
+
+// Every palette format written from a palette file and read back to the
+// same 128 colours; the swatch as ImageMagick reads it; GIMP's own .gpl
+// files read; too many colours refused with the count.
+TEST_F(ColourRulesTest, PaletteFormatsWrittenAndReadBack) {
+    std::vector<Colour> colours;  // 128 colours the palette file keeps exactly
+    Bytes pal;
+    for (int k = 0; k < 128; ++k) {
+        const Colour c = FiveBit({static_cast<std::uint8_t>(k * 2 * 8 % 256), static_cast<std::uint8_t>(255 - k * 2), static_cast<std::uint8_t>(k * 37 % 256)});
+        colours.push_back(c);
+        const unsigned word = unsigned(c.g >> 3) << 11 | unsigned(c.r >> 3) << 6 | unsigned(c.b >> 3) << 1;
+        pal.insert(pal.end(), {static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word)});
+    }
+    WriteFile(dir_ / "art.pal", pal);
+    struct Case {
+        const char* output;
+        const char* args;
+        const char* head;  // how the file starts
+    };
+    const Case cases[] = {
+        {"art.gpl", "", "GIMP Palette\nName: art\n"},
+        {"art.act", "", ""},
+        {"art.hex", "", ""},
+        {"art.jasc.pal", "", "JASC-PAL\r\n0100\r\n128\r\n"},
+        {"jasc.txt", " --format jasc", "JASC-PAL\r\n"},
+        {"art.png", " --cell 3", "\x89PNG"},
+    };
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%02x%02x%02x", colours[5].r, colours[5].g, colours[5].b);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        ASSERT_EQ(Run(std::string("palette art.pal -o ") + c.output + c.args), 0) << err_;
+        const Bytes written = ReadFile(dir_ / c.output);
+        EXPECT_EQ(std::string(written.begin(), written.begin() + static_cast<long>(std::strlen(c.head))), c.head);
+        if (std::string(c.output) == "art.act") {
+            EXPECT_EQ(written.size(), 772u);
+        }
+        if (std::string(c.output) == "art.hex") {
+            EXPECT_EQ(std::string(written.begin() + 35, written.begin() + 41), hex);  // the sixth line
+        }
+        ASSERT_EQ(Run(std::string("palette ") + c.output + " -o back.pal --yes"), 0) << err_;
+        EXPECT_EQ(ReadFile(dir_ / "back.pal"), pal);
+        // and as encode's --palette, told by content
+        ASSERT_EQ(Run(std::string("encode --palette ") + c.output + " --colors 128 --yes -o mapped rgba.png --background '#000000'", "convert -size 4x4 xc:red rgba.png; "), 0) << err_;
+        EXPECT_EQ(ReadFile(dir_ / "mapped/rgba.pal"), pal);
+    }
+    // The swatch: 16 x 8 cells of 3 pixels, each the colour of its index.
+    ASSERT_EQ(Shell("convert art.png -depth 8 rgb:swatch.rgb"), 0);
+    const Bytes swatch = ReadFile(dir_ / "swatch.rgb");
+    ASSERT_EQ(swatch.size(), 48u * 24u * 3u);
+    for (std::size_t i = 0; i < 48 * 24; ++i) {
+        const Colour c = colours[(i / 48 / 3) * 16 + (i % 48) / 3];
+        ASSERT_EQ((Colour{swatch[3 * i], swatch[3 * i + 1], swatch[3 * i + 2]}), c) << i;
+    }
+    // A 768-byte table whose entries from 128 on are black padding.
+    Bytes act(768, 0);
+    for (std::size_t k = 0; k < 128; ++k) act[3 * k] = colours[k].r, act[3 * k + 1] = colours[k].g, act[3 * k + 2] = colours[k].b;
+    WriteFile(dir_ / "short.act", act);
+    ASSERT_EQ(Run("palette short.act -o back.pal --yes"), 0) << err_;
+    EXPECT_EQ(ReadFile(dir_ / "back.pal"), pal);
+
+    // Colours that change at 5 bits are named; more than 128 are refused.
+    WriteFile(dir_ / "odd.hex", {'#', '0', '1', '0', '2', '0', '3', '\n', 'f', 'f', '0', '8', '1', '0', '\n'});
+    ASSERT_EQ(Run("palette odd.hex -o odd.pal"), 0) << err_;
+    EXPECT_TRUE(HasLine("odd.hex: 1 colour changes when kept to 5 bits a channel: #010203 as #000000")) << out_;
+    std::string many;
+    for (int k = 0; k < 129; ++k) many += "102030\n";
+    WriteFile(dir_ / "many.hex", Bytes(many.begin(), many.end()));
+    EXPECT_EQ(Run("palette many.hex -o many.gpl"), 1);
+    EXPECT_TRUE(HasLine("grp: many.hex: a palette of 129 colours; a palette file holds 128")) << err_;
+    EXPECT_EQ(Run("encode --palette many.hex rgba.png"), 1);
+    EXPECT_TRUE(HasLine("a palette of 129 colours; a palette file holds 128")) << err_;
+    EXPECT_EQ(Run("palette art.pal -o art.xyz"), 2);
+    EXPECT_TRUE(HasLine("give --format")) << err_;
+
+    // GIMP's own palettes, as GIMP ships them: read with the colours a plain
+    // reading of their "R G B" lines gives.
+    for (const char* name : {"Tango.gpl", "Volcano.gpl"}) {
+        const fs::path gpl = fs::path("/usr/share/gimp/2.0/palettes") / name;
+        if (!fs::exists(gpl)) GTEST_SKIP() << "GIMP's palettes are not installed (" << gpl << ")";
+        std::ifstream in(gpl);
+        std::string line;
+        std::vector<Colour> expected;
+        while (std::getline(in, line)) {
+            int r, g, b;
+            if (std::sscanf(line.c_str(), " %d %d %d", &r, &g, &b) == 3) {
+                expected.push_back(FiveBit({static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(b)}));
+            }
+        }
+        const int status = Run("palette '" + gpl.string() + "' -o gimp.hex --yes");
+        if (expected.size() > 128) {
+            EXPECT_EQ(status, 1);
+            EXPECT_TRUE(HasLine("a palette of " + std::to_string(expected.size()) + " colours; a palette file holds 128")) << err_;
+            continue;
+        }
+        ASSERT_EQ(status, 0) << err_;
+        ASSERT_EQ(Run("palette gimp.hex -o gimp.pal --yes"), 0) << err_;
+        int width, height;
+        Bytes indices;
+        std::vector<Colour> got;
+        ASSERT_EQ(Shell("convert -size 1x1 xc:black one.png"), 0);
+        ASSERT_EQ(Run("encode --palette gimp.pal one.png --colors 128 --yes"), 0) << err_;
+        ASSERT_TRUE(Decode("one", width, height, indices, got));
+        got.resize(expected.size());
+        EXPECT_EQ(got, expected);
+    }
 }
 
 }  // namespace

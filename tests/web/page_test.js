@@ -113,6 +113,11 @@ function makeFixtures() {
   // Partly transparent pixels (alpha 128) over an opaque field, and fully transparent corners.
   magick("-size", "32x24", "xc:none", "-fill", "#3060c0", "-draw", "rectangle 4,4 27,19", "-fill", "#ff000080",
          "-draw", "rectangle 8,8 20,14", "-define", "png:color-type=6", f("translucent.png"));
+  // An animation of three frames, the second drawn over the first, with a key.
+  magick("-size", "24x16", "xc:#204080", "(", "-size", "8x8", "xc:#e0c020", ")", "-geometry", "+2+2", "-composite",
+         "(", "-clone", "0", "-fill", "#c03030", "-draw", "rectangle 10,4 18,12", ")",
+         "(", "-clone", "0", "-fill", "#30c030", "-draw", "circle 12,8 12,2", ")", "-delete", "0", "-set", "delay", "10",
+         "-loop", "0", f("walk.gif"));
   // A damaged GRP: a count byte at the start of a row.
   fs.writeFileSync(f("damaged.GRP"), Buffer.from([0x01, 0x83, 0x02, 0xff, 0x85, 0xff, 0xff]));
   return f;
@@ -164,6 +169,7 @@ async function setOptions(page, options) {
       if (at >= 0) set(id + "-value", o[at + 1]);
     }
     set("opt-shared", o.includes("--shared-palette"));
+    set("opt-frames", o.includes("--frames"));
     document.getElementById("opt-shared").dispatchEvent(new Event("change"));
     for (const id of ["opt-exact", "opt-reduce", "opt-background", "opt-threshold", "opt-key"]) {
       document.getElementById(id).dispatchEvent(new Event("change"));
@@ -262,6 +268,9 @@ async function main() {
     { name: "keyed GIF onto a --palette file, refused", inputs: [fixture("keyed.gif")], options: [], palette: sample("title.pal"), refused: true },
     { name: "keyed GIF onto a --palette file with --colors 128", inputs: [fixture("keyed.gif")], options: ["--colors", "128"],
       palette: sample("title.pal"), reduced: true },
+    { name: "animated GIF with --frames", inputs: [fixture("walk.gif")], options: ["--frames"] },
+    { name: "animated GIF without --frames", inputs: [fixture("walk.gif")], options: [] },
+    { name: "two inputs for one output", inputs: [sample("title.png"), sample("title.bmp")], options: [] },
     { name: "several with --shared-palette", inputs: [sample("title.png"), fixture("keyed.gif")], options: ["--shared-palette"] },
   ];
   if (!(await page.evaluate(() => document.body.dataset.convert === "1"))) {
@@ -293,7 +302,7 @@ async function main() {
           sameBytes(c.name + ": " + n, got[n], bytes);
         }
       }
-      if (c.inputs.length > 1) {
+      if (Object.keys(want.files).length > 2) {
         // The zip holds the same files: unpacked by Python's zipfile, not by the page.
         const zipName = Object.keys(got).find((n) => n.endsWith(".zip"));
         const into = path.join(work, "unzipped-" + c.name.replace(/\W+/g, "-"));

@@ -314,7 +314,7 @@ TEST_F(DllTest, FilesThatCannotBeCreated) {
     g_boxes.clear();
     ASSERT_TRUE(CreateDirectoryA("noimg.grp", nullptr));
     EXPECT_EQ(Save("noimg.grp"), 0);
-    ExpectOneMessage("image");
+    ExpectOneMessage("image, palette kept");
     EXPECT_FALSE(Exists("noimg.pal")) << "nothing is written when the image cannot be";
 
     g_boxes.clear();
@@ -330,7 +330,7 @@ TEST_F(DllTest, DiskFillingUpHalfwayLeavesNoHalfFile) {
     for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 7 % 128);
     image_ = TestImage::Make(300, 100, pixels);
     EXPECT_EQ(Save("tiny\\big.grp"), 0);
-    ExpectOneMessage("image");
+    ExpectOneMessage("image, palette kept");
     EXPECT_FALSE(Exists("tiny\\big.pal"));
     EXPECT_FALSE(Exists("tiny\\big.grp")) << "the half-written image must be removed";
 
@@ -390,17 +390,17 @@ TEST_F(DllTest, EveryFailureLeavesTheOldPairAndNoTemporary) {
     const Case cases[] = {
         {"read-only image", "fault",
          [](const std::string& f) { SetFileAttributesA((f + "\\pic.grp").c_str(), FILE_ATTRIBUTE_READONLY); }, IDYES,
-         {"question", "image"}},
+         {"question", "image, palette kept"}},
         {"read-only palette", "fault",
          [](const std::string& f) { SetFileAttributesA((f + "\\pic.pal").c_str(), FILE_ATTRIBUTE_READONLY); }, IDYES,
          {"question", "palette"}},
         {"image open elsewhere without sharing", "fault", [&](const std::string& f) { hold(f + "\\pic.grp"); }, IDYES,
-         {"question", "image"}},
+         {"question", "image, palette kept"}},
         {"palette open elsewhere without sharing", "fault", [&](const std::string& f) { hold(f + "\\pic.pal"); }, IDYES,
          {"question", "palette"}},
         {"a palette nobody else may read is still asked about", "fault",
          [&](const std::string& f) { hold(f + "\\pic.pal"); }, IDNO, {"question"}},
-        {"no room for the image", "small", [](const std::string&) {}, IDYES, {"question", "image"}},
+        {"no room for the image", "small", [](const std::string&) {}, IDYES, {"question", "image, palette kept"}},
         {"no room for anything", "small", [](const std::string& f) { FillUp(f + "\\filler"); }, IDYES,
          {"question", "palette"}},
     };
@@ -455,7 +455,7 @@ TEST_F(DllTest, FileSizeLimitLeavesTheOldPair) {
     g_answer = IDYES;
     EXPECT_EQ(Save("limit\\pic.grp"), 0);
     ASSERT_EQ(g_boxes.size(), 2u);
-    EXPECT_EQ(g_boxes[1].text, Expected("image"));
+    EXPECT_EQ(g_boxes[1].text, Expected("image, palette kept"));
     EXPECT_EQ(ReadBytes("limit\\pic.grp"), oldImage);
     EXPECT_EQ(ReadBytes("limit\\pic.pal"), oldPalette);
     EXPECT_EQ(Listing("limit"), (std::set<std::string>{"pic.grp", "pic.pal"}));
@@ -580,7 +580,8 @@ TEST_F(DllTest, OnlyEightBitUncompressedPicturesAreRead) {
         g_boxes.clear();
         HostRequest request(info.data(), bits.data());
         EXPECT_EQ(Dll().encode("kind.grp", request.record), 0);
-        ExpectOneMessage("size");
+        // A damaged record gets the size message; a picture of another kind, its own.
+        ExpectOneMessage(std::string(c.what) == "header of 39 bytes" ? "size" : "picture kind");
         EXPECT_FALSE(Exists("kind.grp"));
         EXPECT_FALSE(Exists("kind.pal"));
     }
@@ -639,7 +640,7 @@ TEST_F(DllTest, TwoSavesAtOnceNeverMixAFile) {
         EXPECT_EQ(jobs[0].result, 1);
         EXPECT_EQ(jobs[1].result, 1);
         for (const Box& box : g_boxes) {
-            if (box.text != Question("same.pal")) ADD_FAILURE() << "box: " << (box.text == Expected("palette") ? "palette" : box.text == Expected("image") ? "image" : "other");
+            if (box.text != Question("same.pal")) ADD_FAILURE() << "box: " << (box.text == Expected("palette") ? "palette" : box.text == Expected("image, palette kept") ? "image" : "other");
         }
         g_boxes.clear();
         const Bytes saved = ReadBytes("same.grp");

@@ -2,7 +2,9 @@
 # kill -9 during a large save through the real DLL: host_test's
 # LargeSaveToBeKilled saves a 128 MiB picture over an existing pair, and is
 # killed as soon as the new image's temporary holds bytes. Afterwards the old
-# pair must be byte for byte what it was, with at most one temporary beside it.
+# pair must be byte for byte what it was, with at most the save's two
+# temporaries beside it (the complete new palette, the image being written),
+# which the next save of the pair removes.
 #   kill_test.sh HOST_TEST.EXE      (run in the Wine tests' scratch folder)
 set -u
 here=$(dirname "$0")
@@ -38,10 +40,11 @@ for f in "$dir"/*; do
   case "$(basename "$f")" in
     pic.grp|pic.pal) ;;
     pic.grp.tmp-*|pic.pal.tmp-*|pic.pal.old-*) temps=$((temps + 1)) ;;
+    pic.pal.lock) ;;
     *) echo "FAIL: unexpected file $f"; status=1 ;;
   esac
 done
-[ $temps -le 1 ] || { echo "FAIL: $temps temporaries left"; status=1; }
+[ $temps -le 2 ] || { echo "FAIL: $temps temporaries left"; status=1; }
 echo "killed with $found written; $temps temporary left"
 rm -rf "$dir" old.grp old.pal kill.log
 wineserver -k 2>/dev/null || true

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "grp/palette.h"
+#include "palettes/palette_formats.h"
 #include "tools/colour/colour_reduction.h"
 #include "tools/colour/colour_set.h"
 #include "imageio/input_file.h"
@@ -12,19 +13,43 @@
 
 namespace grp_tool {
 
-bool LoadPaletteFile(const std::string& path, FixedPalette& palette, std::string& error) {
+namespace {
+
+// A PNG swatch or a text palette of 256 entries is far smaller.
+constexpr std::uint64_t kMaxPaletteFileBytes = std::uint64_t{1} << 24;
+
+std::string Plural(std::uint64_t n, const char* one, const char* many) { return FormatCount(n) + " " + (n == 1 ? one : many); }
+
+}  // namespace
+
+bool LoadPaletteFile(const std::string& path, FixedPalette& palette, std::vector<std::string>& notes, std::string& error) {
     InputFile file;
-    if (!file.Open(path, grp::kPaletteFileBytes, error)) {
-        if (error.starts_with("larger")) error = "not a palette file: longer than 256 bytes";
+    if (!file.Open(path, kMaxPaletteFileBytes, error)) {
+        if (error.starts_with("larger")) error = "not a palette file: larger than any palette";
         return false;
     }
-    std::array<grp::Rgb, grp::kPaletteEntries> colours;
-    if (!grp::DecodePaletteFile(file.data(), file.size(), colours)) {
-        error = "not a palette file: " + std::to_string(file.size()) + " bytes, not 256";
+    grp_palettes::ReadPalette read;
+    if (!grp_palettes::ReadPaletteBytes(file.data(), file.size(), read, error)) return false;
+    if (read.colours.size() > kGrpColours) {
+        error = "a palette of " + FormatCount(read.colours.size()) + " colours; a palette file holds " +
+                std::to_string(kGrpColours);
         return false;
     }
     palette.colours.clear();
-    for (const grp::Rgb& c : colours) palette.colours.push_back({c.red, c.green, c.blue, 255});
+    std::string changed;
+    std::size_t changes = 0;
+    for (const grp::Rgb& c : read.colours) {
+        const Rgba colour{c.red, c.green, c.blue, 255};
+        const Rgba kept = FiveBitColour(colour);
+        if (!(kept == colour)) {
+            if (++changes <= 8) changed += (changed.empty() ? "" : ", ") + HexColour(colour) + " as " + HexColour(kept);
+        }
+        palette.colours.push_back(colour);
+    }
+    if (changes > 0) {
+        notes.push_back(path + ": " + Plural(changes, "colour changes", "colours change") +
+                        " when kept to 5 bits a channel: " + changed + (changes > 8 ? ", ..." : ""));
+    }
     palette.origin = path;
     return true;
 }

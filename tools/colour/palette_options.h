@@ -12,8 +12,11 @@
 
 namespace grp_tool {
 
-// The 128 colours of a 256-byte palette file, each 5-bit channel widened.
-bool LoadPaletteFile(const std::string& path, FixedPalette& palette, std::string& error);
+// The colours of a palette file: our 256-byte file (each 5-bit channel
+// widened), or a GIMP, JASC, hex, Adobe or PNG palette told by content, of
+// at most 128 colours. `notes` names the colours that change when kept to
+// 5 bits a channel.
+bool LoadPaletteFile(const std::string& path, FixedPalette& palette, std::vector<std::string>& notes, std::string& error);
 
 // One palette over several pictures: the union of their visible colours
 // when it fits (sorted, so the same pictures in any order give the same

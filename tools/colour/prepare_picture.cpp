@@ -18,16 +18,6 @@ std::uint32_t Key5(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
 }
 std::uint32_t Key5(const Rgba& c) { return Key5(c.r, c.g, c.b); }
 
-std::string Hex(const Rgba& c) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string s = "#";
-    for (std::uint8_t v : {c.r, c.g, c.b}) {
-        s += digits[v >> 4];
-        s += digits[v & 15];
-    }
-    return s;
-}
-
 std::string Plural(std::uint64_t n, const char* one, const char* many) { return FormatCount(n) + " " + (n == 1 ? one : many); }
 
 std::string JoinIndices(const std::vector<int>& indices) {
@@ -665,7 +655,7 @@ bool SettleIndexed(Picture& picture, const ColourOptions& options, std::vector<s
         if (c.a == 0 || c.a == 255) continue;
         c = {Over(c.r, c.a, bg.r), Over(c.g, c.a, bg.g), Over(c.b, c.a, bg.b), 255};
     }
-    notes.push_back(Plural(partial, "pixel", "pixels") + " partly transparent: their palette entries composited over " + Hex(bg));
+    notes.push_back(Plural(partial, "pixel", "pixels") + " partly transparent: their palette entries composited over " + HexColour(bg));
     return true;
 }
 
@@ -712,7 +702,7 @@ bool SettleTransparency(Picture& picture, const ColourOptions& options, std::vec
             p[0] = Over(p[0], a, bg.r), p[1] = Over(p[1], a, bg.g), p[2] = Over(p[2], a, bg.b), p[3] = 255;
             ++composited;
         });
-        if (composited > 0) notes.push_back(Plural(composited, "pixel", "pixels") + " not opaque: composited over " + Hex(bg));
+        if (composited > 0) notes.push_back(Plural(composited, "pixel", "pixels") + " not opaque: composited over " + HexColour(bg));
         return true;
     }
     if (partial == 0 && (transparent == 0 || keepKey)) return true;
@@ -813,6 +803,16 @@ bool PreparePicture(Picture& picture, const ColourOptions& options, const FixedP
         error = "out of memory";
         return false;
     }
+}
+
+std::string HexColour(const Rgba& c) {
+    static const char* digits = "0123456789ABCDEF";
+    std::string s = "#";
+    for (std::uint8_t v : {c.r, c.g, c.b}) {
+        s += digits[v >> 4];
+        s += digits[v & 15];
+    }
+    return s;
 }
 
 std::optional<Rgba> ParseHexColour(const std::string& text) {

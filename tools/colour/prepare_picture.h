@@ -83,6 +83,9 @@ bool VisibleRgbaRows(const Picture& picture, std::unique_ptr<std::uint8_t[]>& bu
 // The colour as the palette file keeps it: 5 bits a channel, widened again.
 Rgba FiveBitColour(const Rgba& c);
 
+// The colour as "#RRGGBB".
+std::string HexColour(const Rgba& c);
+
 // "#RRGGBB" (or "RRGGBB") to a colour.
 std::optional<Rgba> ParseHexColour(const std::string& text);
 

@@ -1,0 +1,83 @@
+#include "saver/leftovers.h"
+
+#include <cerrno>
+#include <map>
+
+#include "saver/temporary_name.h"
+
+namespace plugin {
+
+namespace {
+
+int Collect(const std::string& prefix, Leftover::Kind kind, bool ignoreCase, FileSystem& files,
+            std::vector<Leftover>& found) {
+    std::vector<std::string> names;
+    if (const int error = files.List(prefix, names)) return error;
+    for (const std::string& name : names) {
+        std::string id = IdAfter(name, prefix, ignoreCase);
+        if (!id.empty()) found.push_back({kind, name, std::move(id)});
+    }
+    return 0;
+}
+
+}  // namespace
+
+int FindLeftovers(const std::string& image, const std::string& palette, bool ignoreCase, FileSystem& files,
+                  std::vector<Leftover>& found) {
+    found.clear();
+    int error = Collect(TemporaryName(palette, ""), Leftover::Kind::kNewPalette, ignoreCase, files, found);
+    if (error == 0) error = Collect(TemporaryName(image, ""), Leftover::Kind::kNewImage, ignoreCase, files, found);
+    if (error == 0) error = Collect(AsideName(palette, ""), Leftover::Kind::kOldPalette, ignoreCase, files, found);
+    return error;
+}
+
+int RecoverInterruptedSaves(const std::string& image, const std::string& palette, bool ignoreCase,
+                            FileSystem& files) {
+    struct Save {
+        std::string newImage, newPalette, oldPalette;
+    };
+    std::map<std::string, Save> saves;
+    std::vector<Leftover> found;
+    if (const int error = FindLeftovers(image, palette, ignoreCase, files, found)) return error;
+    for (const Leftover& left : found) {
+        Save& save = saves[left.id];
+        (left.kind == Leftover::Kind::kNewImage     ? save.newImage
+         : left.kind == Leftover::Kind::kNewPalette ? save.newPalette
+                                                    : save.oldPalette) = left.path;
+    }
+    int first = 0;
+    const auto note = [&first](int error) {
+        if (first == 0 && error != 0 && error != ENOENT) first = error;
+    };
+    for (const auto& [id, save] : saves) {
+        // A step that fails leaves that save's files as they are, for a later save.
+        if (!save.newPalette.empty()) {
+            // Not committed: the old palette back where it belongs (a second
+            // name of the same file is no change), everything else away.
+            if (!save.oldPalette.empty()) {
+                const int error = files.Rename(save.oldPalette, palette);
+                note(error);
+                if (error != 0) continue;
+                if (files.Inspect(save.oldPalette).kind != PathKind::kAbsent) note(files.Remove(save.oldPalette));
+            }
+            // The palette temporary goes last: while it is there, the image
+            // temporary is not taken for a finished one.
+            if (!save.newImage.empty()) {
+                const int error = files.Remove(save.newImage);
+                note(error);
+                if (error != 0 && files.Inspect(save.newImage).kind != PathKind::kAbsent) continue;
+            }
+            note(files.Remove(save.newPalette));
+        } else {
+            if (!save.newImage.empty()) {
+                const int error = files.Rename(save.newImage, image);
+                note(error);
+                if (error != 0) continue;
+            }
+            if (!save.oldPalette.empty()) note(files.Remove(save.oldPalette));
+        }
+    }
+    return first;
+}
+
+}  // namespace plugin

@@ -1,0 +1,154 @@
+// A file system for tests: the real one, except that the Nth call (counting
+// every operation) fails with an error of its kind, or keeps failing from
+// there on for that kind of operation, or "kills" the save there (throws
+// Killed before the call, leaving the files as a killed process would).
+// It also counts the flushes to the disk.
+#pragma once
+
+#include <cerrno>
+#include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "saver/file_system.h"
+
+namespace grp_test {
+
+enum class FsOp { kInspect, kCheckReplaceable, kCreate, kWrite, kFinish, kLink, kRename, kRemove, kList, kLock };
+
+inline const char* FsOpName(FsOp op) {
+    switch (op) {
+        case FsOp::kInspect: return "Inspect";
+        case FsOp::kCheckReplaceable: return "CheckReplaceable";
+        case FsOp::kCreate: return "Create";
+        case FsOp::kWrite: return "Write";
+        case FsOp::kFinish: return "Finish";
+        case FsOp::kLink: return "Link";
+        case FsOp::kRename: return "Rename";
+        case FsOp::kRemove: return "Remove";
+        case FsOp::kList: return "List";
+        case FsOp::kLock: return "Lock";
+    }
+    return "?";
+}
+
+struct Killed {};
+
+class FaultyFileSystem final : public plugin::FileSystem {
+public:
+    enum class Mode { kNone, kFailOnce, kFailFromThenOn, kKill };
+
+    // `readOnlyFile`: an existing file, opened for reading in the place of a
+    // new file whose writes are to fail.
+    explicit FaultyFileSystem(std::string readOnlyFile) : readOnly_(std::move(readOnlyFile)) {}
+    ~FaultyFileSystem() override { CloseOpenFiles(); }
+
+    void FailAt(std::size_t call, Mode mode) {
+        failAt_ = call;
+        mode_ = mode;
+    }
+
+    // Every call so far, with the path it concerns.
+    struct Call {
+        FsOp op;
+        std::string path;
+    };
+    std::vector<Call> calls;
+    int flushesToDisk = 0;
+    bool failedRemove = false;  // a Remove (or an Inspect of a removal) was made to fail
+
+    // Closes what a killed save left open, as the system does for a dead process.
+    void CloseOpenFiles() {
+        for (std::FILE* f : open_) std::fclose(f);
+        open_.clear();
+    }
+
+    plugin::PathState Inspect(const std::string& path) override {
+        if (const int error = Enter(FsOp::kInspect, path)) return {plugin::PathKind::kOther, error};
+        return real_.Inspect(path);
+    }
+    int CheckReplaceable(const std::string& path) override {
+        if (const int error = Enter(FsOp::kCheckReplaceable, path)) return error;
+        return real_.CheckReplaceable(path);
+    }
+    int Create(const std::string& path, plugin::NewFile& file) override {
+        if (const int error = Enter(FsOp::kCreate, path)) return error;
+        if (const int error = real_.Create(path, file)) return error;
+        open_.insert(file.file);
+        if (Enter(FsOp::kWrite, path) != 0) {
+            // Writes that fail: the stream is one open for reading only.
+            open_.erase(file.file);
+            std::fclose(file.file);
+            file.file = std::fopen(readOnly_.c_str(), "rb");
+            if (file.file == nullptr) return EIO;
+            open_.insert(file.file);
+        }
+        return 0;
+    }
+    int Finish(plugin::NewFile& file, bool toDisk) override {
+        if (toDisk) ++flushesToDisk;
+        if (const int error = Enter(FsOp::kFinish, file.path)) {
+            open_.erase(file.file);
+            std::fclose(file.file);
+            file.file = nullptr;
+            return error;
+        }
+        open_.erase(file.file);
+        return real_.Finish(file, toDisk);
+    }
+    int Link(const std::string& path, const std::string& alias) override {
+        if (const int error = Enter(FsOp::kLink, alias)) return error;
+        return real_.Link(path, alias);
+    }
+    int Rename(const std::string& from, const std::string& to) override {
+        if (const int error = Enter(FsOp::kRename, to)) return error;
+        return real_.Rename(from, to);
+    }
+    int Remove(const std::string& path) override {
+        if (const int error = Enter(FsOp::kRemove, path)) {
+            failedRemove = true;
+            return error;
+        }
+        return real_.Remove(path);
+    }
+    int List(const std::string& prefix, std::vector<std::string>& names) override {
+        if (const int error = Enter(FsOp::kList, prefix)) return error;
+        return real_.List(prefix, names);
+    }
+    int Lock(const std::string& path, std::chrono::milliseconds wait, plugin::HeldLock& lock) override {
+        if (const int error = Enter(FsOp::kLock, path)) return error;
+        return real_.Lock(path, wait, lock);
+    }
+    void Unlock(plugin::HeldLock& lock) override { real_.Unlock(lock); }
+    void Pause(std::chrono::milliseconds) override {}
+    std::uint64_t Seed() override { return real_.Seed(); }
+
+private:
+    // 0, or the error with which this call is to fail; throws Killed.
+    int Enter(FsOp op, const std::string& path) {
+        calls.push_back({op, path});
+        const std::size_t n = calls.size();
+        if (mode_ == Mode::kNone || failAt_ == 0) return 0;
+        if (mode_ == Mode::kKill) {
+            if (n == failAt_) throw Killed{};
+            return 0;
+        }
+        const bool fails = n == failAt_ || (mode_ == Mode::kFailFromThenOn && n > failAt_ && failing_ && op == failingOp_);
+        if (!fails) return 0;
+        failing_ = true;
+        failingOp_ = op;
+        // The lock's own failure is a wait that ran out; the others, an I/O error.
+        return op == FsOp::kLock ? EWOULDBLOCK : EIO;
+    }
+
+    plugin::PlatformFileSystem real_;
+    std::string readOnly_;
+    std::set<std::FILE*> open_;
+    std::size_t failAt_ = 0;
+    Mode mode_ = Mode::kNone;
+    bool failing_ = false;
+    FsOp failingOp_ = FsOp::kInspect;
+};
+
+}  // namespace grp_test

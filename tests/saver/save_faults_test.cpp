@@ -1,0 +1,295 @@
+// Every operation of a save made to fail in turn, once or from there on, or
+// the save "killed" there, on real files through the file-system seam
+// (natively, and in the 32-bit build under Wine). After each: the outcome and
+// its message, the old pair byte for byte (or the new pair when the save
+// went through), never a moment without the old palette, no temporary left;
+// and what a killed save left, the next save finishes or undoes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "saver/leftovers.h"
+#include "saver/save_grp.h"
+#include "saver/texts.h"
+#include "tests/saver/faulty_file_system.h"
+#include "tests/support/scripted_dialogs.h"
+#include "tests/support/test_image.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+using grp_test::FaultyFileSystem;
+using grp_test::FsOp;
+using grp_test::ScriptedDialogs;
+using plugin::SaveStatus;
+using Mode = FaultyFileSystem::Mode;
+
+Bytes ReadFile(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return {};
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {};
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const fs::path& path, const Bytes& bytes) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+}
+
+std::set<std::string> Listing(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+const Bytes kNewImage = {0x01, 0x83, 0x02, 0x03, 0xFF, 0x00, 0x85, 0xFF, 0xFF};
+const Bytes kOldImage(40, 0x11), kOldPalette(256, 0x22), kKilledImage(30, 0x33), kKilledPalette(256, 0x44);
+
+Bytes NewPalette() {
+    Bytes palette(256, 0);
+    palette[0] = 0xFF, palette[1] = 0xFE, palette[2] = 0x07, palette[3] = 0xC0;
+    return palette;
+}
+
+// One starting state of the folder, and the pair it holds once what an
+// interrupted save left is finished or undone (empty: no such file).
+struct Scene {
+    const char* what;
+    std::function<void(const fs::path&)> arrange;
+    Bytes image, palette;                  // the pair before this save, as its user knows it
+    std::set<std::string> extras = {};     // files that are no part of the pair and stay
+    bool refused = false;                  // the save is refused whatever happens
+    bool leftovers = false;                // the folder holds what an interrupted save left
+};
+
+const Scene kScenes[] = {
+    {"an old pair",
+     [](const fs::path& d) {
+         WriteFile(d / "pic.GRP", kOldImage);
+         WriteFile(d / "pic.pal", kOldPalette);
+     },
+     kOldImage, kOldPalette},
+    {"nothing yet", [](const fs::path&) {}, {}, {}},
+    {"an old palette only", [](const fs::path& d) { WriteFile(d / "pic.pal", kOldPalette); }, {}, kOldPalette},
+    {"an old image only", [](const fs::path& d) { WriteFile(d / "pic.GRP", kOldImage); }, kOldImage, {}},
+    {"a save killed before it replaced anything",
+     [](const fs::path& d) {
+         WriteFile(d / "pic.GRP", kOldImage);
+         WriteFile(d / "pic.pal", kOldPalette);
+         WriteFile(d / "pic.pal.tmp-k1ll3d", kKilledPalette);
+         WriteFile(d / "pic.GRP.tmp-k1ll3d", kKilledImage);
+         fs::create_hard_link(d / "pic.pal", d / "pic.pal.old-k1ll3d");
+     },
+     kOldImage, kOldPalette, {}, false, true},
+    {"a save killed after its palette was in place",
+     [](const fs::path& d) {
+         WriteFile(d / "pic.GRP", kOldImage);
+         WriteFile(d / "pic.pal.old-k1ll3d", kOldPalette);
+         WriteFile(d / "pic.pal", kKilledPalette);
+         WriteFile(d / "pic.GRP.tmp-k1ll3d", kKilledImage);
+     },
+     kKilledImage, kKilledPalette, {}, false, true},
+    {"a save killed while it put the old palette back",
+     [](const fs::path& d) {
+         WriteFile(d / "pic.GRP", kOldImage);
+         WriteFile(d / "pic.pal.old-k1ll3d", kOldPalette);
+         fs::create_hard_link(d / "pic.pal.old-k1ll3d", d / "pic.pal.tmp-k1ll3d");
+         WriteFile(d / "pic.pal", kKilledPalette);
+         WriteFile(d / "pic.GRP.tmp-k1ll3d", kKilledImage);
+     },
+     kOldImage, kOldPalette, {}, false, true},
+    {"another picture's files beside it",
+     [](const fs::path& d) {
+         WriteFile(d / "pic.GRP", kOldImage);
+         WriteFile(d / "pic.pal", kOldPalette);
+         WriteFile(d / "pic.GRP.tmp-notours", {1});  // not an identifier
+         WriteFile(d / "picture.GRP.tmp-abcdef", {2});
+         WriteFile(d / "other.pal.old-abcdef", {3});
+     },
+     kOldImage, kOldPalette, {"pic.GRP.tmp-notours", "picture.GRP.tmp-abcdef", "other.pal.old-abcdef"}},
+    {"the palette is a folder",
+     [](const fs::path& d) {
+         WriteFile(d / "pic.GRP", kOldImage);
+         fs::create_directory(d / "pic.pal");
+     },
+     kOldImage, {}, {"pic.pal"}, true},
+};
+
+class SaveFaultsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() / ("save_faults_" + std::to_string(std::hash<std::string>{}(
+                                                                 ::testing::UnitTest::GetInstance()->current_test_info()->name())));
+        fs::remove_all(root_);
+        fs::create_directories(root_ / "case");
+        WriteFile(root_ / "read-only-source", {0});
+        image_ = grp_test::TestImage::Make(5, 2, {1, 1, 1, 2, 3, 0, 0, 0, 0, 0});
+        image_.SetColour(0, 255, 255, 255);
+        image_.SetColour(1, 248, 0, 0);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+
+    fs::path Fresh(const Scene& scene) {
+        const fs::path d = root_ / "case";
+        fs::remove_all(d);
+        fs::create_directory(d);
+        scene.arrange(d);
+        return d;
+    }
+
+    plugin::SaveOutcome Save(const fs::path& d, plugin::FileSystem& files, const plugin::SaveOptions& options = {}) {
+        ScriptedDialogs yes(true);
+        return plugin::SaveGrp(image_.View(), (d / "pic.GRP").string().c_str(), yes, options, files);
+    }
+
+    // Finishes or undoes what the save left, through the real file system.
+    static void Recover(const fs::path& d) {
+        plugin::PlatformFileSystem real;
+        EXPECT_EQ(plugin::RecoverInterruptedSaves((d / "pic.GRP").string(), (d / "pic.pal").string(), false, real), 0);
+    }
+
+    static void ExpectPair(const fs::path& d, const Bytes& image, const Bytes& palette) {
+        EXPECT_EQ(ReadFile(d / "pic.GRP"), image);
+        EXPECT_EQ(ReadFile(d / "pic.pal"), palette);
+    }
+
+    static std::set<std::string> PairNames(const Scene& scene, bool saved) {
+        std::set<std::string> names = scene.extras;
+        if (saved || !scene.image.empty()) names.insert("pic.GRP");
+        if (saved || !scene.palette.empty()) names.insert("pic.pal");
+        return names;
+    }
+
+    fs::path root_;
+    grp_test::TestImage image_;
+};
+
+TEST_F(SaveFaultsTest, EveryOperationFailsOrIsKilledInTurn) {
+    int rows = 0;
+    for (const Scene& scene : kScenes) {
+        // The save's calls when nothing fails.
+        fs::path d = Fresh(scene);
+        std::size_t calls;
+        {
+            FaultyFileSystem counting((root_ / "read-only-source").string());
+            const plugin::SaveOutcome outcome = Save(d, counting);
+            ASSERT_EQ(outcome.status == SaveStatus::kSaved, !scene.refused) << scene.what;
+            calls = counting.calls.size();
+            if (!scene.refused) {
+                ExpectPair(d, kNewImage, NewPalette());
+                EXPECT_EQ(Listing(d), PairNames(scene, true)) << scene.what;
+            }
+        }
+        for (const Mode mode : {Mode::kFailOnce, Mode::kFailFromThenOn, Mode::kKill}) {
+            for (std::size_t n = 1; n <= calls; ++n) {
+                d = Fresh(scene);
+                FaultyFileSystem files((root_ / "read-only-source").string());
+                files.FailAt(n, mode);
+                plugin::SaveOutcome outcome;
+                bool killed = false;
+                try {
+                    outcome = Save(d, files);
+                } catch (const grp_test::Killed&) {
+                    killed = true;
+                    files.CloseOpenFiles();
+                }
+                ++rows;
+                const FsOp op = files.calls.at(n - 1).op;
+                SCOPED_TRACE(std::string(scene.what) + ": " + grp_test::FsOpName(op) + " " + files.calls.at(n - 1).path +
+                             (mode == Mode::kKill ? " (killed)" : mode == Mode::kFailOnce ? " (fails once)" : " (keeps failing)"));
+                // Never a moment without the old palette.
+                if (!scene.palette.empty()) {
+                    EXPECT_TRUE(fs::exists(d / "pic.pal"));
+                }
+                const bool saved = !killed && outcome.status == SaveStatus::kSaved;
+                if (!killed) {
+                    const char* shown = plugin::SaveMessage(outcome);
+                    const std::string message = shown != nullptr ? shown : "";
+                    EXPECT_EQ(shown == nullptr, saved);
+                    if (outcome.status == SaveStatus::kImageFailed) {
+                        // Its message says the palette file is as it was: it is.
+                        EXPECT_EQ(message, plugin::kImageKeptPaletteMessage);
+                    }
+                    if (outcome.status == SaveStatus::kUndoFailed && !outcome.oldPalette.empty()) {
+                        EXPECT_EQ(ReadFile(outcome.oldPalette), scene.palette) << "the message names where the old palette is";
+                        EXPECT_NE(message.find(outcome.oldPalette), std::string::npos);
+                    }
+                    const bool cleanFailure = !saved && outcome.status != SaveStatus::kUndoFailed;
+                    // A plain failure: the pair as it was and nothing beside it
+                    // (what another save left may still be there when that failed).
+                    if (cleanFailure && !scene.leftovers) ExpectPair(d, scene.image, scene.palette);
+                    if (!files.failedRemove && (saved || cleanFailure) && !scene.leftovers) {
+                        EXPECT_EQ(Listing(d), PairNames(scene, saved));
+                    }
+                }
+                // Whatever was left, the next save's recovery makes one whole pair of it.
+                Recover(d);
+                const Bytes image = ReadFile(d / "pic.GRP"), palette = ReadFile(d / "pic.pal");
+                const bool isNew = image == kNewImage && palette == NewPalette();
+                const bool isOld = image == scene.image && palette == scene.palette;
+                EXPECT_TRUE(isNew || isOld) << "a mixed pair: image " << image.size() << " bytes, palette "
+                                            << palette.size() << " bytes";
+                if (!killed && outcome.status != SaveStatus::kUndoFailed) {
+                    EXPECT_EQ(isNew, saved);
+                }
+                EXPECT_EQ(Listing(d), PairNames(scene, isNew && !scene.refused));
+            }
+        }
+    }
+    std::printf("[ fault table ] %d rows\n", rows);
+}
+
+// A flush to the disk only for a file that replaces one.
+TEST_F(SaveFaultsTest, FlushesOnlyWhatReplacesAFile) {
+    struct Case {
+        const char* what;
+        bool image, palette;
+        int flushes;
+    };
+    for (const Case c : {Case{"both new", false, false, 0}, Case{"image replaced", true, false, 1},
+                         Case{"palette replaced", false, true, 1}, Case{"both replaced", true, true, 2}}) {
+        const fs::path d = Fresh(kScenes[1]);
+        if (c.image) WriteFile(d / "pic.GRP", kOldImage);
+        if (c.palette) WriteFile(d / "pic.pal", kOldPalette);
+        FaultyFileSystem files((root_ / "read-only-source").string());
+        EXPECT_EQ(Save(d, files).status, SaveStatus::kSaved) << c.what;
+        EXPECT_EQ(files.flushesToDisk, c.flushes) << c.what;
+    }
+}
+
+// A device's name is refused before anything is looked at or asked.
+TEST_F(SaveFaultsTest, WindowsDeviceNamesTouchNothing) {
+    plugin::SaveOptions windows;
+    windows.names = grp::FileNameRules::Windows();
+    for (const char* name : {"nul.grp", "NUL.GRP", "con", "Com1.grp", "lpt9.x.y", "conin$.grp", "CONOUT$", "aux .grp",
+                             "prn.grp. "}) {
+        FaultyFileSystem files((root_ / "read-only-source").string());
+        ScriptedDialogs yes(true);
+        const plugin::SaveOutcome outcome =
+            plugin::SaveGrp(image_.View(), ((root_ / "case").string() + "/" + name).c_str(), yes, windows, files);
+        EXPECT_EQ(outcome.status, SaveStatus::kImageFailed) << name;
+        EXPECT_EQ(outcome.fault, plugin::SaveFault::kDeviceName) << name;
+        EXPECT_TRUE(files.calls.empty()) << name;
+        EXPECT_TRUE(yes.shown.empty()) << name;
+    }
+    for (const char* name : {"null.grp", "com0.grp", "com10.grp", "lpt.grp", "console.grp", "nul_.grp"}) {
+        FaultyFileSystem files((root_ / "read-only-source").string());
+        ScriptedDialogs yes(true);
+        EXPECT_EQ(plugin::SaveGrp(image_.View(), ((root_ / "case").string() + "/" + name).c_str(), yes, windows, files).status,
+                  SaveStatus::kSaved)
+            << name;
+    }
+}
+
+}  // namespace
