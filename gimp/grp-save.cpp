@@ -168,14 +168,26 @@ GimpPDBStatusType SaveGrpImage(const SaveRequest& request, GError** error) {
     gint32 image = request.image, drawable = request.drawable;
     const bool interactive = request.runMode == GIMP_RUN_INTERACTIVE || request.runMode == GIMP_RUN_WITH_LAST_VALS;
     GimpExportReturn exported = GIMP_EXPORT_IGNORE;
+    gint32 indexedCopy = -1;
     if (interactive) {
         gimp_ui_init(kBinary, FALSE);
-        // Offers the conversion to indexed, flattening and removing alpha, on a copy.
+        if (gimp_image_base_type(image) != GIMP_INDEXED) {
+            // GIMP's export flow would make up to 256 colours, of which a GRP
+            // keeps 128: a copy is made indexed with 128 first, undithered,
+            // so that pixel art keeps its pixels and colours.
+            indexedCopy = gimp_image_duplicate(image);
+            gimp_image_convert_indexed(indexedCopy, GIMP_CONVERT_DITHER_NONE, GIMP_CONVERT_PALETTE_GENERATE,
+                                       static_cast<gint>(grp::kMaxPixelIndex) + 1, FALSE, FALSE, "");
+            image = indexedCopy;
+            drawable = gimp_image_get_active_drawable(indexedCopy);
+        }
+        // Flattening and removing alpha (and the conversion, if still needed), on a copy.
         exported = gimp_export_image(&image, &drawable, "GRP", GIMP_EXPORT_CAN_HANDLE_INDEXED);
-        if (exported == GIMP_EXPORT_CANCEL) return GIMP_PDB_CANCEL;
     }
-    const GimpPDBStatusType status = SaveDrawable(request, image, drawable, interactive, error);
-    if (exported == GIMP_EXPORT_EXPORT) gimp_image_delete(image);  // the copy
+    GimpPDBStatusType status = GIMP_PDB_CANCEL;
+    if (exported != GIMP_EXPORT_CANCEL) status = SaveDrawable(request, image, drawable, interactive, error);
+    if (exported == GIMP_EXPORT_EXPORT) gimp_image_delete(image);  // the export flow's copy
+    if (indexedCopy != -1) gimp_image_delete(indexedCopy);
     return status;
 }
 

@@ -17,9 +17,9 @@ struct SaveRequest {
     PaletteChoice existingPalette = PaletteChoice::kKeep;  // batch mode only
 };
 
-// Interactive (and with last values): GIMP's export flow first, which offers
-// to make the image indexed and flat; an existing palette file is asked
-// about in a dialog. Non-interactive: the drawable as it is, and
+// Interactive (and with last values): on copies, an RGB or grey image made
+// indexed with at most 128 colours, then GIMP's export flow (merging layers,
+// removing alpha); an existing palette file is asked about in a dialog. Non-interactive: the drawable as it is, and
 // `existingPalette` decides. Only an indexed drawable without alpha whose
 // indices are all below 128 is saved; anything else is refused with `error`
 // and no file is written.

@@ -310,14 +310,18 @@ struct Canvas {
 
 enum class Composite { kDone, kFailed, kNeedsRgba };
 
-// Decodes and composites every frame; `frames` gets a picture per frame.
+// Decodes and composites every frame, at most `maxFrames` (those the first
+// pass found whole: decoding a damaged frame may get further than skipping
+// it did, and the limits were checked for that many); `frames` gets a
+// picture per frame.
 Composite CompositeFrames(const std::uint8_t* data, std::size_t size, Canvas& canvas, const ColorMapObject* screenMap,
-                          int key, std::vector<Picture>& frames, std::string& error) {
+                          int key, std::size_t maxFrames, std::vector<Picture>& frames, std::string& error) {
     GifCloser closer(data, size);
     if (!closer.Open(error)) return Composite::kFailed;
     std::vector<std::uint8_t> frame;
     bool needsRgba = false;
     auto draw = [&](const FrameInfo& f) {
+        if (frames.size() >= maxFrames) return false;  // damaged from here on
         if (std::uint64_t(f.width) * std::uint64_t(f.height) / kMaxPixelsPerByte > size) {
             error = "damaged GIF: " + std::to_string(size) + " bytes cannot hold the " + std::to_string(f.width) + "x" +
                     std::to_string(f.height) + " frame it claims";
@@ -462,7 +466,8 @@ bool ReadGifFrames(const std::uint8_t* data, std::size_t size, const ReadLimits&
                 canvas.pixels.assign(static_cast<std::size_t>(area) * canvas.pixelBytes, 0);
                 canvas.Clear(0, 0, screenWidth, screenHeight);
                 frames.clear();
-                const Composite result = CompositeFrames(data, size, canvas, screenMap, indexed ? key : NO_TRANSPARENT_COLOR, frames, error);
+                const Composite result = CompositeFrames(data, size, canvas, screenMap, indexed ? key : NO_TRANSPARENT_COLOR, infos.size(),
+                                                           frames, error);
                 if (result == Composite::kDone) break;
                 if (result == Composite::kFailed) return false;
                 indexed = false;  // an opaque pixel of the key's index: drawn in RGBA instead

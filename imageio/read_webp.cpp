@@ -117,7 +117,7 @@ bool ReadWebp(const std::uint8_t* data, std::size_t size, const ReadLimits& limi
         if (!ReadAnimation(data, size, limits, 1, frames, frameCount, error)) return false;
         picture = std::move(frames.front());
         if (frameCount > 1) {
-            picture.notes.push_back("WebP with " + std::to_string(frameCount) + " frames: the first is saved");
+            picture.notes.push_back("WebP with " + std::to_string(frameCount) + " frames: the first is saved (--frames saves each)");
         }
         return true;
     }

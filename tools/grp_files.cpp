@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "grp/palette_name.h"
+#include "imageio/input_formats.h"
 #include "saver/save_grp.h"
 #include "tools/messages.h"
 #include "tools/platform.h"
@@ -64,6 +65,11 @@ bool ReadGrpFile(const std::string& file, GrpFile& loaded, std::string& error) {
         return false;
     }
     if (result.status != grp::GrpStatus::kOk) {
+        // A picture given where a GRP file belongs is named as what it is.
+        if (const InputFormat* format = FindInputFormat(bytes.data(), bytes.size())) {
+            error = Tr("a {1} file, not a GRP file", {std::string(format->name)});
+            return false;
+        }
         error = Tr("not a valid GRP image: {1} at byte offset {2}", {grp::DescribeGrpStatus(result.status), std::to_string(result.offset)});
         return false;
     }

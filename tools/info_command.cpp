@@ -1,4 +1,6 @@
 // grp info: what a GRP file holds, as text or JSON Lines.
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -29,7 +31,34 @@ struct Facts {
     const std::string& palette;
     PaletteState state;
     const std::string& why;  // the palette's state in words, but for kValid
+    const std::array<grp::Rgb, grp::kPaletteEntries>& colours;  // when kValid
 };
+
+// The indices the pixels use, and the distinct colours they have with the palette.
+struct Usage {
+    int count = 0, lowest = -1, highest = -1;
+    int colours = 0;
+};
+
+Usage CountUsage(const Facts& f) {
+    std::array<bool, 256> used{};
+    for (std::uint8_t index : f.loaded.image.pixels) used[index] = true;
+    Usage u;
+    std::vector<std::uint32_t> colours;
+    for (int k = 0; k < 256; ++k) {
+        if (!used[static_cast<std::size_t>(k)]) continue;
+        ++u.count;
+        if (u.lowest < 0) u.lowest = k;
+        u.highest = k;
+        if (k < static_cast<int>(grp::kPaletteEntries)) {
+            const grp::Rgb& c = f.colours[static_cast<std::size_t>(k)];
+            colours.push_back(std::uint32_t{c.red} << 16 | std::uint32_t{c.green} << 8 | c.blue);
+        }
+    }
+    std::sort(colours.begin(), colours.end());
+    u.colours = static_cast<int>(std::unique(colours.begin(), colours.end()) - colours.begin());
+    return u;
+}
 
 // A name in JSON: as a string (bytes that are not UTF-8 as U+FFFD), and for
 // such a name its bytes in hex as well under `key`_bytes, so that no two
@@ -62,7 +91,27 @@ std::string JsonLine(const Facts& f) {
     }
     j["palette_valid"] = f.state == PaletteState::kValid;
     if (f.state == PaletteState::kUnreadable) j["palette_error"] = f.why;
+    const Usage u = CountUsage(f);
+    j["indices_used"] = u.count;
+    if (u.count > 0) {
+        j["index_range"] = {u.lowest, u.highest};
+    } else {
+        j["index_range"] = nullptr;
+    }
+    if (f.state == PaletteState::kValid) {
+        j["colours"] = u.colours;
+    } else {
+        j["colours"] = nullptr;
+    }
     return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::string UsageText(const Facts& f) {
+    const Usage u = CountUsage(f);
+    std::string text = ", " + std::to_string(u.count) + (u.count == 1 ? " index used" : " indices used");
+    if (u.count > 0) text += " (" + std::to_string(u.lowest) + "–" + std::to_string(u.highest) + ")";
+    if (f.state == PaletteState::kValid) text += ", " + std::to_string(u.colours) + (u.colours == 1 ? " colour" : " colours");
+    return text;
 }
 
 std::string TextLine(const Facts& f) {
@@ -79,7 +128,7 @@ std::string TextLine(const Facts& f) {
     }
     return QuoteName(f.file) + ": " + std::to_string(g.width) + "x" + std::to_string(g.height) + ", " + std::to_string(f.loaded.bytes) +
            " bytes (raw " + std::to_string(raw) + " bytes, ratio " + ratio + "), " + std::to_string(g.runs) + " runs, " +
-           std::to_string(g.literals) + " literals, palette " + palette;
+           std::to_string(g.literals) + " literals, palette " + palette + UsageText(f);
 }
 
 int RunInfo(const InfoOptions& options) {
@@ -90,6 +139,12 @@ int RunInfo(const InfoOptions& options) {
             GrpFile loaded;
             std::string error;
             if (!ReadGrpFile(file, loaded, error)) {
+                if (options.json) {  // a line for every input
+                    nlohmann::ordered_json j;
+                    PutName(j, "file", file);
+                    j["error"] = error;
+                    std::cout << j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
+                }
                 report.Fail(file, error);
                 continue;
             }
@@ -97,7 +152,7 @@ int RunInfo(const InfoOptions& options) {
             std::array<grp::Rgb, grp::kPaletteEntries> colours{};
             std::string why;
             const PaletteState state = LoadPalette(palettePath, colours, why);
-            const Facts facts{file, loaded, palettePath, state, why};
+            const Facts facts{file, loaded, palettePath, state, why, colours};
             std::cout << (options.json ? JsonLine(facts) : TextLine(facts)) << "\n";
             report.Done();
         } catch (const std::bad_alloc&) {

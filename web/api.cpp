@@ -38,7 +38,7 @@ EMSCRIPTEN_KEEPALIVE WebResult* grp_web_view(const char* grpName, const std::uin
         auto* result = new WebResult;
         const GrpFile grpFile = FileOf(grpName, grp, grpSize);
         const GrpFile paletteFile = hasPalette ? FileOf(paletteName, palette, paletteSize) : GrpFile{};
-        result->json["ok"] = grp_web::ViewGrp(grpFile, hasPalette ? &paletteFile : nullptr, *result);
+        result->json["ok"] = grp_web::ViewGrp(grpFile, hasPalette ? &paletteFile : nullptr, true, *result);
         return Finish(result);
     } catch (const std::bad_alloc&) {
         return nullptr;

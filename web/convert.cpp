@@ -103,7 +103,7 @@ void SavePair(const std::string& input, const grp::ImageView& view, const std::s
     nlohmann::ordered_json pair = {{"grp_name", output}, {"pal_name", palette}};
     WebResult shown;
     const GrpFile grpFile{output, std::move(grpBytes)}, palFile{palette, std::move(palBytes)};
-    if (ViewGrp(grpFile, &palFile, shown)) {
+    if (ViewGrp(grpFile, &palFile, false, shown)) {
         shown.json["rgba"] = result.AddBlob(std::move(shown.blobs[0]));
         pair["result"] = std::move(shown.json);
     }

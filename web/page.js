@@ -218,16 +218,7 @@
     if (r.note) card.append(element("p", { class: "note", text: image.name + ": " + r.note }));
     const canvas = pictureCanvas(r.width, r.height, r.blob(r.rgba), image.name + ", " + r.width + " by " + r.height);
     card.append(element("div", { class: "pictures" }, element("figure", {}, canvas)));
-    if (r.width > 0 && r.height > 0) {
-      const button = element("button", { type: "button", class: "button", text: "Download " + image.name + ".png" });
-      button.addEventListener("click", () => {
-        canvas.toBlob((blob) => {
-          const a = element("a", { href: URL.createObjectURL(blob), download: image.name + ".png" });
-          a.click();
-        }, "image/png");
-      });
-      card.append(button);
-    }
+    if (r.png !== undefined) card.append(downloadLink(image.name + ".png", r.blob(r.png), "image/png"));
     if (r.swatches) card.append(swatchTable(r.swatches, r.colours));
     return card;
   }

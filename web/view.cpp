@@ -2,11 +2,13 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 
 #include "grp/grp_image.h"
 #include "grp/palette.h"
 #include "grp/palette_name.h"
+#include "imageio/png_output.h"
 
 namespace grp_web {
 
@@ -16,7 +18,7 @@ std::string PaletteNameFor(const std::string& imageName) {
     return grp::MakePaletteName(imageName, grp::FileNameRules::Posix(4096));
 }
 
-bool ViewGrp(const GrpFile& grpFile, const GrpFile* paletteFile, WebResult& result) {
+bool ViewGrp(const GrpFile& grpFile, const GrpFile* paletteFile, bool makePng, WebResult& result) {
     nlohmann::ordered_json& j = result.json;
     j["file"] = grpFile.name;
     j["bytes"] = grpFile.bytes.size();
@@ -95,6 +97,19 @@ bool ViewGrp(const GrpFile& grpFile, const GrpFile* paletteFile, WebResult& resu
         out += 4;
     }
     j["rgba"] = result.AddBlob(std::move(rgba));
+    if (makePng && raw > 0) {
+        // The PNG that grp decode writes for the file: the same writer, into memory.
+        char* bytes = nullptr;
+        std::size_t size = 0;
+        std::FILE* file = open_memstream(&bytes, &size);
+        std::string error;
+        const bool written = file != nullptr &&
+                             grp_tool::WritePalettePng(file, image.width, image.height, image.pixels, colours, grp_tool::kFastPng, error);
+        if (file != nullptr && std::fclose(file) == 0 && written) {
+            j["png"] = result.AddBlob(std::vector<std::uint8_t>(bytes, bytes + size));
+        }
+        std::free(bytes);
+    }
     return true;
 }
 

@@ -12,8 +12,9 @@ namespace grp_web {
 std::string PaletteNameFor(const std::string& imageName);
 
 // Decodes `grpFile` with the colours of `paletteFile` (null: none given, a
-// grey ramp as `grp decode` uses). False with "error" (and the decoder's
-// "fault" and "offset") in the JSON when the file is damaged.
-bool ViewGrp(const GrpFile& grpFile, const GrpFile* paletteFile, WebResult& result);
+// grey ramp as `grp decode` uses), and with `makePng` the PNG that `grp
+// decode` writes. False with "error" (and the decoder's "fault" and
+// "offset") in the JSON when the file is damaged.
+bool ViewGrp(const GrpFile& grpFile, const GrpFile* paletteFile, bool makePng, WebResult& result);
 
 }  // namespace grp_web

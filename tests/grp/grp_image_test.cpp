@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -193,10 +194,10 @@ Bytes OneLongRow(std::int64_t pixels) {
     return file;
 }
 
-// Decodes `file` in a child process whose address space may grow by at most
-// `headroom` bytes from what it has now; gives the status, or -1 when the
-// child died.
-int StatusUnderMemoryLimit(const Bytes& file, const grp::DecodeLimits& limits, std::size_t headroom) {
+// Decodes `file` (or with `measure`, only measures it) in a child process
+// whose address space may grow by at most `headroom` bytes from what it has
+// now; gives the status, or -1 when the child died.
+int StatusUnderMemoryLimit(const Bytes& file, const grp::DecodeLimits& limits, std::size_t headroom, bool measure = false) {
     const pid_t child = fork();
     if (child == 0) {
         std::size_t pages = 0;
@@ -207,7 +208,9 @@ int StatusUnderMemoryLimit(const Bytes& file, const grp::DecodeLimits& limits, s
         const rlimit limit{pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) + headroom, RLIM_INFINITY};
         if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0) _exit(100);
         grp::DecodedGrp image;
-        _exit(static_cast<int>(grp::DecodeGrpImage(file.data(), file.size(), image, limits).status));
+        grp::GrpSize size;
+        _exit(static_cast<int>(measure ? grp::MeasureGrpImage(file.data(), file.size(), size, limits).status
+                                       : grp::DecodeGrpImage(file.data(), file.size(), image, limits).status));
     }
     int status = 0;
     waitpid(child, &status, 0);
@@ -237,6 +240,58 @@ TEST(DecodeGrpImage, ReportsOutOfMemoryAsItsOwnStatus) {
     const Bytes file = OneLongRow(limits.maxPixels);
     EXPECT_EQ(StatusUnderMemoryLimit(file, limits, std::size_t{16} << 20), static_cast<int>(grp::GrpStatus::kOutOfMemory));
     EXPECT_STREQ(grp::DescribeGrpStatus(grp::GrpStatus::kOutOfMemory), "out of memory");
+}
+
+TEST(MeasureGrpImage, StoresNoPixels) {
+    GRP_SKIP_UNDER_ASAN();
+    // 2^27 pixels measured in 4 MiB more than the process has.
+    grp::DecodeLimits limits;
+    limits.maxPixels = std::int64_t{1} << 27;
+    const Bytes file = OneLongRow(limits.maxPixels);
+    EXPECT_EQ(StatusUnderMemoryLimit(file, limits, std::size_t{4} << 20, true), static_cast<int>(grp::GrpStatus::kOk));
+    grp::GrpSize size;
+    ASSERT_EQ(grp::MeasureGrpImage(file.data(), file.size(), size, limits).status, grp::GrpStatus::kOk);
+    EXPECT_EQ(size.width, limits.maxPixels);
+    EXPECT_EQ(size.height, 1);
+}
+
+// The rows into caller memory report every few rows and stop when told:
+// rows after the stop are not written.
+TEST(DecodeGrpInto, ReportsRowsAndStopsWhenTold) {
+    constexpr int kWidth = 5, kHeight = 40;
+    Bytes pixels(kWidth * kHeight);
+    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i / kWidth);
+    const Bytes file = grp_test::ReferenceEncode(pixels, kWidth, kHeight);
+    struct Log {
+        std::vector<std::int64_t> calls;
+        std::int64_t stopAt = -1;
+    };
+    for (const std::int64_t stopAt : {std::int64_t{-1}, std::int64_t{16}, std::int64_t{32}}) {
+        Log log;
+        log.stopAt = stopAt;
+        Bytes memory(pixels.size(), 0xEE);
+        grp::RowTarget target;
+        target.top = memory.data();
+        target.stride = kWidth;
+        target.width = kWidth;
+        target.height = kHeight;
+        target.rowsPerCall = 8;
+        target.context = &log;
+        target.rowsDone = [](std::int64_t rows, void* context) {
+            auto* l = static_cast<Log*>(context);
+            l->calls.push_back(rows);
+            return rows != l->stopAt;
+        };
+        grp::GrpSize size;
+        ASSERT_EQ(grp::DecodeGrpInto(file.data(), file.size(), target, size).status, grp::GrpStatus::kOk);
+        const std::int64_t rows = stopAt < 0 ? kHeight : stopAt;
+        EXPECT_EQ(size.stopped, stopAt >= 0);
+        std::vector<std::int64_t> expected;
+        for (std::int64_t r = 8; r <= rows; r += 8) expected.push_back(r);
+        EXPECT_EQ(log.calls, expected);
+        EXPECT_TRUE(std::equal(memory.begin(), memory.begin() + rows * kWidth, pixels.begin()));
+        EXPECT_TRUE(std::all_of(memory.begin() + rows * kWidth, memory.end(), [](std::uint8_t b) { return b == 0xEE; }));
+    }
 }
 
 // ---- Round trip against the reference encoder --------------------------------

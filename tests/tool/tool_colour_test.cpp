@@ -382,4 +382,28 @@ TEST_F(ColourRulesTest, PaletteFormatsWrittenAndReadBack) {
     }
 }
 
+// grp info: the indices used and the colours they have; pictures named as
+// what they are; a JSON line for every input, failed ones too.
+TEST_F(ColourRulesTest, InfoSaysWhatIsUsedAndWhatIsNotAGrp) {
+    const std::vector<Colour> palette = {{0, 0, 0}, {255, 0, 0}, {255, 0, 0}, {0, 0, 255}, {9, 9, 9}, {9, 9, 9}, {9, 9, 9}};
+    const Bytes indices = {2, 3, 3, 5, 2, 6, 5, 3};  // 4 indices (2-6), 3 colours
+    WritePng(dir_ / "used.png", 8, 1, PNG_COLOR_TYPE_PALETTE, 8, indices, palette);
+    ASSERT_EQ(Run("encode used.png"), 0) << err_;
+    ASSERT_EQ(Shell("convert -size 4x4 xc:red pic.png && cp pic.png pic.GRP && convert pic.png pic.gif && convert pic.png "
+                    "bmp3:pic.bmp && convert pic.png pic.jpg && convert pic.png pic.webp"),
+              0);
+    EXPECT_EQ(Run("info used.GRP"), 0) << err_;
+    EXPECT_TRUE(HasLine("palette used.pal (valid), 4 indices used (2–6), 3 colours\n")) << out_;
+    EXPECT_EQ(Run("info pic.GRP pic.gif pic.bmp pic.jpg pic.webp"), 1);
+    for (const char* line : {"grp: pic.GRP: a PNG file, not a GRP file", "grp: pic.gif: a GIF file, not a GRP file",
+                             "grp: pic.bmp: a BMP file, not a GRP file", "grp: pic.jpg: a JPEG file, not a GRP file",
+                             "grp: pic.webp: a WebP file, not a GRP file"}) {
+        EXPECT_TRUE(HasLine(line)) << line << "\n" << err_;
+    }
+    EXPECT_EQ(Run("info --json used.GRP pic.GRP"), 1);
+    const std::string second = out_.substr(out_.find('\n') + 1);
+    EXPECT_TRUE(out_.find("\"indices_used\":4,\"index_range\":[2,6],\"colours\":3}\n") != std::string::npos) << out_;
+    EXPECT_EQ(second, "{\"file\":\"pic.GRP\",\"error\":\"a PNG file, not a GRP file\"}\n");
+}
+
 }  // namespace

@@ -519,7 +519,7 @@ TEST_F(InputsTest, JpegAndWebpGiveImageMagicksColours) {
         {"blocks.jpg", "blocks.png -sampling-factor 1x1 -quality 100 blocks.jpg", "", ""},
         {"lossless.webp", "sprite.png -define webp:lossless=true lossless.webp", "", "lossless.webp: 6 colours: an exact palette"},
         {"frames.webp", "sprite.png \\( sprite.png -flip \\) \\( sprite.png -negate \\) -define webp:lossless=true frames.webp",
-         "", "frames.webp: WebP with 3 frames: the first is saved"},
+         "", "frames.webp: WebP with 3 frames: the first is saved (--frames saves each)"},
     };
     const Case photos[] = {
         {"photo.jpg", "rose.png -quality 85 photo.jpg", "--colors 128", "colours reduced to 128"},
@@ -556,7 +556,8 @@ TEST_F(InputsTest, JpegAndWebpGiveImageMagicksColours) {
 }
 
 // Every frame of an animated WebP, as ImageMagick composites them
-// (-coalesce), through the reader table's frames reader.
+// (-coalesce): from the reader table's frames reader, and saved by
+// grp encode --frames, each frame's colours at 5 bits.
 TEST_F(InputsTest, AnimatedWebpFramesAsImageMagickCoalescesThem) {
     // Frames that differ in part only, so that the file holds sub-rectangles
     // to be blended onto the canvas.
@@ -585,6 +586,17 @@ TEST_F(InputsTest, AnimatedWebpFramesAsImageMagickCoalescesThem) {
     // A still picture is one frame.
     ASSERT_TRUE(grp_tool::ReadInputFrames((dir_ / "sprite.png").string(), {}, file, frames, error)) << error;
     EXPECT_EQ(frames.size(), 1u);
+
+    ASSERT_EQ(Run("encode --frames frames.webp -o out"), 0) << err_;
+    for (std::size_t k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        std::vector<Colour> expected;
+        for (std::size_t p = 0; p < 96; ++p) {
+            const std::uint8_t* q = &coalesced[k * 384 + 4 * p];
+            expected.push_back(FiveBit({q[0], q[1], q[2]}));
+        }
+        EXPECT_EQ(DecodedColours("out/frames_00" + std::to_string(k)), expected);
+    }
 }
 
 // The OS/2 BMP of old game data: a 12-byte header, 3-byte colour entries.

@@ -309,9 +309,11 @@ TEST_F(ToolTest, InfoAsJsonLines) {
                                   char r[16];
                                   std::snprintf(r, sizeof r, "%.4f", static_cast<double>(grp.size()) / 35.0);
                                   return std::string(r);
-                              }() + ",\"runs\":7,\"literals\":13,\"palette\":\"a.pal\",\"palette_valid\":true}\n";
+                              }() + ",\"runs\":7,\"literals\":13,\"palette\":\"a.pal\",\"palette_valid\":true,"
+                                     "\"indices_used\":5,\"index_range\":[0,4],\"colours\":5}\n";
     const std::string second = "{\"file\":\"b.GRP\",\"width\":0,\"height\":0,\"bytes\":1,\"raw_bytes\":0,\"ratio\":null,"
-                               "\"runs\":0,\"literals\":0,\"palette\":\"b.pal\",\"palette_valid\":false}\n";
+                               "\"runs\":0,\"literals\":0,\"palette\":\"b.pal\",\"palette_valid\":false,"
+                               "\"indices_used\":0,\"index_range\":null,\"colours\":null}\n";
     EXPECT_EQ(out_, first + second);
 }
 
@@ -535,7 +537,7 @@ TEST_F(ToolTest, OutputsBatchesAndConventions) {
 TEST_F(ToolTest, InfoReadsStandardInputAndWritesAnyNameAsJson) {
     WriteFile(dir_ / "lone.GRP", {0x00, 0x7F, 0xFF, 0xFF});
     EXPECT_EQ(Run("info -", "lone.GRP"), 0) << err_;
-    EXPECT_EQ(out_, "-: 2x1, 4 bytes (raw 2 bytes, ratio 2.0000), 0 runs, 2 literals, palette none\n");
+    EXPECT_EQ(out_, "-: 2x1, 4 bytes (raw 2 bytes, ratio 2.0000), 0 runs, 2 literals, palette none, 2 indices used (0–127)\n");
 
     const std::string name = "caf\xE9.GRP";  // Latin-1, not UTF-8
     WriteFile(dir_ / name, {0x00, 0x7F, 0xFF, 0xFF});

@@ -118,6 +118,10 @@ function makeFixtures() {
          "(", "-clone", "0", "-fill", "#c03030", "-draw", "rectangle 10,4 18,12", ")",
          "(", "-clone", "0", "-fill", "#30c030", "-draw", "circle 12,8 12,2", ")", "-delete", "0", "-set", "delay", "10",
          "-loop", "0", f("walk.gif"));
+  // A lossless WebP of few colours, and a JPEG photograph.
+  magick("-size", "40x30", "xc:#3366cc", "-fill", "#ffcc00", "-draw", "circle 20,15 20,5", "-define", "webp:lossless=true",
+         f("sun.webp"));
+  magick("-size", "64x48", "-seed", "5", "plasma:", "-quality", "85", f("photo.jpg"));
   // A damaged GRP: a count byte at the start of a row.
   fs.writeFileSync(f("damaged.GRP"), Buffer.from([0x01, 0x83, 0x02, 0xff, 0x85, 0xff, 0xff]));
   return f;
@@ -268,6 +272,8 @@ async function main() {
     { name: "keyed GIF onto a --palette file, refused", inputs: [fixture("keyed.gif")], options: [], palette: sample("title.pal"), refused: true },
     { name: "keyed GIF onto a --palette file with --colors 128", inputs: [fixture("keyed.gif")], options: ["--colors", "128"],
       palette: sample("title.pal"), reduced: true },
+    { name: "lossless WebP", inputs: [fixture("sun.webp")], options: [] },
+    { name: "JPEG with --colors 32 --dither", inputs: [fixture("photo.jpg")], options: ["--colors", "32", "--dither"], reduced: true },
     { name: "animated GIF with --frames", inputs: [fixture("walk.gif")], options: ["--frames"] },
     { name: "animated GIF without --frames", inputs: [fixture("walk.gif")], options: [] },
     { name: "two inputs for one output", inputs: [sample("title.png"), sample("title.bmp")], options: [] },
@@ -340,6 +346,11 @@ async function main() {
     const want = await toolDecodedPixels(page, grpFile);
     const same = got && got.width === want.width && got.height === want.height && got.data.every((v, i) => v === want.data[i]);
     check(c.name + ": grp decode's pixels", same, got ? `${got.width}x${got.height} vs ${want.width}x${want.height}` : "no canvas");
+    const png = await page.evaluate(async () => {
+      const a = document.querySelector("#view-results a[download]");
+      return a ? { name: a.getAttribute("download"), bytes: Array.from(new Uint8Array(await (await fetch(a.href)).arrayBuffer())) } : null;
+    });
+    sameBytes(c.name + ": the PNG download is grp decode's PNG", png && Buffer.from(png.bytes), fs.readFileSync(grpFile + ".png"));
     if (c.note) {
       const note = await page.evaluate(() => document.querySelector("#view-results .note")?.textContent);
       check(c.name + ": the note", note === path.basename(c.files[0]) + ": " + c.note, note);
@@ -370,6 +381,26 @@ async function main() {
     const shown = await page.evaluate(() => document.querySelector("#view-results .error")?.textContent);
     check("damaged GRP: the decoder's fault and offset", toolError !== "" && shown === "damaged.GRP: " + toolError,
           `page "${shown}", tool "${toolError}"`);
+  }
+
+  // Keyboard: Tab reaches the file choosers, every option and the downloads of the last results.
+  if (only("keyboard")) {
+    await choose(page, "#convert-files", [sample("title.png")]);
+    await choose(page, "#view-files", [sample("title.GRP"), sample("title.pal")]);
+    await page.evaluate(() => document.activeElement && document.activeElement.blur());
+    const reached = new Set();
+    for (let i = 0; i < 80; i++) {
+      await page.keyboard.press("Tab");
+      reached.add(await page.evaluate(() => {
+        const e = document.activeElement;
+        return e.id || e.getAttribute("download") || e.getAttribute("name") + "=" + e.value;
+      }));
+    }
+    const wanted = ["convert-files", "opt-exact", "opt-reduce", "opt-dither", "opt-background", "opt-threshold", "opt-key",
+                    "opt-shared", "opt-frames", "opt-palette", "convert-again", "zoom=1", "title.GRP", "title.pal",
+                    "view-files", "title.GRP.png"];
+    const missed = wanted.filter((w) => !reached.has(w));
+    check("keyboard: Tab reaches the choosers, the options and the downloads", missed.length === 0, "missed " + missed.join(", "));
   }
 
   // The page also works opened as a file, with no server.
