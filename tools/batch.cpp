@@ -93,7 +93,6 @@ void RunBatch(const Batch& batch) {
     };
     const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(std::max(1u, batch.jobs), batch.count));
     std::vector<std::thread> pool;
-    // One job in this thread would leave nothing to print the progress: a worker thread always.
     for (unsigned t = 0; t < threads; ++t) pool.emplace_back(worker);
     for (std::size_t k = 0; k < batch.count; ++k) {
         std::unique_lock<std::mutex> lock(mutex);

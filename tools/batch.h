@@ -19,8 +19,9 @@ unsigned DefaultJobs();
 
 struct Batch {
     std::size_t count = 0;
-    // 1 works in this thread; `live` (questions may be asked) writes
-    // straight to the streams, in this thread, without a progress line.
+    // Worker threads (this thread prints and draws the progress line).
+    // `live` (questions may be asked): one input at a time in this thread,
+    // writing straight to the streams, without a progress line.
     unsigned jobs = 1;
     bool live = false;
     // Works on input k; its lines go to `out` (the report stream) and `err`.

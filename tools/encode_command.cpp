@@ -88,7 +88,7 @@ void WalkFolder(const fs::path& root, std::vector<std::pair<fs::path, fs::path>>
         }
         std::error_code typeError;
         if (!HasInputExtension(NameOf(it->path().filename())) || !it->is_regular_file(typeError)) continue;
-        here.emplace_back(it->path(), fs::relative(it->path(), root, typeError));
+        here.emplace_back(it->path(), it->path().lexically_relative(root));
     }
     std::sort(here.begin(), here.end());
     found.insert(found.end(), here.begin(), here.end());

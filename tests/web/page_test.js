@@ -108,7 +108,7 @@ function makeFixtures() {
   magick("-size", "40x30", "xc:none", "-fill", "#20a040", "-draw", "circle 20,15 20,4", "-fill", "#d03010",
          "-draw", "rectangle 2,2 10,10", f("keyed.gif"));
   // A 1024 x 1024 picture of few colours, for the time a convert takes.
-  magick("-size", "1024x1024", "plasma:fractal", "-seed", "1", "-colors", "100", "-type", "TrueColor",
+  magick("-size", "1024x1024", "-seed", "1", "plasma:fractal", "-colors", "100", "-depth", "8", "-type", "TrueColor",
          "-define", "png:color-type=2", f("large.png"));
   // Partly transparent pixels (alpha 128) over an opaque field, and fully transparent corners.
   magick("-size", "32x24", "xc:none", "-fill", "#3060c0", "-draw", "rectangle 4,4 27,19", "-fill", "#ff000080",
@@ -419,22 +419,25 @@ async function main() {
   }
 
   if (args.time) {
+    // Each picture three times: the first run includes compiling the module's code.
     for (const f of [sample("title.png"), fixture("large.png")]) {
       await setOptions(page, []);
-      const t0 = Date.now();
-      await choose(page, "#convert-files", [f]);
-        const ms = await page.evaluate(() => Number(document.body.dataset.convertMs));
-      console.log(`time: ${path.basename(f)}: ${ms} ms to convert in the page (${Date.now() - t0} ms with the upload)`);
+      const times = [];
+      for (let run = 0; run < 3; run++) {
+        await choose(page, "#convert-files", [f]);
+        times.push(await page.evaluate(() => Number(document.body.dataset.convertMs)));
+      }
+      console.log(`time: ${path.basename(f)}: ${times.join(", ")} ms to convert and show in the page`);
     }
   }
 
   if (args.screenshot) {
     // The README's picture: the sample converted, at 2x, beside the original.
-    await page.setViewport({ width: 1100, height: 1000 });
+    await page.setViewport({ width: 1000, height: 1180 });
     await setOptions(page, []);
     await page.click('input[name="zoom"][value="2"]');
     await choose(page, "#convert-files", [sample("title.png")]);
-    await page.evaluate(() => document.getElementById("convert-results").scrollIntoView());
+    await page.evaluate(() => window.scrollTo(0, 0));
     await page.screenshot({ path: args.screenshot });
     console.log("screenshot: " + args.screenshot);
   }
