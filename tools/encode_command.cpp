@@ -279,6 +279,7 @@ int RunEncode(const EncodeOptions& options) {
     batch.count = saved.size();
     // Questions are asked one at a time, in input order, in this thread.
     batch.live = MayAsk(options.answer);
+    batch.progress = !options.quiet;
     batch.jobs = options.jobs == 0 ? DefaultJobs() : options.jobs;
     batch.out = &std::cout;
     batch.err = &std::cerr;

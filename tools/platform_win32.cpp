@@ -122,18 +122,25 @@ struct StdStreams::State {
     std::unique_ptr<ConsoleBuffer> out, err;
     std::streambuf* oldOut = nullptr;
     std::streambuf* oldErr = nullptr;
+    DWORD oldOutMode = 0, oldErrMode = 0;
 };
+
+#ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
+#define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
+#endif
 
 StdStreams::StdStreams() : state_(std::make_unique<State>()) {
     // Pictures and GRP files pass through standard input and output as bytes.
     _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);
-    DWORD mode = 0;
-    if (GetConsoleMode(StdHandle(StdStream::kOut), &mode)) {
+    // A console also takes the escape sequences of the progress line.
+    if (GetConsoleMode(StdHandle(StdStream::kOut), &state_->oldOutMode)) {
+        SetConsoleMode(StdHandle(StdStream::kOut), state_->oldOutMode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
         state_->out = std::make_unique<ConsoleBuffer>(StdHandle(StdStream::kOut));
         state_->oldOut = std::cout.rdbuf(state_->out.get());
     }
-    if (GetConsoleMode(StdHandle(StdStream::kErr), &mode)) {
+    if (GetConsoleMode(StdHandle(StdStream::kErr), &state_->oldErrMode)) {
+        SetConsoleMode(StdHandle(StdStream::kErr), state_->oldErrMode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
         state_->err = std::make_unique<ConsoleBuffer>(StdHandle(StdStream::kErr));
         state_->oldErr = std::cerr.rdbuf(state_->err.get());
     }
@@ -143,10 +150,12 @@ StdStreams::~StdStreams() {
     if (state_->oldOut != nullptr) {
         std::cout.flush();
         std::cout.rdbuf(state_->oldOut);
+        SetConsoleMode(StdHandle(StdStream::kOut), state_->oldOutMode);
     }
     if (state_->oldErr != nullptr) {
         std::cerr.flush();
         std::cerr.rdbuf(state_->oldErr);
+        SetConsoleMode(StdHandle(StdStream::kErr), state_->oldErrMode);
     }
 }
 
