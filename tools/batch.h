@@ -14,7 +14,7 @@
 
 namespace grp_tool {
 
-// The number of threads for -j's default: the processors this process may use.
+// The number of threads for -j's default: the number of processors.
 unsigned DefaultJobs();
 
 struct Batch {
@@ -24,6 +24,7 @@ struct Batch {
     // writing straight to the streams, without a progress line.
     unsigned jobs = 1;
     bool live = false;
+    bool progress = true;  // the progress line on a terminal (not with --quiet)
     // Works on input k; its lines go to `out` (the report stream) and `err`.
     std::function<void(std::size_t k, std::ostream& out, std::ostream& err)> work;
     // The name the progress line shows for input k.
