@@ -9,15 +9,11 @@ namespace plugin {
 
 namespace {
 
-int Collect(const std::string& prefix, Leftover::Kind kind, bool ignoreCase, FileSystem& files,
-            std::vector<Leftover>& found) {
-    std::vector<std::string> names;
-    if (const int error = files.List(prefix, names)) return error;
-    for (const std::string& name : names) {
-        std::string id = IdAfter(name, prefix, ignoreCase);
-        if (!id.empty()) found.push_back({kind, name, std::move(id)});
-    }
-    return 0;
+// The longest start that `a` and `b` share.
+std::string CommonStart(const std::string& a, const std::string& b) {
+    std::size_t n = 0;
+    while (n < a.size() && n < b.size() && a[n] == b[n]) ++n;
+    return a.substr(0, n);
 }
 
 }  // namespace
@@ -25,10 +21,21 @@ int Collect(const std::string& prefix, Leftover::Kind kind, bool ignoreCase, Fil
 int FindLeftovers(const std::string& image, const std::string& palette, bool ignoreCase, FileSystem& files,
                   std::vector<Leftover>& found) {
     found.clear();
-    int error = Collect(TemporaryName(palette, ""), Leftover::Kind::kNewPalette, ignoreCase, files, found);
-    if (error == 0) error = Collect(TemporaryName(image, ""), Leftover::Kind::kNewImage, ignoreCase, files, found);
-    if (error == 0) error = Collect(AsideName(palette, ""), Leftover::Kind::kOldPalette, ignoreCase, files, found);
-    return error;
+    const std::string newPalette = TemporaryName(palette, ""), newImage = TemporaryName(image, ""),
+                      oldPalette = AsideName(palette, "");
+    // One listing of the folder for all three kinds (the names share their
+    // folder, and their stem when the image has an extension).
+    std::vector<std::string> names;
+    if (const int error = files.List(CommonStart(CommonStart(newPalette, newImage), oldPalette), names)) return error;
+    for (const std::string& name : names) {
+        for (const auto& [prefix, kind] : {std::pair{&newPalette, Leftover::Kind::kNewPalette},
+                                           std::pair{&newImage, Leftover::Kind::kNewImage},
+                                           std::pair{&oldPalette, Leftover::Kind::kOldPalette}}) {
+            std::string id = IdAfter(name, *prefix, ignoreCase);
+            if (!id.empty()) found.push_back({kind, name, std::move(id)});
+        }
+    }
+    return 0;
 }
 
 int RecoverInterruptedSaves(const std::string& image, const std::string& palette, bool ignoreCase,
