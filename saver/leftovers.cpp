@@ -38,11 +38,61 @@ int FindLeftovers(const std::string& image, const std::string& palette, bool ign
     return 0;
 }
 
+namespace {
+
+struct Save {
+    std::string newImage, newPalette, oldPalette;
+};
+
+int Recover(const Save& save, const std::string& image, const std::string& palette, FileSystem& files) {
+    int first = 0;
+    const auto note = [&first](int error) {
+        if (first == 0 && error != 0 && error != ENOENT) first = error;
+        return error;
+    };
+    if (!save.newPalette.empty()) {
+        // Not committed: the old palette back where it belongs (a second
+        // name of the same file is no change), everything else away; the
+        // palette temporary last: while it is there, the image temporary is
+        // not taken for a finished one.
+        if (!save.oldPalette.empty()) {
+            if (note(files.Rename(save.oldPalette, palette)) != 0) return first;
+            if (files.Inspect(save.oldPalette).kind != PathKind::kAbsent) note(files.Remove(save.oldPalette));
+        }
+        if (!save.newImage.empty() && note(files.Remove(save.newImage)) != 0 &&
+            files.Inspect(save.newImage).kind != PathKind::kAbsent) {
+            return first;
+        }
+        note(files.Remove(save.newPalette));
+    } else {
+        if (!save.newImage.empty() && note(files.Rename(save.newImage, image)) != 0) return first;
+        if (!save.oldPalette.empty()) note(files.Remove(save.oldPalette));
+    }
+    return first;
+}
+
+}  // namespace
+
+bool IsSaveId(const std::string& text) { return !IdAfter(text, "", false).empty(); }
+
+int RecoverInterruptedSave(const std::string& image, const std::string& palette, const std::string& id,
+                           FileSystem& files) {
+    Save save;
+    int error = 0;
+    // What cannot be looked at stops the recovery: a guess could undo a finished save.
+    const auto present = [&files, &error](const std::string& path) {
+        const PathState state = files.Inspect(path);
+        if (state.kind == PathKind::kOther && error == 0) error = state.error != 0 ? state.error : EIO;
+        return state.kind == PathKind::kAbsent ? std::string() : path;
+    };
+    save.newPalette = present(TemporaryName(palette, id));
+    save.newImage = present(TemporaryName(image, id));
+    save.oldPalette = present(AsideName(palette, id));
+    return error != 0 ? error : Recover(save, image, palette, files);
+}
+
 int RecoverInterruptedSaves(const std::string& image, const std::string& palette, bool ignoreCase,
                             FileSystem& files) {
-    struct Save {
-        std::string newImage, newPalette, oldPalette;
-    };
     std::map<std::string, Save> saves;
     std::vector<Leftover> found;
     if (const int error = FindLeftovers(image, palette, ignoreCase, files, found)) return error;
@@ -53,36 +103,9 @@ int RecoverInterruptedSaves(const std::string& image, const std::string& palette
                                                     : save.oldPalette) = left.path;
     }
     int first = 0;
-    const auto note = [&first](int error) {
-        if (first == 0 && error != 0 && error != ENOENT) first = error;
-    };
     for (const auto& [id, save] : saves) {
-        // A step that fails leaves that save's files as they are, for a later save.
-        if (!save.newPalette.empty()) {
-            // Not committed: the old palette back where it belongs (a second
-            // name of the same file is no change), everything else away.
-            if (!save.oldPalette.empty()) {
-                const int error = files.Rename(save.oldPalette, palette);
-                note(error);
-                if (error != 0) continue;
-                if (files.Inspect(save.oldPalette).kind != PathKind::kAbsent) note(files.Remove(save.oldPalette));
-            }
-            // The palette temporary goes last: while it is there, the image
-            // temporary is not taken for a finished one.
-            if (!save.newImage.empty()) {
-                const int error = files.Remove(save.newImage);
-                note(error);
-                if (error != 0 && files.Inspect(save.newImage).kind != PathKind::kAbsent) continue;
-            }
-            note(files.Remove(save.newPalette));
-        } else {
-            if (!save.newImage.empty()) {
-                const int error = files.Rename(save.newImage, image);
-                note(error);
-                if (error != 0) continue;
-            }
-            if (!save.oldPalette.empty()) note(files.Remove(save.oldPalette));
-        }
+        const int error = Recover(save, image, palette, files);
+        if (first == 0) first = error;
     }
     return first;
 }
