@@ -34,9 +34,11 @@ ByteSink::~ByteSink() {
 
 void ByteSink::GrowMemory() {
     if (pixels_ != nullptr) {
+        // Room left of a buffer's worth is used as it is; less grows the
+        // block by half (geometric: each byte is moved a bounded number of times).
         pixels_->SetSize(kept_);
         const std::size_t capacity = pixels_->capacity();
-        std::size_t want = capacity + capacity / 2;
+        std::size_t want = capacity - kept_ >= kBufferBytes ? capacity : capacity + capacity / 2;
         if (want < kept_ + kBufferBytes) want = kept_ + kBufferBytes;
         if (!pixels_->Reserve(want)) {
             failed_ = true;

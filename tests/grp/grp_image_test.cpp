@@ -366,6 +366,15 @@ TEST(ByteSink, MemoryFormsAppendTheSameBytes) {
     }
     EXPECT_EQ(vector, expected);
     EXPECT_TRUE(buffer == std::span<const std::uint8_t>(expected));
+    // A buffer used again keeps its block: room enough is not grown.
+    const std::size_t capacity = buffer.capacity();
+    for (int round = 0; round < 20; ++round) {
+        buffer.Clear();
+        grp::ByteSink again(buffer);
+        again.Append(expected.data(), expected.size());
+        EXPECT_TRUE(again.Finish());
+    }
+    EXPECT_EQ(buffer.capacity(), capacity);
 }
 
 TEST(ByteSink, ReportsAFailedFileWrite) {
