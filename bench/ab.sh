@@ -10,8 +10,8 @@ trap 'rm -rf "$work"' EXIT
 for ((r = 0; r < rounds; r++)); do
   for side in a b; do
     bin=$a; [ "$side" = b ] && bin=$b
-    "$bin" --benchmark_filter="$filter" --benchmark_min_time=0.2 --benchmark_format=json \
-      >"$work/$side.$r.json" 2>/dev/null
+    "$bin" --benchmark_filter="$filter" --benchmark_min_time=0.2 --benchmark_out_format=json \
+      --benchmark_out="$work/$side.$r.json" >/dev/null 2>&1
   done
 done
 python3 - "$work" "$rounds" <<'PY'
