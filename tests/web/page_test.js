@@ -392,6 +392,21 @@ async function main() {
           `page "${shown}", tool "${toolError}"`);
   }
 
+  // The previews at 1x, 2x and 4x: the canvas keeps the picture's own pixels, shown larger without smoothing.
+  if (only("zoom")) {
+    await setOptions(page, []);
+    await choose(page, "#convert-files", [sample("title.png")]);
+    const sizes = [];
+    for (const z of ["4", "2", "1"]) {
+      await page.click(`input[name="zoom"][value="${z}"]`);
+      sizes.push(await page.$$eval("#convert-results canvas.picture", (cs) => cs.map((c) =>
+        `${c.width}x${c.height}@${c.getBoundingClientRect().width}x${c.getBoundingClientRect().height}:` +
+        (/^(pixelated|crisp-edges)$/.test(getComputedStyle(c).imageRendering) ? "nearest" : getComputedStyle(c).imageRendering)).join(" ")));
+    }
+    const want = ["640x480", "320x240", "160x120"].map((d) => `160x120@${d}:nearest 160x120@${d}:nearest`);
+    check("previews at 4x, 2x, 1x, nearest neighbour", sizes.join() === want.join(), sizes.join(" | "));
+  }
+
   // Keyboard: Tab reaches the file choosers, every option and the downloads of the last results.
   if (only("keyboard")) {
     await choose(page, "#convert-files", [sample("title.png")]);
@@ -460,6 +475,9 @@ async function main() {
     console.log("screenshot: " + args.screenshot);
   }
 
+  const cookies = await page.cookies();
+  const stored = await page.evaluate(() => localStorage.length + sessionStorage.length + document.cookie.length);
+  check("no cookies, nothing stored", cookies.length === 0 && stored === 0, `${cookies.length} cookies, ${stored} stored`);
   check("no page errors", pageErrors.length === 0, pageErrors.join("\n"));
   const outside = requests.filter((u) => !u.startsWith(origin + "/") && !u.startsWith("data:") && !u.startsWith("blob:" + origin));
   check("no request leaves 127.0.0.1 (" + requests.length + " requests)", outside.length === 0, outside.join(" "));
