@@ -427,6 +427,22 @@ async function main() {
     check("keyboard: Tab reaches the choosers, the options and the downloads", missed.length === 0, "missed " + missed.join(", "));
   }
 
+  // Dropping files works as choosing them: a GRP file and its palette file dropped onto the View.
+  if (only("drop")) {
+    const before = await page.evaluate(() => Number(document.body.dataset.steps || 0));
+    await page.evaluate((grp, pal) => {
+      const data = new DataTransfer();
+      data.items.add(new File([new Uint8Array(grp)], "title.GRP"));
+      data.items.add(new File([new Uint8Array(pal)], "title.pal"));
+      const zone = document.getElementById("view-drop");
+      zone.dispatchEvent(new DragEvent("dragover", { dataTransfer: data, bubbles: true, cancelable: true }));
+      zone.dispatchEvent(new DragEvent("drop", { dataTransfer: data, bubbles: true, cancelable: true }));
+    }, Array.from(fs.readFileSync(sample("title.GRP"))), Array.from(fs.readFileSync(sample("title.pal"))));
+    await page.waitForFunction((n) => Number(document.body.dataset.steps || 0) > n, { timeout: 30000 }, before);
+    const facts = await page.$$eval("#view-results dd", (dds) => dds.map((d) => d.textContent).join(" | "));
+    check("drop: a GRP file and its palette file", facts.startsWith("160 × 120 pixels") && facts.endsWith("title.pal"), facts);
+  }
+
   // A picture given where a GRP file belongs is named as what it is, as grp info says.
   if (only("picture as GRP")) {
     const r = spawnSync(args.grp, ["info", "title.png"], { cwd: samples, encoding: "utf8" });
@@ -458,7 +474,7 @@ async function main() {
       const times = [];
       for (let run = 0; run < 3; run++) {
         await choose(page, "#convert-files", [f]);
-        times.push(await page.evaluate(() => Number(document.body.dataset.convertMs)));
+        times.push(await page.evaluate(() => `${document.body.dataset.convertMs} (module ${document.body.dataset.moduleMs})`));
       }
       console.log(`time: ${path.basename(f)}: ${times.join(", ")} ms to convert and show in the page`);
     }
