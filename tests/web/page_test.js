@@ -122,6 +122,9 @@ function makeFixtures() {
   magick("-size", "40x30", "xc:#3366cc", "-fill", "#ffcc00", "-draw", "circle 20,15 20,5", "-define", "webp:lossless=true",
          f("sun.webp"));
   magick("-size", "64x48", "-seed", "5", "plasma:", "-quality", "85", f("photo.jpg"));
+  // A PNG cut short, and a file that is no picture.
+  fs.writeFileSync(f("cut.png"), fs.readFileSync(path.join(samples, "title.png")).subarray(0, 300));
+  fs.writeFileSync(f("notes.txt"), "not a picture\n");
   // A damaged GRP: a count byte at the start of a row.
   fs.writeFileSync(f("damaged.GRP"), Buffer.from([0x01, 0x83, 0x02, 0xff, 0x85, 0xff, 0xff]));
   return f;
@@ -278,6 +281,8 @@ async function main() {
       palette: sample("title.pal"), reduced: true },
     { name: "lossless WebP", inputs: [fixture("sun.webp")], options: [] },
     { name: "JPEG with --colors 32 --dither", inputs: [fixture("photo.jpg")], options: ["--colors", "32", "--dither"], reduced: true },
+    { name: "a PNG cut short and a file that is no picture", inputs: [fixture("cut.png"), fixture("notes.txt")], options: [],
+      refused: true },
     { name: "animated GIF with --frames", inputs: [fixture("walk.gif")], options: ["--frames"] },
     { name: "animated GIF without --frames", inputs: [fixture("walk.gif")], options: [] },
     { name: "two inputs for one output", inputs: [sample("title.png"), sample("title.bmp")], options: [] },
