@@ -5,6 +5,7 @@
 // went through), never a moment without the old palette, no temporary left;
 // and what a killed save left, the next save finishes or undoes.
 #include <gtest/gtest.h>
+#include <unistd.h>  // getpid (mingw-w64 has it too)
 
 #include <filesystem>
 #include <fstream>
@@ -136,8 +137,10 @@ const Scene kScenes[] = {
 class SaveFaultsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() / ("save_faults_" + std::to_string(std::hash<std::string>{}(
-                                                                 ::testing::UnitTest::GetInstance()->current_test_info()->name())));
+        // The process and the test in the name: other builds may run the same tests at the same time.
+        root_ = fs::temp_directory_path() /
+                ("save_faults_" + std::to_string(::getpid()) + "_" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root_);
         fs::create_directories(root_ / "case");
         WriteFile(root_ / "read-only-source", {0});
