@@ -146,6 +146,10 @@ decode)
   same decode-grey-ramp decode nopal.GRP
   same decode-several decode x-palette.GRP x-rgba.GRP -o pngs
   same decode-not-grp decode x-palette.pal
+  # An output that is the input or its palette file, also under another spelling
+  # (msvcrt's st_ino is 0: only the file index tells files apart).
+  same decode-onto-itself decode x-palette.GRP -o ./x-palette.GRP --yes
+  same decode-onto-its-palette decode x-palette.GRP -o x-palette.pal --yes
   ;;
 names)
   # Japanese (表 and ソ end in the byte 0x5C in Shift_JIS) and Korean names,
@@ -158,6 +162,11 @@ names)
   same names-decode decode 表示ソ.GRP -o 表示ソ-戻し.png
   same names-decode-folder decode 表示ソ.GRP 한국.GRP -o 画像ソ
   same names-info info --json 出力ソ/한국/한국.GRP
+  # Windows' name rule: "表示ソ.GRP." is 表示ソ.GRP, whose palette file is 表示ソ.pal.
+  (cd "$work/linux" && L decode 表示ソ.GRP -o dot.png -q)
+  (cd "$work/wine" && W decode 表示ソ.GRP. -o dot.png -q) 2>"$work/dot.err"
+  if cmp -s "$work/linux/dot.png" "$work/wine/dot.png" && [ ! -s "$work/dot.err" ]; then pass; else
+    fail "decode 表示ソ.GRP.: not read as 表示ソ.GRP with 表示ソ.pal"; cat "$work/dot.err"; fi
   ;;
 stdio)
   # Binary standard input and output through pipes, byte for byte.
