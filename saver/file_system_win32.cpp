@@ -8,6 +8,7 @@
 #include <cwchar>
 
 #include "saver/file_system.h"
+#include "saver/windows_error.h"
 
 namespace plugin {
 
@@ -137,6 +138,8 @@ bool SameFile(HANDLE a, HANDLE b) {
 }
 
 }  // namespace
+
+int ErrnoOfWindowsError(unsigned long error) { return ErrnoOf(error); }
 
 PathState PlatformFileSystem::Inspect(const std::string& path) {
     const std::wstring name = Wide(path);

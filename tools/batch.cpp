@@ -1,7 +1,5 @@
 #include "tools/batch.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "tools/names.h"
+#include "tools/platform.h"
 
 namespace grp_tool {
 
@@ -25,7 +24,7 @@ using Clock = std::chrono::steady_clock;
 class ProgressLine {
 public:
     ProgressLine(std::ostream& err, std::size_t total, bool wanted)
-        : err_(err), total_(total), on_(wanted && isatty(STDERR_FILENO) != 0), sharesOut_(on_ && isatty(STDOUT_FILENO) != 0) {}
+        : err_(err), total_(total), on_(wanted && IsTerminal(StdStream::kErr)), sharesOut_(on_ && IsTerminal(StdStream::kOut)) {}
     // `now`: at once (after other lines were printed), else at most ten times a second.
     void Show(std::size_t done, const std::string& name, bool now = false) {
         if (!on_) return;

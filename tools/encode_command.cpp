@@ -25,6 +25,7 @@
 #include "tools/messages.h"
 #include "tools/names.h"
 #include "tools/output_file.h"
+#include "tools/platform.h"
 #include "tools/report.h"
 
 namespace grp_tool {
@@ -64,7 +65,7 @@ bool EndsWithGrp(const std::string& name) {
 // .GRP (any case), not a folder (an existing one, or one written DIR/).
 bool NamesImage(const std::string& output) {
     std::error_code ec;
-    return !output.empty() && output.back() != '/' && EndsWithGrp(output) && !fs::is_directory(output, ec);
+    return !output.empty() && output.back() != '/' && EndsWithGrp(output) && !fs::is_directory(PathOf(output), ec);
 }
 
 // The pictures under `root` (the files whose names end as the reader
@@ -75,18 +76,18 @@ void WalkFolder(const fs::path& root, std::vector<std::pair<fs::path, fs::path>>
     std::vector<std::pair<fs::path, fs::path>> here;
     fs::recursive_directory_iterator it(root, ec), end;
     if (ec) {
-        report.Fail(root.string(), Tr("cannot read the folder: {1}", {ec.message()}));
+        report.Fail(NameOf(root), Tr("cannot read the folder: {1}", {ec.message()}));
         return;
     }
     for (; it != end; it.increment(ec)) {
         if (ec) {
-            report.Fail(it->path().string(), Tr("cannot read the folder: {1}", {ec.message()}));
+            report.Fail(NameOf(it->path()), Tr("cannot read the folder: {1}", {ec.message()}));
             ec.clear();
             it.disable_recursion_pending();
             continue;
         }
         std::error_code typeError;
-        if (!HasInputExtension(it->path().filename().string()) || !it->is_regular_file(typeError)) continue;
+        if (!HasInputExtension(NameOf(it->path().filename())) || !it->is_regular_file(typeError)) continue;
         here.emplace_back(it->path(), it->path().lexically_relative(root));
     }
     std::sort(here.begin(), here.end());
@@ -100,7 +101,7 @@ int PlanRun(const EncodeOptions& options, std::vector<Job>& jobs, Report& report
     std::size_t folders = 0;
     for (const std::string& argument : options.inputs) {
         std::error_code ec;
-        if (argument != "-" && fs::is_directory(argument, ec)) {
+        if (argument != "-" && fs::is_directory(PathOf(argument), ec)) {
             ++folders;
             if (!options.recursive) {
                 jobs.push_back({argument, {}, {}, true});
@@ -108,11 +109,11 @@ int PlanRun(const EncodeOptions& options, std::vector<Job>& jobs, Report& report
                 continue;
             }
             std::vector<std::pair<fs::path, fs::path>> found;
-            WalkFolder(argument, found, report);
+            WalkFolder(PathOf(argument), found, report);
             for (const auto& [path, relative] : found) {
-                Job job{path.string(), {}, {}, false};
+                Job job{NameOf(path), {}, {}, false};
                 if (!options.output.empty()) {
-                    job.output = ((fs::path(options.output) / relative.parent_path()) / path.stem()).string() + ".GRP";
+                    job.output = NameOf((PathOf(options.output) / relative.parent_path()) / path.stem()) + ".GRP";
                 }
                 jobs.push_back(std::move(job));
             }
@@ -122,7 +123,7 @@ int PlanRun(const EncodeOptions& options, std::vector<Job>& jobs, Report& report
         if (namedImage) {
             job.output = options.output;
         } else if (!options.output.empty()) {
-            job.output = (fs::path(options.output) / fs::path(argument).stem()).string() + ".GRP";
+            job.output = NameOf(PathOf(options.output) / PathOf(argument).stem()) + ".GRP";
         }
         jobs.push_back(std::move(job));
     }
@@ -134,14 +135,14 @@ int PlanRun(const EncodeOptions& options, std::vector<Job>& jobs, Report& report
     // An output's key: its folder's canonical path (looked up once a folder) and its name.
     std::map<fs::path, fs::path> canonicalFolders;
     const auto keyOf = [&](const std::string& name) {
-        const fs::path path(name);
+        const fs::path path = PathOf(name);
         auto [at, fresh] = canonicalFolders.try_emplace(path.parent_path());
         if (fresh) {
             std::error_code ec;
             at->second = fs::weakly_canonical(path.parent_path().empty() ? fs::path(".") : path.parent_path(), ec);
             if (ec) at->second = path.parent_path();
         }
-        return (at->second / path.filename()).string();
+        return NameOf(at->second / path.filename());
     };
     std::map<std::string, std::size_t> writers;  // an output's key -> the job that writes it
     for (std::size_t k = 0; k < jobs.size(); ++k) {
@@ -159,7 +160,7 @@ int PlanRun(const EncodeOptions& options, std::vector<Job>& jobs, Report& report
                 continue;
             }
         }
-        if (job.output.empty()) job.output = (fs::path(job.input).parent_path() / fs::path(job.input).stem()).string() + ".GRP";
+        if (job.output.empty()) job.output = NameOf(PathOf(job.input).parent_path() / PathOf(job.input).stem()) + ".GRP";
         job.palette = DefaultPaletteName(job.output);
         for (const std::string* name : {&job.output, &job.palette}) {
             if (name->empty()) continue;
@@ -187,13 +188,13 @@ void SaveView(const std::string& input, const grp::ImageView& view, const std::s
         part.Fail(input, Tr("the output {1} is this input; nothing written", {QuoteName(SameFile(input, output) ? output : palette)}));
         return;
     }
-    const fs::path dir = fs::path(output).parent_path();
+    const fs::path dir = PathOf(output).parent_path();
     if (!dir.empty() && !folders.Make(dir, error)) {
         part.Fail(input, error + "; " + Tr("nothing written"));
         return;
     }
     dialogs.Forget();
-    const plugin::SaveOutcome outcome = plugin::SaveGrp(view, output.c_str(), dialogs, plugin::SaveOptions::ForPosixTool());
+    const plugin::SaveOutcome outcome = plugin::SaveGrp(view, output.c_str(), dialogs, ToolSaveOptions());
     if (outcome.status != plugin::SaveStatus::kSaved) {
         if (const char* message = plugin::SaveMessage(outcome)) dialogs.ShowMessage(message);
         if (outcome.status == plugin::SaveStatus::kDeclined) {

@@ -466,6 +466,9 @@
   window.grpPage = { viewFiles, makeZip };
 
 
+  Module.onAbort = (what) => {
+    status.textContent = "The page's module stopped: " + what + ". Reload the page to start again.";
+  };
   if (Module.calledRun) start();
   else Module.onRuntimeInitialized = start;
 })();

@@ -244,9 +244,9 @@ TEST_F(ColourRulesTest, FramesAsCoalescedWithEachDisposal) {
         int key;
     };
     const Case cases[] = {
-        {"walk.gif --frames", "walk", "walk.gif: 5 frames, one palette: the 5 colours of 5 pictures; index 0 kept for transparent pixels only", 0},
+        {"walk.gif --frames", "walk", "walk.gif: one palette: the 5 colours of 5 frames; index 0 kept for transparent pixels only", 0},
         {"tables.gif --frames", "", "grp: tables.gif: frame 0: 16 pixels are not opaque and GRP has no transparency: use --background '#RRGGBB' to fill the transparent ones or --transparent-index N to keep them as a key", 0},
-        {"tables.gif --frames --transparent-index 9", "tables", "tables.gif: 5 frames, one palette: the 5 colours of 5 pictures; index 9 kept for transparent pixels only", 9},
+        {"tables.gif --frames --transparent-index 9", "tables", "tables.gif: one palette: the 5 colours of 5 frames; index 9 kept for transparent pixels only", 9},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);

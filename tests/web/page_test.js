@@ -13,7 +13,7 @@ const fs = require("fs");
 const http = require("http");
 const os = require("os");
 const path = require("path");
-const { execFileSync } = require("child_process");
+const { execFileSync, spawnSync } = require("child_process");
 
 const SKIP = 77;
 const args = {};
@@ -203,11 +203,14 @@ function sameBytes(name, got, want) {
 }
 
 // The colours of a GRP + palette pair, pixel by pixel, as `grp decode` gives them (read back in the browser).
-async function toolDecodedPixels(page, grpFile) {
+async function toolDecodedPixels(page, grpFile, palette) {
   const png = grpFile + ".png";
-  execFileSync(args.grp, ["decode", "--yes", grpFile], { stdio: "ignore" });
+  // (A palette file of another name is given with -p, from the GRP file's folder, as the page names it.)
+  const decoded = spawnSync(args.grp, ["decode", "--yes", ...(palette ? ["-p", palette] : []), path.basename(grpFile)],
+                            { cwd: path.dirname(grpFile), encoding: "utf8" });
+  const warning = decoded.stderr.trim();
   const bytes = Array.from(fs.readFileSync(png));
-  return page.evaluate(async (b) => {
+  const pixels = await page.evaluate(async (b) => {
     const bitmap = await createImageBitmap(new Blob([new Uint8Array(b)], { type: "image/png" }),
                                            { colorSpaceConversion: "none", premultiplyAlpha: "none" });
     const c = new OffscreenCanvas(bitmap.width, bitmap.height);
@@ -215,6 +218,7 @@ async function toolDecodedPixels(page, grpFile) {
     ctx.drawImage(bitmap, 0, 0);
     return { width: bitmap.width, height: bitmap.height, data: Array.from(ctx.getImageData(0, 0, bitmap.width, bitmap.height).data) };
   }, bytes);
+  return Object.assign(pixels, { warning });
 }
 
 async function canvasPixels(page, selector) {
@@ -331,9 +335,12 @@ async function main() {
   }
 
   // View: the picture on the canvas is what grp decode gives.
+  fs.mkdirSync(fixture("short"));
+  fs.writeFileSync(fixture("short/title.pal"), fs.readFileSync(sample("title.pal")).subarray(0, 255));
   const viewCases = [
     { name: "sample GRP with palette", files: [sample("title.GRP"), sample("title.pal")] },
-    { name: "sample GRP without palette", files: [sample("title.GRP")], note: "no palette file; using a grey ramp" },
+    { name: "sample GRP without palette", files: [sample("title.GRP")], warned: true },
+    { name: "sample GRP with a palette file of 255 bytes", files: [sample("title.GRP"), fixture("short/title.pal")], warned: true },
   ];
   for (const c of viewCases) {
     if (!only(c.name)) continue;
@@ -343,7 +350,7 @@ async function main() {
     const grpFile = path.join(dir, path.basename(c.files[0]));
     await choose(page, "#view-files", c.files);
     const got = await canvasPixels(page, "#view-results canvas.picture");
-    const want = await toolDecodedPixels(page, grpFile);
+    const want = await toolDecodedPixels(page, grpFile, c.palette);
     const same = got && got.width === want.width && got.height === want.height && got.data.every((v, i) => v === want.data[i]);
     check(c.name + ": grp decode's pixels", same, got ? `${got.width}x${got.height} vs ${want.width}x${want.height}` : "no canvas");
     const png = await page.evaluate(async () => {
@@ -351,11 +358,13 @@ async function main() {
       return a ? { name: a.getAttribute("download"), bytes: Array.from(new Uint8Array(await (await fetch(a.href)).arrayBuffer())) } : null;
     });
     sameBytes(c.name + ": the PNG download is grp decode's PNG", png && Buffer.from(png.bytes), fs.readFileSync(grpFile + ".png"));
-    if (c.note) {
+    if (c.warned) {
+      // The tool's warning, without the system's reason for a file that is not there.
       const note = await page.evaluate(() => document.querySelector("#view-results .note")?.textContent);
-      check(c.name + ": the note", note === path.basename(c.files[0]) + ": " + c.note, note);
+      const toolNote = want.warning.replace(/^grp: warning: /, "").replace(": No such file or directory;", ";");
+      check(c.name + ": the tool's warning", note === toolNote, `page "${note}", tool "${toolNote}"`);
     }
-    if (c.files.length > 1) {
+    if (c.files.length > 1 && !c.warned) {
       const swatches = await page.$$eval("#view-results table.swatches td", (tds) => tds.map((td) => td.querySelector(".value").textContent));
       const pal = fs.readFileSync(c.files[1]);
       const want5 = [];
@@ -383,6 +392,21 @@ async function main() {
           `page "${shown}", tool "${toolError}"`);
   }
 
+  // The previews at 1x, 2x and 4x: the canvas keeps the picture's own pixels, shown larger without smoothing.
+  if (only("zoom")) {
+    await setOptions(page, []);
+    await choose(page, "#convert-files", [sample("title.png")]);
+    const sizes = [];
+    for (const z of ["4", "2", "1"]) {
+      await page.click(`input[name="zoom"][value="${z}"]`);
+      sizes.push(await page.$$eval("#convert-results canvas.picture", (cs) => cs.map((c) =>
+        `${c.width}x${c.height}@${c.getBoundingClientRect().width}x${c.getBoundingClientRect().height}:` +
+        (/^(pixelated|crisp-edges)$/.test(getComputedStyle(c).imageRendering) ? "nearest" : getComputedStyle(c).imageRendering)).join(" ")));
+    }
+    const want = ["640x480", "320x240", "160x120"].map((d) => `160x120@${d}:nearest 160x120@${d}:nearest`);
+    check("previews at 4x, 2x, 1x, nearest neighbour", sizes.join() === want.join(), sizes.join(" | "));
+  }
+
   // Keyboard: Tab reaches the file choosers, every option and the downloads of the last results.
   if (only("keyboard")) {
     await choose(page, "#convert-files", [sample("title.png")]);
@@ -401,6 +425,15 @@ async function main() {
                     "view-files", "title.GRP.png"];
     const missed = wanted.filter((w) => !reached.has(w));
     check("keyboard: Tab reaches the choosers, the options and the downloads", missed.length === 0, "missed " + missed.join(", "));
+  }
+
+  // A picture given where a GRP file belongs is named as what it is, as grp info says.
+  if (only("picture as GRP")) {
+    const r = spawnSync(args.grp, ["info", "title.png"], { cwd: samples, encoding: "utf8" });
+    const toolError = r.stderr.trim().replace(/^grp: /, "");
+    await choose(page, "#view-files", [sample("title.png")]);
+    const shown = await page.evaluate(() => document.querySelector("#view-results .error")?.textContent);
+    check("a picture in View: named as what it is", toolError !== "" && shown === toolError, `page "${shown}", tool "${toolError}"`);
   }
 
   // The page also works opened as a file, with no server.
@@ -442,6 +475,9 @@ async function main() {
     console.log("screenshot: " + args.screenshot);
   }
 
+  const cookies = await page.cookies();
+  const stored = await page.evaluate(() => localStorage.length + sessionStorage.length + document.cookie.length);
+  check("no cookies, nothing stored", cookies.length === 0 && stored === 0, `${cookies.length} cookies, ${stored} stored`);
   check("no page errors", pageErrors.length === 0, pageErrors.join("\n"));
   const outside = requests.filter((u) => !u.startsWith(origin + "/") && !u.startsWith("data:") && !u.startsWith("blob:" + origin));
   check("no request leaves 127.0.0.1 (" + requests.length + " requests)", outside.length === 0, outside.join(" "));
