@@ -5,8 +5,8 @@
 // went through), never a moment without the old palette, no temporary left;
 // and what a killed save left, the next save finishes or undoes.
 #include <gtest/gtest.h>
-#include <unistd.h>  // getpid (mingw-w64 has it too)
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -137,10 +137,10 @@ const Scene kScenes[] = {
 class SaveFaultsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        // The process and the test in the name: other builds may run the same tests at the same time.
+        // The test's name and the moment: runs of several builds at once never share a folder.
         root_ = fs::temp_directory_path() /
-                ("save_faults_" + std::to_string(::getpid()) + "_" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                ("save_faults_" + std::to_string(std::hash<std::string>{}(::testing::UnitTest::GetInstance()->current_test_info()->name())) +
+                 "_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
         fs::remove_all(root_);
         fs::create_directories(root_ / "case");
         WriteFile(root_ / "read-only-source", {0});
