@@ -70,19 +70,19 @@ inline __m512i ExpandBlock(std::uint64_t startBits, __m512i tokenNumbers, __m512
 }
 
 // The pixels of a chunk of values and good counts (the kernel's mixed chunk)
-// without a step per token, when they are 128 or fewer: the tokens' values
+// without a step per token, when they are 255 or fewer: the tokens' values
 // and lengths packed (vpcompressb), their starts by a prefix sum of the
 // lengths, and each 64-pixel block expanded from its starts (vpexpandb).
-// Returns the end of the pixels written (it stores up to 128 bytes from o),
-// or null for a chunk of more pixels.
+// Returns the end of the pixels written (it stores whole 64-byte blocks, up
+// to 256 bytes from o), or null for a chunk of more pixels.
 inline std::uint8_t* ExpandTokens(__m256i chunk, __m256i lengths, std::uint32_t starts, std::uint8_t* o) {
     const __m256i values = _mm256_maskz_compress_epi8(starts, chunk);
     __m256i sum = _mm256_maskz_compress_epi8(starts, lengths);
     const __m256i sad = _mm256_sad_epu8(sum, _mm256_setzero_si256());
     const auto total = static_cast<unsigned>(_mm256_extract_epi64(sad, 0) + _mm256_extract_epi64(sad, 1) +
                                              _mm256_extract_epi64(sad, 2) + _mm256_extract_epi64(sad, 3));
-    if (total > 128) return nullptr;
-    // Inclusive prefix sum of the lengths (bytes: at most 128), then where
+    if (total > 255) return nullptr;
+    // Inclusive prefix sum of the lengths (bytes: at most 255), then where
     // each token starts.
     const __m256i own = sum;
     sum = _mm256_add_epi8(sum, _mm256_alignr_epi8(sum, _mm256_permute2x128_si256(sum, sum, 0x08), 15));
@@ -92,21 +92,20 @@ inline std::uint8_t* ExpandTokens(__m256i chunk, __m256i lengths, std::uint32_t 
     sum = _mm256_add_epi8(sum, _mm256_permute2x128_si256(sum, sum, 0x08));
     const auto tokens = static_cast<unsigned>(__builtin_popcount(starts));
     const auto past = static_cast<__mmask32>(tokens == 32 ? 0u : ~((1u << tokens) - 1));
-    // Lanes past the last token start nowhere (255).
-    const __m256i at = _mm256_mask_mov_epi8(_mm256_sub_epi8(sum, own), past, _mm256_set1_epi8(static_cast<char>(0xFF)));
-    const std::uint64_t first = BitsAt(at);
-    const std::uint64_t second = BitsAt(_mm256_xor_si256(at, _mm256_set1_epi8(64)));  // 64..127 become 0..63
+    // Lanes past the last token repeat the first's start (0), which no later
+    // block sees: block b takes the starts s with s ^ 64b below 64.
+    const __m256i at = _mm256_maskz_mov_epi8(static_cast<__mmask32>(~past), _mm256_sub_epi8(sum, own));
     const __m512i wide = _mm512_castsi256_si512(values);  // indices below 32 only
     const __m512i numbers =
         _mm512_set_epi8(64, 63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43, 42, 41, 40,
                         39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15,
                         14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
-    _mm512_storeu_si512(o, ExpandBlock(first, numbers, _mm512_setzero_si512(), wide));
-    if (total > 64) {
-        // The token that covers pixel 64 is the last to start before it.
-        const auto before = static_cast<char>(__builtin_popcountll(first));
-        _mm512_storeu_si512(o + 64, ExpandBlock(second, _mm512_add_epi8(numbers, _mm512_set1_epi8(before)),
-                                                _mm512_set1_epi8(before), wide));
+    int before = 0;  // tokens that start in the blocks before; the last of them covers the block's first pixels
+    for (unsigned block = 0; block * 64 < total; ++block) {
+        const std::uint64_t bits = BitsAt(_mm256_xor_si256(at, _mm256_set1_epi8(static_cast<char>(64 * block))));
+        const __m512i carried = _mm512_set1_epi8(static_cast<char>(before));
+        _mm512_storeu_si512(o + 64 * block, ExpandBlock(bits, _mm512_add_epi8(numbers, carried), carried, wide));
+        before += __builtin_popcountll(bits);
     }
     return o + total;
 }
