@@ -69,20 +69,27 @@ inline __m512i ExpandBlock(std::uint64_t startBits, __m512i tokenNumbers, __m512
     return _mm512_permutexvar_epi8(_mm512_sub_epi8(at, _mm512_set1_epi8(1)), values);
 }
 
+// The most pixels of a chunk that ExpandTokens takes: one 64-pixel block.
+// It handles up to 255 (the prefix sums are bytes), but on pixel art's
+// chunks of 100 and more pixels the token loop was as fast or faster.
+constexpr unsigned kMostExpandedPixels = 64;
+
 // The pixels of a chunk of values and good counts (the kernel's mixed chunk)
-// without a step per token, when they are 255 or fewer: the tokens' values
+// without a step per token, when they are kMostExpandedPixels or fewer: the tokens' values
 // and lengths packed (vpcompressb), their starts by a prefix sum of the
 // lengths, and each 64-pixel block expanded from its starts (vpexpandb).
 // Returns the end of the pixels written (it stores whole 64-byte blocks, up
 // to 256 bytes from o), or null for a chunk of more pixels.
 inline std::uint8_t* ExpandTokens(__m256i chunk, __m256i lengths, std::uint32_t starts, std::uint8_t* o) {
-    const __m256i values = _mm256_maskz_compress_epi8(starts, chunk);
-    __m256i sum = _mm256_maskz_compress_epi8(starts, lengths);
-    const __m256i sad = _mm256_sad_epu8(sum, _mm256_setzero_si256());
+    // The chunk's pixels first: a chunk of more (pixel art's runs) goes the
+    // token loop's way at once, which is faster there.
+    const __m256i sad = _mm256_sad_epu8(_mm256_maskz_mov_epi8(starts, lengths), _mm256_setzero_si256());
     const auto total = static_cast<unsigned>(_mm256_extract_epi64(sad, 0) + _mm256_extract_epi64(sad, 1) +
                                              _mm256_extract_epi64(sad, 2) + _mm256_extract_epi64(sad, 3));
-    if (total > 255) return nullptr;
-    // Inclusive prefix sum of the lengths (bytes: at most 255), then where
+    if (total > kMostExpandedPixels) return nullptr;
+    const __m256i values = _mm256_maskz_compress_epi8(starts, chunk);
+    __m256i sum = _mm256_maskz_compress_epi8(starts, lengths);
+    // Inclusive prefix sum of the lengths (bytes: no sum above 255), then where
     // each token starts.
     const __m256i own = sum;
     sum = _mm256_add_epi8(sum, _mm256_alignr_epi8(sum, _mm256_permute2x128_si256(sum, sum, 0x08), 15));
