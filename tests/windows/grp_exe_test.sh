@@ -27,7 +27,8 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 pass() { passes=$((passes + 1)); }
 
 W() { sh "$wine_run" "$exe" "$@"; }
-L() { "$linux" "$@"; }
+# The Linux grp in English, as grp.exe speaks (it has no message catalogues).
+L() { LC_ALL=C.UTF-8 LANGUAGE= "$linux" "$@"; }
 
 # run SIDE NAME ARGS...: grp ARGS in SIDE's folder, standard input from
 # $stdin_file (or /dev/null); keeps out, err (CRs removed), rc.
@@ -101,6 +102,9 @@ inputs)
     same "encode-$(basename "$f")" encode "$(basename "$f")"
   done
   same encode-missing encode no-such-file.png
+  same help --help
+  same encode-help encode --help
+  same unknown-command bogus
   ;;
 colours)
   # A picture of many colours reduced by libimagequant: its palette order
