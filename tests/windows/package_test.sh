@@ -25,7 +25,7 @@ echo "files: $files"
 ls -l "$zip"
 
 # README-windows.txt as Notepad reads it: a UTF-8 byte-order mark, the version, CRLF line ends.
-check test "$(head -c 40 "$dir/README-windows.txt" | head -n 1)" = $'\xef\xbb\xbfGRP saver '"${version#grp }"' for Windows\r'
+check test "$(head -n 1 "$dir/README-windows.txt" | tr -d '\r')" = $'\xef\xbb\xbf'"GRP saver ${version#grp } for Windows"
 check test "$(grep -c $'\r$' "$dir/README-windows.txt")" = "$(wc -l <"$dir/README-windows.txt")"
 cp "$hosts/save_with_dll.exe" "$hosts/load_with_spi.exe" "$dir/"
 cp "$samples/title.bmp" "$work/"
