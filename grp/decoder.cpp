@@ -54,7 +54,8 @@ std::size_t CountRowEnds(const std::uint8_t* p, std::size_t count) {
         std::memcpy(&word, p + i, 8);
         const std::uint64_t x = ~word;
         const std::uint64_t notZero = (((x & kLow7) + kLow7) | x) & kHigh;
-        ends += 8 - static_cast<std::size_t>(__builtin_popcountll(notZero));
+        // The eight 0/1 bytes added up by one multiply (no popcount assumed).
+        ends += 8 - static_cast<std::size_t>(((notZero >> 7) * 0x0101010101010101ull) >> 56);
     }
     for (; i < count; ++i) ends += p[i] == kRowEnd;
     return ends;

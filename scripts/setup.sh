@@ -13,7 +13,7 @@ packages=(
   libjpeg62-turbo-dev libturbojpeg0-dev libwebp-dev gettext strace inotify-tools
   g++-mingw-w64-x86-64 wine64 dpkg-dev zip
   gimp libgimp2.0-dev
-  emscripten chromium
+  emscripten chromium python3
 )
 
 missing=()

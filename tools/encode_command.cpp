@@ -273,12 +273,23 @@ int RunEncode(const EncodeOptions& options) {
         }
         for (const std::string& note : notes) report.Note("", note);
     }
+    // Questions are asked one at a time, in input order, in this thread: when
+    // one may come, that is when a palette file of the run is there already
+    // (with --frames the names are known only once the frames are read).
+    bool live = MayAsk(options.answer) && settings.frames;
+    for (std::size_t k = 0; !live && MayAsk(options.answer) && k < saved.size(); ++k) {
+        std::error_code ec;
+        live = fs::exists(jobs[saved[k]].palette, ec) || ec;
+    }
+    // Elsewhere a question cannot be shown: a palette file that appears while
+    // the batch runs is kept, as with --no.
+    EncodeOptions run = options;
+    if (!live && run.answer == Answer::kAsk) run.answer = Answer::kNo;
     CreatedFolders folders;
     std::vector<std::optional<Report>> parts(saved.size());
     Batch batch;
     batch.count = saved.size();
-    // Questions are asked one at a time, in input order, in this thread.
-    batch.live = MayAsk(options.answer);
+    batch.live = live;
     batch.progress = !options.quiet;
     batch.jobs = options.jobs == 0 ? DefaultJobs() : options.jobs;
     batch.out = &std::cout;
@@ -286,7 +297,7 @@ int RunEncode(const EncodeOptions& options) {
     batch.name = [&](std::size_t k) { return jobs[saved[k]].input; };
     batch.work = [&](std::size_t k, std::ostream& out, std::ostream& err) {
         parts[k].emplace(options.quiet, out, err);
-        SaveOne(jobs[saved[k]], options, settings, folders, *parts[k], err);
+        SaveOne(jobs[saved[k]], run, settings, folders, *parts[k], err);
     };
     RunBatch(batch);
     for (const std::optional<Report>& part : parts) report.Add(*part);

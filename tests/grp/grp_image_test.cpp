@@ -323,6 +323,60 @@ TEST(EncodeGrpImage, MatchesReferenceAndDecodesBackOnRandomPictures) {
     }
 }
 
+// The memory forms give the same bytes, appended after what the target held,
+// across many of the sink's steps, by every way of writing.
+TEST(ByteSink, MemoryFormsAppendTheSameBytes) {
+    std::mt19937 rng(99u);
+    std::vector<std::uint8_t> vector = {1, 2, 3};
+    grp::PixelBuffer buffer;
+    ASSERT_TRUE(buffer.Assign(vector.data(), vector.size()));
+    std::vector<std::uint8_t> expected = vector;
+    {
+        grp::ByteSink toVector(vector), toBuffer(buffer);
+        while (expected.size() < 3 * grp::ByteSink::kBufferBytes) {
+            const auto b = static_cast<std::uint8_t>(rng());
+            switch (rng() % 4) {
+                case 0:
+                    toVector.Put(b), toBuffer.Put(b);
+                    expected.push_back(b);
+                    break;
+                case 1:
+                    toVector.Put2(b, 7), toBuffer.Put2(b, 7);
+                    expected.insert(expected.end(), {b, 7});
+                    break;
+                case 2: {
+                    const std::vector<std::uint8_t> many(rng() % 3000u, b);
+                    toVector.Append(many.data(), many.size()), toBuffer.Append(many.data(), many.size());
+                    expected.insert(expected.end(), many.begin(), many.end());
+                    break;
+                }
+                default: {
+                    const std::size_t n = rng() % grp::ByteSink::kMaxReserve;
+                    for (grp::ByteSink* sink : {&toVector, &toBuffer}) {
+                        std::uint8_t* at = sink->Reserve(n);
+                        std::fill(at, at + n, b);
+                        sink->Commit(at + n);
+                    }
+                    expected.insert(expected.end(), n, b);
+                }
+            }
+        }
+        EXPECT_TRUE(toVector.Finish());
+        EXPECT_TRUE(toBuffer.Finish());
+    }
+    EXPECT_EQ(vector, expected);
+    EXPECT_TRUE(buffer == std::span<const std::uint8_t>(expected));
+    // A buffer used again keeps its block: room enough is not grown.
+    const std::size_t capacity = buffer.capacity();
+    for (int round = 0; round < 20; ++round) {
+        buffer.Clear();
+        grp::ByteSink again(buffer);
+        again.Append(expected.data(), expected.size());
+        EXPECT_TRUE(again.Finish());
+    }
+    EXPECT_EQ(buffer.capacity(), capacity);
+}
+
 TEST(ByteSink, ReportsAFailedFileWrite) {
     std::FILE* full = std::fopen("/dev/full", "wb");
     if (full == nullptr) GTEST_SKIP() << "/dev/full is not available";
