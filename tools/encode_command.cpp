@@ -273,12 +273,23 @@ int RunEncode(const EncodeOptions& options) {
         }
         for (const std::string& note : notes) report.Note("", note);
     }
+    // Questions are asked one at a time, in input order, in this thread: when
+    // one may come, that is when a palette file of the run is there already
+    // (with --frames the names are known only once the frames are read).
+    bool live = MayAsk(options.answer) && settings.frames;
+    for (std::size_t k = 0; !live && MayAsk(options.answer) && k < saved.size(); ++k) {
+        std::error_code ec;
+        live = fs::exists(jobs[saved[k]].palette, ec) || ec;
+    }
+    // Elsewhere a question cannot be shown: a palette file that appears while
+    // the batch runs is kept, as with --no.
+    EncodeOptions run = options;
+    if (!live && run.answer == Answer::kAsk) run.answer = Answer::kNo;
     CreatedFolders folders;
     std::vector<std::optional<Report>> parts(saved.size());
     Batch batch;
     batch.count = saved.size();
-    // Questions are asked one at a time, in input order, in this thread.
-    batch.live = MayAsk(options.answer);
+    batch.live = live;
     batch.progress = !options.quiet;
     batch.jobs = options.jobs == 0 ? DefaultJobs() : options.jobs;
     batch.out = &std::cout;
@@ -286,7 +297,7 @@ int RunEncode(const EncodeOptions& options) {
     batch.name = [&](std::size_t k) { return jobs[saved[k]].input; };
     batch.work = [&](std::size_t k, std::ostream& out, std::ostream& err) {
         parts[k].emplace(options.quiet, out, err);
-        SaveOne(jobs[saved[k]], options, settings, folders, *parts[k], err);
+        SaveOne(jobs[saved[k]], run, settings, folders, *parts[k], err);
     };
     RunBatch(batch);
     for (const std::optional<Report>& part : parts) report.Add(*part);
@@ -336,15 +347,16 @@ CommandRun DefineEncode(CLI::App& command) {
         ->check(CLI::Range(0, 127))
         ->option_text("N");
     auto* paletteOption =
-        command.add_option("--palette", options->paletteFile, Tr("Map every input onto this palette file"))
+        command.add_option("--palette", options->paletteFile,
+                           Tr("Map every input onto this palette: a palette file, or a GIMP, JASC, hex, Adobe or PNG palette"))
             ->excludes(exactFlag)
-            ->option_text("FILE.pal");
+            ->option_text("FILE");
     command.add_flag("--shared-palette", options->sharedPalette,
                      Tr("One palette for all inputs: their colours together, or one reduction with --colors"))
         ->excludes(paletteOption)
         ->excludes(exactFlag);
     command.add_flag("--frames", options->settings.frames,
-                     Tr("Save every frame of an animated GIF as NAME_000.GRP, NAME_001.GRP, ... with one palette"));
+                     Tr("Save every frame of an animation (GIF, WebP) as NAME_000.GRP, NAME_001.GRP, ... with one palette"));
     SetExamples(command, {
         {"grp encode sprite.png", N_("sprite.GRP and sprite.pal beside the picture")},
         {"grp encode -r art -o data/", N_("every picture under art, the folders kept: art/ui/x.png gives data/ui/x.GRP")},

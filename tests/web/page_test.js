@@ -122,6 +122,9 @@ function makeFixtures() {
   magick("-size", "40x30", "xc:#3366cc", "-fill", "#ffcc00", "-draw", "circle 20,15 20,5", "-define", "webp:lossless=true",
          f("sun.webp"));
   magick("-size", "64x48", "-seed", "5", "plasma:", "-quality", "85", f("photo.jpg"));
+  // A PNG cut short, and a file that is no picture.
+  fs.writeFileSync(f("cut.png"), fs.readFileSync(path.join(samples, "title.png")).subarray(0, 300));
+  fs.writeFileSync(f("notes.txt"), "not a picture\n");
   // A damaged GRP: a count byte at the start of a row.
   fs.writeFileSync(f("damaged.GRP"), Buffer.from([0x01, 0x83, 0x02, 0xff, 0x85, 0xff, 0xff]));
   return f;
@@ -278,6 +281,8 @@ async function main() {
       palette: sample("title.pal"), reduced: true },
     { name: "lossless WebP", inputs: [fixture("sun.webp")], options: [] },
     { name: "JPEG with --colors 32 --dither", inputs: [fixture("photo.jpg")], options: ["--colors", "32", "--dither"], reduced: true },
+    { name: "a PNG cut short and a file that is no picture", inputs: [fixture("cut.png"), fixture("notes.txt")], options: [],
+      refused: true },
     { name: "animated GIF with --frames", inputs: [fixture("walk.gif")], options: ["--frames"] },
     { name: "animated GIF without --frames", inputs: [fixture("walk.gif")], options: [] },
     { name: "two inputs for one output", inputs: [sample("title.png"), sample("title.bmp")], options: [] },
@@ -427,6 +432,22 @@ async function main() {
     check("keyboard: Tab reaches the choosers, the options and the downloads", missed.length === 0, "missed " + missed.join(", "));
   }
 
+  // Dropping files works as choosing them: a GRP file and its palette file dropped onto the View.
+  if (only("drop")) {
+    const before = await page.evaluate(() => Number(document.body.dataset.steps || 0));
+    await page.evaluate((grp, pal) => {
+      const data = new DataTransfer();
+      data.items.add(new File([new Uint8Array(grp)], "title.GRP"));
+      data.items.add(new File([new Uint8Array(pal)], "title.pal"));
+      const zone = document.getElementById("view-drop");
+      zone.dispatchEvent(new DragEvent("dragover", { dataTransfer: data, bubbles: true, cancelable: true }));
+      zone.dispatchEvent(new DragEvent("drop", { dataTransfer: data, bubbles: true, cancelable: true }));
+    }, Array.from(fs.readFileSync(sample("title.GRP"))), Array.from(fs.readFileSync(sample("title.pal"))));
+    await page.waitForFunction((n) => Number(document.body.dataset.steps || 0) > n, { timeout: 30000 }, before);
+    const facts = await page.$$eval("#view-results dd", (dds) => dds.map((d) => d.textContent).join(" | "));
+    check("drop: a GRP file and its palette file", facts.startsWith("160 × 120 pixels") && facts.endsWith("title.pal"), facts);
+  }
+
   // A picture given where a GRP file belongs is named as what it is, as grp info says.
   if (only("picture as GRP")) {
     const r = spawnSync(args.grp, ["info", "title.png"], { cwd: samples, encoding: "utf8" });
@@ -458,7 +479,7 @@ async function main() {
       const times = [];
       for (let run = 0; run < 3; run++) {
         await choose(page, "#convert-files", [f]);
-        times.push(await page.evaluate(() => Number(document.body.dataset.convertMs)));
+        times.push(await page.evaluate(() => `${document.body.dataset.convertMs} (module ${document.body.dataset.moduleMs})`));
       }
       console.log(`time: ${path.basename(f)}: ${times.join(", ")} ms to convert and show in the page`);
     }
