@@ -6,6 +6,7 @@
 // and what a killed save left, the next save finishes or undoes.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -136,8 +137,10 @@ const Scene kScenes[] = {
 class SaveFaultsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() / ("save_faults_" + std::to_string(std::hash<std::string>{}(
-                                                                 ::testing::UnitTest::GetInstance()->current_test_info()->name())));
+        // The test's name and the moment: runs of several builds at once never share a folder.
+        root_ = fs::temp_directory_path() /
+                ("save_faults_" + std::to_string(std::hash<std::string>{}(::testing::UnitTest::GetInstance()->current_test_info()->name())) +
+                 "_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
         fs::remove_all(root_);
         fs::create_directories(root_ / "case");
         WriteFile(root_ / "read-only-source", {0});

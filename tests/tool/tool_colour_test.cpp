@@ -53,6 +53,10 @@ void WriteAnimatedGif(const fs::path& path, int width, int height, const std::ve
         EGifGCBToExtension(&gcb, ext);
         ASSERT_EQ(EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, ext), GIF_OK);
         ColorMapObject* local = f.local.empty() ? nullptr : makeMap(f.local);
+        if (local == nullptr && gif->Image.ColorMap != nullptr) {  // giflib drops the last frame's own table unfreed
+            GifFreeMapObject(gif->Image.ColorMap);
+            gif->Image.ColorMap = nullptr;
+        }
         ASSERT_EQ(EGifPutImageDesc(gif, f.left, f.top, f.width, f.height, false, local), GIF_OK);
         for (int y = 0; y < f.height; ++y) {
             auto* row = const_cast<GifPixelType*>(&f.pixels[static_cast<std::size_t>(y * f.width)]);
