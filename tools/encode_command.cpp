@@ -347,15 +347,16 @@ CommandRun DefineEncode(CLI::App& command) {
         ->check(CLI::Range(0, 127))
         ->option_text("N");
     auto* paletteOption =
-        command.add_option("--palette", options->paletteFile, Tr("Map every input onto this palette file"))
+        command.add_option("--palette", options->paletteFile,
+                           Tr("Map every input onto this palette: a palette file, or a GIMP, JASC, hex, Adobe or PNG palette"))
             ->excludes(exactFlag)
-            ->option_text("FILE.pal");
+            ->option_text("FILE");
     command.add_flag("--shared-palette", options->sharedPalette,
                      Tr("One palette for all inputs: their colours together, or one reduction with --colors"))
         ->excludes(paletteOption)
         ->excludes(exactFlag);
     command.add_flag("--frames", options->settings.frames,
-                     Tr("Save every frame of an animated GIF as NAME_000.GRP, NAME_001.GRP, ... with one palette"));
+                     Tr("Save every frame of an animation (GIF, WebP) as NAME_000.GRP, NAME_001.GRP, ... with one palette"));
     SetExamples(command, {
         {"grp encode sprite.png", N_("sprite.GRP and sprite.pal beside the picture")},
         {"grp encode -r art -o data/", N_("every picture under art, the folders kept: art/ui/x.png gives data/ui/x.GRP")},

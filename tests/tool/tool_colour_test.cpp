@@ -257,7 +257,7 @@ TEST_F(ColourRulesTest, FramesAsCoalescedWithEachDisposal) {
         EXPECT_EQ(Run(std::string("encode ") + c.args), *c.stem ? 0 : 1) << out_ << err_;
         EXPECT_TRUE(HasLine(c.line)) << out_ << err_;
         if (!*c.stem) continue;
-        const std::string gif = std::string(c.stem) + ".gif";
+        const std::string gif = std::string(c.args).substr(0, std::string(c.args).find(' '));
         ASSERT_EQ(Shell("convert " + gif + " -coalesce -depth 8 +adjoin rgba:" + c.stem + "_%d.rgba"), 0);
         const Bytes pal = ReadFile(dir_ / (std::string(c.stem) + "_000.pal"));
         for (int k = 0; k < 5; ++k) {
