@@ -141,14 +141,14 @@ int main(int argc, char** argv) {
         }
         const double save = Median(saves), write = Median(writes), sync = Median(synced);
         std::vector<double> encodeMs;
-        std::vector<std::uint8_t> memory;
-        memory.reserve(grpBytes.size() + grp::ByteSink::kBufferBytes);
+        grp::PixelBuffer memory;  // written once, never zero-filled
+        if (!memory.SetCapacity(grpBytes.size() + grp::ByteSink::kBufferBytes)) return 1;
         for (const grp::CodePath codePath : grp::kAllCodePaths) {
             encodeMs.push_back(0);
             if (!grp::CodePathAvailable(codePath)) continue;
             std::vector<double> times;
             for (int r = 0; r < kRounds; ++r) {
-                memory.clear();
+                memory.Clear();
                 const auto start = std::chrono::steady_clock::now();
                 grp::ByteSink sink(memory);
                 grp::EncodeGrpImage(image.View(), sink, codePath);

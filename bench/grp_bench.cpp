@@ -86,7 +86,7 @@ void CopyOnce(std::vector<std::uint8_t>& to, const std::vector<std::uint8_t>& fr
 // best copy is rare, and the medians compare like with like).
 void TimeMemcpy(std::size_t bytes, double& best, double& median) {
     std::vector<std::uint8_t> from(bytes, 1), to(bytes, 2);
-    best = Best(101, [&] { CopyOnce(to, from); });
+    best = Best(41, [&] { CopyOnce(to, from); });
     median = Median(21, [&] { CopyOnce(to, from); });
 }
 
@@ -99,6 +99,8 @@ std::string ScratchDir() {
     return dir;
 }
 
+std::string PictureName(Kind kind, bool own) { return std::string(kKindNames[kind]) + (own ? "_own" : ""); }
+
 // A picture of `kind`, 4096x4096 or (`own`, sheets only) at its own size,
 // made on first use.
 const Picture& GetPicture(Kind kind, bool own) {
@@ -107,7 +109,7 @@ const Picture& GetPicture(Kind kind, bool own) {
     if (slot) return *slot;
     slot = std::make_unique<Picture>();
     Picture& pic = *slot;
-    pic.name = std::string(kKindNames[kind]) + (own ? "_own" : "");
+    pic.name = PictureName(kind, own);
     if (own) {
         grp_bench::Sheet sheet = grp_bench::LoadSheet(kind);
         pic.width = sheet.width;
@@ -155,7 +157,8 @@ void SetCounters(benchmark::State& state, const Picture& pic, const LoopClock& c
     state.counters["memcpy_GBps"] = static_cast<double>(pic.Pixels()) / pic.memcpySeconds / 1e9;
 }
 
-void BM_Memcpy(benchmark::State& state, const Picture* pic) {
+void BM_Memcpy(benchmark::State& state, Kind kind, bool own) {
+    const Picture* pic = &GetPicture(kind, own);
     std::vector<std::uint8_t> copy(pic->Pixels());
     const LoopClock clock;
     for (auto _ : state) {
@@ -166,12 +169,13 @@ void BM_Memcpy(benchmark::State& state, const Picture* pic) {
     SetCounters(state, *pic, clock);
 }
 
-void BM_Encode(benchmark::State& state, const Picture* pic, grp::CodePath path) {
-    std::vector<std::uint8_t> out;
-    out.reserve(pic->file.size() + grp::ByteSink::kBufferBytes);
+void BM_Encode(benchmark::State& state, Kind kind, bool own, grp::CodePath path) {
+    const Picture* pic = &GetPicture(kind, own);
+    grp::PixelBuffer out;  // written once, never zero-filled
+    if (!out.SetCapacity(pic->file.size() + grp::ByteSink::kBufferBytes)) state.SkipWithError("out of memory");
     const LoopClock clock;
     for (auto _ : state) {
-        out.clear();
+        out.Clear();
         grp::ByteSink sink(out);
         grp::EncodeGrpImage(pic->image.View(), sink, path);
         if (!sink.Finish() || out.size() != pic->file.size()) state.SkipWithError("encoder output differs");
@@ -180,7 +184,8 @@ void BM_Encode(benchmark::State& state, const Picture* pic, grp::CodePath path) 
     SetCounters(state, *pic, clock);
 }
 
-void BM_Decode(benchmark::State& state, const Picture* pic, grp::CodePath path) {
+void BM_Decode(benchmark::State& state, Kind kind, bool own, grp::CodePath path) {
+    const Picture* pic = &GetPicture(kind, own);
     grp::DecodedGrp image;
     const LoopClock clock;
     bool ok = true;
@@ -198,7 +203,8 @@ public:
     bool AskOverwrite(const char*) const override { return true; }
 };
 
-void BM_Save(benchmark::State& state, const Picture* pic) {
+void BM_Save(benchmark::State& state, Kind kind, bool own) {
+    const Picture* pic = &GetPicture(kind, own);
     const std::string name = ScratchDir() + "/save.grp";
     const grp::ImageView view = pic->image.View();
     const QuietDialogs dialogs;
@@ -213,22 +219,23 @@ void BM_Save(benchmark::State& state, const Picture* pic) {
 }
 
 // Every benchmark on every picture, each encoder and decoder on each code
-// path this machine runs. The pictures are made here, before the timing.
+// path this machine runs. A picture is made when a benchmark first needs it,
+// before its timing starts.
 void RegisterAll() {
     for (int k = 0; k < grp_bench::kKinds; ++k) {
         const auto kind = static_cast<Kind>(k);
         for (const bool own : {false, true}) {
             if (own && !grp_bench::IsSheet(kind)) continue;
-            const Picture* pic = &GetPicture(kind, own);
+            const std::string name = PictureName(kind, own);
             auto set = [](benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMillisecond)->UseRealTime(); };
-            set(benchmark::RegisterBenchmark(("Memcpy/" + pic->name).c_str(), BM_Memcpy, pic));
+            set(benchmark::RegisterBenchmark(("Memcpy/" + name).c_str(), BM_Memcpy, kind, own));
             for (const grp::CodePath path : grp::kAllCodePaths) {
                 if (!grp::CodePathAvailable(path)) continue;
-                const std::string tail = "/" + pic->name + "/" + grp::CodePathName(path);
-                set(benchmark::RegisterBenchmark(("Encode" + tail).c_str(), BM_Encode, pic, path));
-                set(benchmark::RegisterBenchmark(("Decode" + tail).c_str(), BM_Decode, pic, path));
+                const std::string tail = "/" + name + "/" + grp::CodePathName(path);
+                set(benchmark::RegisterBenchmark(("Encode" + tail).c_str(), BM_Encode, kind, own, path));
+                set(benchmark::RegisterBenchmark(("Decode" + tail).c_str(), BM_Decode, kind, own, path));
             }
-            set(benchmark::RegisterBenchmark(("Save/" + pic->name).c_str(), BM_Save, pic));
+            set(benchmark::RegisterBenchmark(("Save/" + name).c_str(), BM_Save, kind, own));
         }
     }
 }

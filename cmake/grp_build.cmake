@@ -49,8 +49,8 @@ endfunction()
 # The settings the two Windows plug-ins share (the saver DLL and the import
 # plug-in): one self-contained file with no prefix (no libgcc or libstdc++ DLL
 # beside it, no symbols), the exports under their plain names as the .def
-# file gives them.
+# file gives them, no link time stamp (the same sources give the same bytes).
 function(grp_windows_plugin target)
   set_target_properties(${target} PROPERTIES PREFIX "")
-  target_link_options(${target} PRIVATE -static -s -Wl,--kill-at)
+  target_link_options(${target} PRIVATE -static -s -Wl,--kill-at -Wl,--no-insert-timestamp)
 endfunction()

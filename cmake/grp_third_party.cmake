@@ -3,7 +3,8 @@
 # Builds third_party/ (Debian's sources, static) for this build's toolchain
 # while this project is configured, so that find_package() finds the results,
 # and makes the prefix the only place the build searches: PREFIX_VAR is set to
-# the prefix, CMAKE_FIND_ROOT_PATH and CMAKE_PREFIX_PATH get it. The sub-build
+# the prefix, CMAKE_FIND_ROOT_PATH and CMAKE_PREFIX_PATH get it, and
+# pkg-config reads only its .pc files (PKG_CONFIG_LIBDIR). The sub-build
 # lives in ${CMAKE_BINARY_DIR}/third_party; a second configure only checks its
 # stamps. PACKAGES defaults to all of them (see third_party/CMakeLists.txt).
 function(grp_third_party prefix_var)
@@ -41,6 +42,8 @@ function(grp_third_party prefix_var)
     message(FATAL_ERROR "third_party: build failed (logs in ${build}/ep/*/src/*-stamp/):\n${out}")
   endif()
   set(${prefix_var} ${prefix} PARENT_SCOPE)
+  # pkg-config (libimagequant's .pc file) reads the prefix's files only.
+  set(ENV{PKG_CONFIG_LIBDIR} ${prefix}/lib/pkgconfig)
   set(CMAKE_FIND_ROOT_PATH ${prefix} ${CMAKE_FIND_ROOT_PATH} PARENT_SCOPE)
   set(CMAKE_PREFIX_PATH ${prefix} ${CMAKE_PREFIX_PATH} PARENT_SCOPE)
   # rerun the sub-build's configure when its files change

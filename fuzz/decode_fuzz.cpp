@@ -2,13 +2,16 @@
 // read out of bounds, it must give exactly what the plain byte-at-a-time
 // reader gives (status, offset, pixels), and whatever it accepts must survive
 // encode -> decode unchanged (the file itself may have split its runs
-// otherwise than our encoder does).
+// otherwise than our encoder does). The count-only pass and the rows into
+// caller memory (a stride, both row orders, targets of the picture's size and
+// smaller) are held to the same reader.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
 #include "grp/grp_image.h"
+#include "tests/support/decode_forms.h"
 #include "tests/support/reference_decoder.h"
 #include "tests/support/reference_encoder.h"
 
@@ -30,6 +33,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             image.runs != plain.runs || image.literals != plain.literals) {
             std::abort();
         }
+    }
+    for (const grp::CodePath path : grp::kAllCodePaths) {
+        if (!grp::CodePathAvailable(path)) continue;
+        if (!grp_test::CheckMeasure(data, size, path, limits).empty()) std::abort();
+        // The picture's own size and one a row narrower; for a damaged file a
+        // size from its length.
+        const bool ok = expected.status == grp::GrpStatus::kOk;
+        const std::int64_t width = ok ? plain.width : static_cast<std::int64_t>(size % 300);
+        const std::int64_t height = ok ? plain.height : static_cast<std::int64_t>(size % 40);
+        if (width * height > limits.maxPixels) continue;
+        const std::int64_t pad = static_cast<std::int64_t>(size % 5);
+        for (const bool bottomUp : {false, true}) {
+            if (!grp_test::CheckDecodeInto(data, size, width, height, pad, bottomUp, path).empty()) std::abort();
+        }
+        if (width > 0 && !grp_test::CheckDecodeInto(data, size, width - 1, height, 0, true, path).empty()) std::abort();
     }
     if (expected.status != grp::GrpStatus::kOk) return 0;
     const std::vector<std::uint8_t> again = grp_test::ReferenceEncode(plain.pixels, plain.width, plain.height);

@@ -20,11 +20,36 @@ ByteSink::ByteSink(std::vector<std::uint8_t>& memory) : memory_(&memory), kept_(
     GrowMemory();
 }
 
+ByteSink::ByteSink(PixelBuffer& memory) : pixels_(&memory), kept_(memory.size()) {
+    buffer_ = spare_;
+    capacity_ = kMaxReserve;
+    GrowMemory();
+}
+
 ByteSink::~ByteSink() {
-    if (memory_ != nullptr && buffer_ != spare_) memory_->resize(kept_ + used_);  // drop the unused end
+    if (buffer_ == spare_) return;
+    if (memory_ != nullptr) memory_->resize(kept_ + used_);  // drop the unused end
+    if (pixels_ != nullptr) pixels_->SetSize(kept_ + used_);
 }
 
 void ByteSink::GrowMemory() {
+    if (pixels_ != nullptr) {
+        // Room left of a buffer's worth is used as it is; less grows the
+        // block by half (geometric: each byte is moved a bounded number of times).
+        pixels_->SetSize(kept_);
+        const std::size_t capacity = pixels_->capacity();
+        std::size_t want = capacity - kept_ >= kBufferBytes ? capacity : capacity + capacity / 2;
+        if (want < kept_ + kBufferBytes) want = kept_ + kBufferBytes;
+        if (!pixels_->Reserve(want)) {
+            failed_ = true;
+            buffer_ = spare_;
+            capacity_ = kMaxReserve;
+            return;
+        }
+        buffer_ = pixels_->data() + kept_;
+        capacity_ = pixels_->capacity() - kept_;
+        return;
+    }
     try {
         memory_->resize(kept_ + kBufferBytes);
         buffer_ = memory_->data() + kept_;
@@ -37,7 +62,7 @@ void ByteSink::GrowMemory() {
 }
 
 void ByteSink::Drain() {
-    if (memory_ != nullptr) {
+    if (memory_ != nullptr || pixels_ != nullptr) {
         if (!failed_) {
             kept_ += used_;
             GrowMemory();
@@ -60,10 +85,11 @@ void ByteSink::Append(const std::uint8_t* bytes, std::size_t count) {
 }
 
 bool ByteSink::Finish() {
-    if (memory_ != nullptr) {
+    if (memory_ != nullptr || pixels_ != nullptr) {
         if (!failed_) kept_ += used_;
         used_ = 0;
-        memory_->resize(kept_);  // shrinking: never throws
+        if (memory_ != nullptr) memory_->resize(kept_);  // shrinking: never throws
+        if (pixels_ != nullptr) pixels_->SetSize(kept_);
         buffer_ = spare_;
         capacity_ = kMaxReserve;
         return !failed_;

@@ -1,5 +1,7 @@
-// Buffered, append-only byte output for the encoders, in two forms: over a
-// FILE* opened "wb", or into a std::vector. A failed write or flush is never
+// Buffered, append-only byte output for the encoders, in three forms: over a
+// FILE* opened "wb", into a std::vector (grown a zero-filled step at a time),
+// or into a PixelBuffer (grown geometrically, never zero-filled: the output
+// is written once). A failed write or flush is never
 // hidden: it sets a sticky flag, later output is dropped, and Finish() reports
 // it. Nothing here throws.
 #pragma once
@@ -9,6 +11,8 @@
 #include <cstdio>
 #include <memory>
 #include <vector>
+
+#include "grp/pixel_buffer.h"
 
 namespace grp {
 
@@ -20,6 +24,8 @@ public:
 
     explicit ByteSink(std::FILE* file);
     explicit ByteSink(std::vector<std::uint8_t>& memory);
+    // Appends to `memory` (from its size on).
+    explicit ByteSink(PixelBuffer& memory);
     ByteSink(const ByteSink&) = delete;
     ByteSink& operator=(const ByteSink&) = delete;
     ~ByteSink();
@@ -63,7 +69,8 @@ private:
     std::uint8_t spare_[kMaxReserve] = {};
     std::FILE* file_ = nullptr;
     std::vector<std::uint8_t>* memory_ = nullptr;
-    std::size_t kept_ = 0;  // memory form: bytes of the vector that hold output
+    PixelBuffer* pixels_ = nullptr;
+    std::size_t kept_ = 0;  // memory forms: bytes of the vector or buffer that hold output
     bool failed_ = false;
 };
 

@@ -54,7 +54,8 @@ std::size_t CountRowEnds(const std::uint8_t* p, std::size_t count) {
         std::memcpy(&word, p + i, 8);
         const std::uint64_t x = ~word;
         const std::uint64_t notZero = (((x & kLow7) + kLow7) | x) & kHigh;
-        ends += 8 - static_cast<std::size_t>(__builtin_popcountll(notZero));
+        // The eight 0/1 bytes added up by one multiply (no popcount assumed).
+        ends += 8 - static_cast<std::size_t>(((notZero >> 7) * 0x0101010101010101ull) >> 56);
     }
     for (; i < count; ++i) ends += p[i] == kRowEnd;
     return ends;
@@ -102,8 +103,22 @@ std::int64_t GuessPixels(const std::uint8_t* data, std::size_t size, const Decod
     return Smaller(most, guess + guess / 8);
 }
 
+// Where a read puts its pixels.
+enum class Output {
+    kPicture,  // the whole picture, into the caller's PixelBuffer
+    kRows,     // each row into a row buffer, then into the caller's memory
+    kCount,    // nowhere: a window the rows run through, for their counts only
+};
+
+// Pixels the row and count forms keep room for past a row's end, so that the
+// kernel's widest chunk of runs fits anywhere in the row.
+constexpr std::size_t kRowRoom = std::size_t{8} << 10;
+// The count form's window, and the room below which it starts afresh.
+constexpr std::size_t kCountWindow = std::size_t{64} << 10;
+
 // One read in progress. Positions are indices, so that they survive the
-// buffer's growth; the kernels get pointers for the length of a call.
+// buffer's growth; the kernels get pointers for the length of a call. In the
+// row and count forms each row starts at pixels[0] (`done` pixels before it).
 struct Reader {
     const std::uint8_t* data;
     std::size_t size;
@@ -111,20 +126,41 @@ struct Reader {
     DecodeLimits limits;
     kernels::DecodeChunksFn chunks;
     PixelBuffer& pixels;
-    std::int64_t most;       // MostPixels()
-    std::size_t used = 0;    // pixels written
-    std::size_t rowFirst = 0;
+    std::int64_t most;        // MostPixels()
+    Output output = Output::kPicture;
+    const RowTarget* target = nullptr;  // kRows
+    std::int64_t done = 0;    // pixels before pixels[0]
+    std::size_t used = 0;     // pixels written in `pixels`
+    std::int64_t rowFirst = 0;  // the current row's first pixel, counted from the picture's first
     std::int64_t width = -1;  // unknown until the first row ends
     std::int64_t height = 0;
     std::int64_t runs = 0;
     std::int64_t values = 0;  // value bytes: literals and the values of runs
+    bool stopped = false;     // the target's progress call said stop
+
+    std::int64_t Pixels() const { return done + static_cast<std::int64_t>(used); }
+    std::int64_t InRow() const { return Pixels() - rowFirst; }
 };
+
+// The count form's window starts afresh from the last pixel written (which
+// a run's count repeats); the pixels themselves are not kept.
+void Slide(Reader& r) {
+    if (r.used <= 1) return;
+    r.pixels.data()[0] = r.pixels.data()[r.used - 1];
+    r.done += static_cast<std::int64_t>(r.used - 1);
+    r.used = 1;
+}
 
 // Room for `count` more pixels and the slack after them. The limits have
 // been checked, so the buffer never grows past them.
 bool MakeRoom(Reader& r, std::size_t count) {
-    const std::size_t need = r.used + count + kSlack;
+    std::size_t need = r.used + count + kSlack;
     if (need <= r.pixels.capacity()) return true;
+    if (r.output == Output::kCount) {
+        Slide(r);
+        need = r.used + count + kSlack;
+        if (need <= r.pixels.capacity()) return true;
+    }
     const std::size_t ceiling = static_cast<std::size_t>(r.most) + kSlack;
     std::size_t grown = r.pixels.capacity() + r.pixels.capacity() / 2 + (std::size_t{1} << 16);
     if (grown > ceiling) grown = ceiling;
@@ -133,12 +169,18 @@ bool MakeRoom(Reader& r, std::size_t count) {
     return r.pixels.SetCapacity(grown);
 }
 
-// Runs the kernel over the current row as far as it goes.
+// Runs the kernel over the current row as far as it goes. Into the whole
+// picture it stops at the limits; in the row and count forms only at the end
+// of the room, and the caller checks the limits after it.
 void RunKernel(Reader& r) {
+    if (r.output == Output::kCount && r.pixels.capacity() - kSlack - r.used < kRowRoom) Slide(r);
     std::uint8_t* const base = r.pixels.data();
     const std::size_t roomEnd = r.pixels.capacity() - kSlack;
-    const std::int64_t limit = Smaller(static_cast<std::int64_t>(r.rowFirst) + r.limits.maxWidth, r.limits.maxPixels);
-    const std::size_t stop = limit < static_cast<std::int64_t>(roomEnd) ? static_cast<std::size_t>(limit) : roomEnd;
+    std::size_t stop = roomEnd;
+    if (r.output == Output::kPicture) {
+        const std::int64_t limit = Smaller(r.rowFirst + r.limits.maxWidth, r.limits.maxPixels);
+        if (limit < static_cast<std::int64_t>(roomEnd)) stop = static_cast<std::size_t>(limit);
+    }
     if (r.used >= stop) return;
     kernels::DecodeCursor cursor{r.data, r.at, r.size - 1, base + r.used, base + stop, r.runs, r.values};
     r.chunks(cursor);
@@ -152,8 +194,8 @@ void RunKernel(Reader& r) {
 // before it. Returns kOk to go on.
 GrpStatus DecodeByte(Reader& r, std::size_t rowStart) {
     const std::uint8_t b = r.data[r.at];
-    const auto inRow = static_cast<std::int64_t>(r.used - r.rowFirst);
-    const auto inPicture = static_cast<std::int64_t>(r.used);
+    const std::int64_t inRow = r.InRow();
+    const std::int64_t inPicture = r.Pixels();
     if (b <= kMaxPixelIndex) {
         if (inRow + 1 > r.limits.maxWidth || inPicture + 1 > r.limits.maxPixels) return GrpStatus::kTooLarge;
         if (!MakeRoom(r, 1)) return GrpStatus::kOutOfMemory;
@@ -176,23 +218,53 @@ GrpStatus DecodeByte(Reader& r, std::size_t rowStart) {
     return GrpStatus::kOk;
 }
 
+// The row form: the finished row into the caller's memory, and the progress
+// call every rowsPerCall rows.
+void PutRow(Reader& r, std::int64_t row, std::int64_t count) {
+    const RowTarget& t = *r.target;
+    if (count > 0) std::memcpy(t.top + row * t.stride, r.pixels.data(), static_cast<std::size_t>(count));
+    const std::int64_t rows = row + 1;
+    if (t.rowsDone != nullptr && t.rowsPerCall > 0 && rows % t.rowsPerCall == 0 && !t.rowsDone(rows, t.context)) {
+        r.stopped = true;
+    }
+}
+
 // One row, from its first byte to its 0xFF (which is consumed).
 DecodeResult DecodeRow(Reader& r) {
     const std::size_t rowStart = r.at;
-    r.rowFirst = r.used;
+    if (r.output != Output::kPicture) {  // each row from the start of the room
+        r.done = r.Pixels();
+        r.used = 0;
+    }
+    r.rowFirst = r.Pixels();
+    const std::int64_t runsBefore = r.runs, valuesBefore = r.values;
+    bool kernel = r.chunks != nullptr;
     for (;;) {
         // The kernel reads the byte before its first one and a chunk ahead.
-        if (r.chunks != nullptr && r.at > 0 && r.size - r.at > 32) RunKernel(r);
+        if (kernel && r.at > 0 && r.size - r.at > 32) {
+            RunKernel(r);
+            if (r.output != Output::kPicture && (r.InRow() > r.limits.maxWidth || r.Pixels() > r.limits.maxPixels)) {
+                // Past a limit: the row again byte by byte, which names the byte.
+                r.at = rowStart;
+                r.done = r.rowFirst;
+                r.used = 0;
+                r.runs = runsBefore;
+                r.values = valuesBefore;
+                kernel = false;
+                continue;
+            }
+        }
         if (r.at == r.size) return {GrpStatus::kMissingPictureEnd, r.at};
         if (r.data[r.at] == kRowEnd) break;
         const GrpStatus status = DecodeByte(r, rowStart);
         if (status != GrpStatus::kOk) return {status, r.at};
         ++r.at;
     }
-    const auto count = static_cast<std::int64_t>(r.used - r.rowFirst);
+    const std::int64_t count = r.InRow();
     if (r.width < 0) r.width = count;
     if (count != r.width) return {GrpStatus::kRowWidthMismatch, rowStart};
     if (++r.height > r.limits.maxRows) return {GrpStatus::kTooLarge, rowStart};
+    if (r.output == Output::kRows) PutRow(r, r.height - 1, count);
     ++r.at;
     return {GrpStatus::kOk, 0};
 }
@@ -201,17 +273,24 @@ DecodeResult DecodeRow(Reader& r) {
 // pixels or when it is the file's last byte; otherwise it is an empty row.
 bool AtPictureEnd(const Reader& r) { return r.data[r.at] == kRowEnd && (r.width > 0 || r.at + 1 == r.size); }
 
-DecodeResult Decode(Reader& r, DecodedGrp& image) {
-    const auto guess = static_cast<std::size_t>(GuessPixels(r.data, r.size, r.limits));
-    // A buffer the caller reuses keeps its block, and the pages it touched.
-    if (!r.pixels.Reserve(guess + kSlack)) return {GrpStatus::kOutOfMemory, 0};
+// Every row and the picture's end.
+DecodeResult DecodeRows(Reader& r) {
     for (;;) {
         if (r.at == r.size) return {GrpStatus::kMissingPictureEnd, r.at};
         if (AtPictureEnd(r)) break;
         const DecodeResult row = DecodeRow(r);
-        if (row.status != GrpStatus::kOk) return row;
+        if (row.status != GrpStatus::kOk || r.stopped) return row;
     }
     if (r.at + 1 != r.size) return {GrpStatus::kTrailingBytes, r.at + 1};
+    return {GrpStatus::kOk, 0};
+}
+
+DecodeResult Decode(Reader& r, DecodedGrp& image) {
+    const auto guess = static_cast<std::size_t>(GuessPixels(r.data, r.size, r.limits));
+    // A buffer the caller reuses keeps its block, and the pages it touched.
+    if (!r.pixels.Reserve(guess + kSlack)) return {GrpStatus::kOutOfMemory, 0};
+    const DecodeResult result = DecodeRows(r);
+    if (result.status != GrpStatus::kOk) return result;
     r.pixels.SetSize(r.used);
     // A guess far too long gives its memory back.
     const std::size_t spare = r.pixels.capacity() - r.used;
@@ -221,6 +300,18 @@ DecodeResult Decode(Reader& r, DecodedGrp& image) {
     image.runs = r.runs;
     image.literals = r.values - r.runs;
     return {GrpStatus::kOk, 0};
+}
+
+// The row and count forms: what the read found, or nothing when it failed.
+DecodeResult Finish(const Reader& r, DecodeResult result, GrpSize& size) {
+    size = {};
+    if (result.status != GrpStatus::kOk) return result;
+    size.width = r.width < 0 ? 0 : r.width;
+    size.height = r.height;
+    size.runs = r.runs;
+    size.literals = r.values - r.runs;
+    size.stopped = r.stopped;
+    return result;
 }
 
 }  // namespace
@@ -238,6 +329,36 @@ DecodeResult DecodeGrpImage(const std::uint8_t* data, std::size_t size, DecodedG
         if (result.status == GrpStatus::kOutOfMemory) (void)image.pixels.SetCapacity(0);
     }
     return result;
+}
+
+
+DecodeResult MeasureGrpImage(const std::uint8_t* data, std::size_t size, GrpSize& measured, const DecodeLimits& limits,
+                             CodePath path) {
+    PixelBuffer window;
+    if (!window.SetCapacity(kCountWindow + kSlack)) {
+        measured = {};
+        return {GrpStatus::kOutOfMemory, 0};
+    }
+    Reader reader{data, size, 0, limits, kernels::KernelsFor(path).decodeChunks, window, MostPixels(size, limits),
+                  Output::kCount};
+    return Finish(reader, DecodeRows(reader), measured);
+}
+
+DecodeResult DecodeGrpInto(const std::uint8_t* data, std::size_t size, const RowTarget& target, GrpSize& decoded,
+                           const DecodeLimits& limits, CodePath path) {
+    // The target's size is a limit like the others.
+    DecodeLimits within = limits;
+    within.maxWidth = Smaller(limits.maxWidth, target.width < 0 ? 0 : target.width);
+    within.maxRows = Smaller(limits.maxRows, target.height < 0 ? 0 : target.height);
+    within.maxPixels = Smaller(limits.maxPixels, within.maxWidth * within.maxRows);
+    PixelBuffer row;
+    if (!row.SetCapacity(static_cast<std::size_t>(within.maxWidth) + kRowRoom + kSlack)) {
+        decoded = {};
+        return {GrpStatus::kOutOfMemory, 0};
+    }
+    Reader reader{data, size, 0, within, kernels::KernelsFor(path).decodeChunks, row, MostPixels(size, within),
+                  Output::kRows, &target};
+    return Finish(reader, DecodeRows(reader), decoded);
 }
 
 }  // namespace grp

@@ -92,9 +92,52 @@ struct DecodeResult {
 // when earlier rows have pixels or when it is the last byte of the file;
 // otherwise it is a row of width 0 ("FF FF FF" is two such rows).
 // Memory: at most the limit's pixels and a small constant, reserved from the
-// first row's width and the file's size; `image`'s storage is reused when it
-// is large enough. A failed read leaves `image` empty.
+// first row's width and the rows its row ends tell; `image`'s storage is
+// reused (and grown in place when it is short). A failed read leaves `image`
+// empty.
 DecodeResult DecodeGrpImage(const std::uint8_t* data, std::size_t size, DecodedGrp& image,
                             const DecodeLimits& limits = {}, CodePath path = CodePath::kBest);
+
+// What the two forms below found: the picture's size and tokens (all 0 after
+// a failed read), and whether the target's progress call stopped the read.
+struct GrpSize {
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    std::int64_t runs = 0;
+    std::int64_t literals = 0;
+    bool stopped = false;
+};
+
+// The count-only pass: the same reading, status and offset as DecodeGrpImage,
+// and the same size and tokens, with no pixel stored anywhere (a window of
+// 64 KiB is all it allocates). For a viewer's question "how large is it?"
+// and for sizing memory before DecodeGrpInto().
+DecodeResult MeasureGrpImage(const std::uint8_t* data, std::size_t size, GrpSize& measured,
+                             const DecodeLimits& limits = {}, CodePath path = CodePath::kBest);
+
+// Caller memory for DecodeGrpInto(): room for `height` rows of `width`
+// pixels, the top row at `top`, each next row `stride` bytes further
+// (negative for rows stored bottom row first, as in a DIB: then `top` is the
+// last row in memory). Exactly the pixels of each row are written, never
+// the bytes between rows. `rowsDone`, when set, is called after every
+// `rowsPerCall` rows with the rows written so far; false stops the read.
+struct RowTarget {
+    std::uint8_t* top = nullptr;
+    std::ptrdiff_t stride = 0;
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    bool (*rowsDone)(std::int64_t rows, void* context) = nullptr;
+    void* context = nullptr;
+    std::int64_t rowsPerCall = 16;
+};
+
+// Decodes straight into caller memory: one row buffer of the target's width
+// besides it, nothing picture-sized. The target's width and height are
+// limits like DecodeLimits' (a wider row or a row more is kTooLarge, at the
+// byte DecodeGrpImage would name with those limits); a narrower picture
+// fills the left of each row, as `decoded` tells. After a failure the
+// target may hold some rows.
+DecodeResult DecodeGrpInto(const std::uint8_t* data, std::size_t size, const RowTarget& target, GrpSize& decoded,
+                           const DecodeLimits& limits = {}, CodePath path = CodePath::kBest);
 
 }  // namespace grp

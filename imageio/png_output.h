@@ -11,16 +11,26 @@
 
 namespace grp_tool {
 
-// How the PNG is compressed: kFastPng (the default) is no row filter and
-// zlib's run-length strategy, which on palette pictures measured as fast as
-// zlib gets and about as small as level 9 (the README's performance section);
-// 0..9 are zlib's levels with its default strategy, for smaller files of
-// drawn pictures (9: smallest).
+// How the PNG is compressed: kFastPng (the default) is zlib's run-length
+// strategy at level 1, which on palette pictures of noise and runs is as
+// small as zlib gets, unless a sample of the picture's rows shows that LZ77
+// matches make it much smaller (drawn pictures, tile sets), then level 6;
+// 0..9 are zlib's levels with its default strategy (9: smallest).
+// Rows go unfiltered, except a row that repeats the one above, which is
+// filtered "up" (it becomes zeros).
 inline constexpr int kFastPng = -1;
+
 // Writes `pixels` (width * height indices, top row first) to `file` with
-// `colours` as the PNG's palette, compressed as `level` says.
+// `colours` as the PNG's palette, compressed as `level` says. The rows are
+// compressed in `slices` parts at the same time (0: as many as the cores
+// and the picture's size make worth it); any number gives a valid PNG of the
+// same pixels, and about the same size.
 bool WritePalettePng(std::FILE* file, std::int64_t width, std::int64_t height, std::span<const std::uint8_t> pixels,
-                     const std::array<grp::Rgb, grp::kPaletteEntries>& colours, int level, std::string& error);
+                     const std::array<grp::Rgb, grp::kPaletteEntries>& colours, int level, std::string& error,
+                     unsigned slices = 0);
+
+// The slices WritePalettePng takes by default for a picture of that size.
+unsigned PngSlicesFor(std::int64_t width, std::int64_t height);
 
 
 }  // namespace grp_tool

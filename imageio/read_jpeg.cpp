@@ -18,6 +18,12 @@ namespace grp_tool {
 
 namespace {
 
+// The most pixels a byte of Huffman-coded data stands for: every 8x8 block of
+// every component costs at least a bit, and the component of the largest
+// horizontal sampling factor has a block for every 8 x 32 pixels or fewer
+// (vertical factors go up to 4): 8 blocks of 256 pixels a byte.
+constexpr std::uint64_t kMaxPixelsPerByte = 8 * 256;
+
 struct ErrorManager {
     jpeg_error_mgr base;  // first: libjpeg hands back a pointer to it
     std::jmp_buf jump;
@@ -102,6 +108,15 @@ bool ReadJpeg(const std::uint8_t* data, std::size_t size, const ReadLimits& limi
     jpeg_read_header(&d.info, TRUE);
     picture.kind = KindOf(d.info);
     if (!WithinLimits(d.info.image_width, d.info.image_height, limits, picture.kind, error)) return false;
+    // A file too small for the picture it claims is refused before room is
+    // made for it. (Arithmetic coding can spend less than a bit a block, so
+    // it is not bounded this way.)
+    const std::uint64_t pixels = std::uint64_t{d.info.image_width} * d.info.image_height;
+    if (!d.info.arith_code && pixels / kMaxPixelsPerByte > size) {
+        error = "damaged " + picture.kind + ": " + std::to_string(size) + " bytes cannot hold the " +
+                std::to_string(d.info.image_width) + "x" + std::to_string(d.info.image_height) + " picture it claims";
+        return false;
+    }
     const bool cmyk = d.info.jpeg_color_space == JCS_CMYK || d.info.jpeg_color_space == JCS_YCCK;
     d.info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
     jpeg_start_decompress(&d.info);

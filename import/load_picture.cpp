@@ -109,37 +109,42 @@ int ResultOf(grp::GrpStatus status) {
     return kOtherError;
 }
 
-struct LoadedGrp {
-    grp::DecodedGrp image;
-    Colours colours;
+// The GRP bytes that `buf`, `len` and `flag` name: the caller's memory, or
+// the file's bytes read into `file`.
+struct GrpBytes {
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    FileBytes file;
 };
 
-// Reads and decodes the GRP bytes that `buf`, `len` and `flag` name. The
-// file's bytes are freed before this returns, so that they never meet the
-// DIB: at most two picture-sized blocks at a time.
-LoadOutcome LoadGrp(const char* buf, long len, unsigned flag, bool withColours, LoadedGrp& loaded) {
-    LoadOutcome outcome;
-    if (buf == nullptr) return outcome;
+int GetBytes(const char* buf, long len, unsigned flag, GrpBytes& bytes) {
+    if (buf == nullptr) return kOtherError;
     const unsigned input = flag & kInputMask;
     if (input == kInputFile) {
-        FileBytes bytes;
-        outcome.result = ReadFileFrom(buf, len, bytes);
-        if (outcome.result != kSuccess) return outcome;
-        outcome.decode = grp::DecodeGrpImage(bytes.data.get(), bytes.size, loaded.image);
-    } else if (input == kInputMemory && len >= 0) {
-        outcome.decode = grp::DecodeGrpImage(reinterpret_cast<const std::uint8_t*>(buf), static_cast<std::size_t>(len),
-                                             loaded.image);
-    } else {
-        return outcome;
+        const int result = ReadFileFrom(buf, len, bytes.file);
+        bytes.data = bytes.file.data.get();
+        bytes.size = bytes.file.size;
+        return result;
     }
-    outcome.result = ResultOf(outcome.decode.status);
+    if (input == kInputMemory && len >= 0) {
+        bytes.data = reinterpret_cast<const std::uint8_t*>(buf);
+        bytes.size = static_cast<std::size_t>(len);
+        return kSuccess;
+    }
+    return kOtherError;
+}
+
+// The bytes, and the picture's size by the decoder's count-only pass, which
+// stores no pixels: the same checks and the same word on the bytes as a full
+// decode.
+LoadOutcome BytesAndSize(const char* buf, long len, unsigned flag, GrpBytes& bytes, grp::GrpSize& size) {
+    LoadOutcome outcome;
+    outcome.result = GetBytes(buf, len, flag, bytes);
     if (outcome.result != kSuccess) return outcome;
+    outcome.decode = grp::MeasureGrpImage(bytes.data, bytes.size, size);
+    outcome.result = ResultOf(outcome.decode.status);
     // A valid file of no pixels: nothing a DIB can hold.
-    if (loaded.image.width == 0 || loaded.image.height == 0) {
-        outcome.result = kOtherError;
-        return outcome;
-    }
-    if (withColours) loaded.colours = input == kInputFile ? PaletteBeside(buf) : grp::GreyRamp();
+    if (outcome.result == kSuccess && (size.width == 0 || size.height == 0)) outcome.result = kOtherError;
     return outcome;
 }
 
@@ -210,11 +215,26 @@ void FillBitmapInfo(std::uint8_t* into, std::int32_t width, std::int32_t height,
     }
 }
 
-// Turns the decoded picture into the host's DIB, calling `progress` before
-// the first row, every kProgressRows rows and after the last.
-int HandOverDib(LoadedGrp& loaded, HLOCAL* bitmapInfo, HLOCAL* bits, ProgressFn progress, long progressData) {
-    const auto width = static_cast<std::uint64_t>(loaded.image.width);
-    const auto height = static_cast<std::uint64_t>(loaded.image.height);
+// The host's progress call every kProgressRows rows while the rows are
+// decoded (not after the last: that call comes once the DIB is complete).
+struct ProgressCalls {
+    ProgressFn progress;
+    long data;
+    std::int64_t rows;
+};
+
+bool RowsDone(std::int64_t done, void* context) {
+    const auto* calls = static_cast<const ProgressCalls*>(context);
+    if (done >= calls->rows) return true;
+    return !Stop(calls->progress, static_cast<int>(done), static_cast<int>(calls->rows), calls->data);
+}
+
+// Decodes the picture straight into the host's DIB, bottom row first, calling
+// `progress` before the first row, every kProgressRows rows and after the last.
+int DecodeIntoDib(const GrpBytes& bytes, const grp::GrpSize& size, const Colours& colours, HLOCAL* bitmapInfo,
+                  HLOCAL* bits, ProgressFn progress, long progressData) {
+    const auto width = static_cast<std::uint64_t>(size.width);
+    const auto height = static_cast<std::uint64_t>(size.height);
     const std::uint64_t stride = (width + 3) & ~std::uint64_t{3};
     const std::uint64_t bitsBytes = stride * height;  // no overflow: the decoder caps width * height
     if (bitsBytes > grp::kMaxDibBitsBytes) return kOutOfMemory;
@@ -225,24 +245,33 @@ int HandOverDib(LoadedGrp& loaded, HLOCAL* bitmapInfo, HLOCAL* bits, ProgressFn 
     {
         const Locked header(dib.info());
         if (header.bytes() == nullptr) return kMemoryError;
-        FillBitmapInfo(header.bytes(), static_cast<std::int32_t>(width), rows, bitsBytes, loaded.colours);
+        FillBitmapInfo(header.bytes(), static_cast<std::int32_t>(width), rows, bitsBytes, colours);
     }
     if (Stop(progress, 0, rows, progressData)) return kStopped;
     {
         const Locked target(dib.bits());
         if (target.bytes() == nullptr) return kMemoryError;
-        const std::uint8_t* from = loaded.image.pixels.data();  // top row first
         const auto w = static_cast<std::size_t>(width), s = static_cast<std::size_t>(stride);
-        for (int r = 0; r < rows; ++r, from += w) {
-            std::uint8_t* const row = target.bytes() + static_cast<std::size_t>(rows - 1 - r) * s;
-            std::memcpy(row, from, w);
-            std::memset(row + w, 0, s - w);
-            if ((r + 1) % kProgressRows == 0 && r + 1 < rows && Stop(progress, r + 1, rows, progressData)) {
-                return kStopped;
-            }
+        if (s != w) {  // the decoder writes the pixels only
+            for (std::size_t m = 0; m < static_cast<std::size_t>(rows); ++m) std::memset(target.bytes() + m * s + w, 0, s - w);
+        }
+        ProgressCalls calls{progress, progressData, rows};
+        grp::RowTarget rowTarget;
+        rowTarget.top = target.bytes() + static_cast<std::size_t>(rows - 1) * s;  // the top row is the last in memory
+        rowTarget.stride = -static_cast<std::ptrdiff_t>(s);
+        rowTarget.width = size.width;
+        rowTarget.height = size.height;
+        rowTarget.rowsDone = RowsDone;
+        rowTarget.context = &calls;
+        rowTarget.rowsPerCall = kProgressRows;
+        grp::GrpSize decoded;
+        const grp::DecodeResult result = grp::DecodeGrpInto(bytes.data, bytes.size, rowTarget, decoded);
+        if (decoded.stopped) return kStopped;
+        // The same bytes that were measured: nothing else can come back.
+        if (result.status != grp::GrpStatus::kOk || decoded.width != size.width || decoded.height != size.height) {
+            return result.status == grp::GrpStatus::kOutOfMemory ? kOutOfMemory : kOtherError;
         }
     }
-    loaded.image = grp::DecodedGrp{};  // the decoded pixels go before the host gets the DIB
     if (Stop(progress, rows, rows, progressData)) return kStopped;
     dib.HandOver(bitmapInfo, bits);
     return kSuccess;
@@ -251,22 +280,29 @@ int HandOverDib(LoadedGrp& loaded, HLOCAL* bitmapInfo, HLOCAL* bits, ProgressFn 
 }  // namespace
 
 LoadOutcome ReadPictureInfo(const char* buf, long len, unsigned flag, PictureInfo& info) {
-    LoadedGrp loaded;
-    const LoadOutcome outcome = LoadGrp(buf, len, flag, false, loaded);
+    GrpBytes bytes;
+    grp::GrpSize size;
+    const LoadOutcome outcome = BytesAndSize(buf, len, flag, bytes, size);
     if (outcome.result != kSuccess) return outcome;
     info = {};
-    info.width = static_cast<std::int32_t>(loaded.image.width);
-    info.height = static_cast<std::int32_t>(loaded.image.height);
+    info.width = static_cast<std::int32_t>(size.width);
+    info.height = static_cast<std::int32_t>(size.height);
     info.colorDepth = 8;
     return outcome;
 }
 
+// The file's bytes (or the caller's), the count-only pass for the size, the
+// DIB, and the rows decoded straight into it: the DIB is the only
+// picture-sized block besides the file's bytes.
 LoadOutcome ReadPicture(const char* buf, long len, unsigned flag, HLOCAL* bitmapInfo, HLOCAL* bits,
                         ProgressFn progress, long progressData) {
     if (bitmapInfo == nullptr || bits == nullptr) return {};
-    LoadedGrp loaded;
-    LoadOutcome outcome = LoadGrp(buf, len, flag, true, loaded);
-    if (outcome.result == kSuccess) outcome.result = HandOverDib(loaded, bitmapInfo, bits, progress, progressData);
+    GrpBytes bytes;
+    grp::GrpSize size;
+    LoadOutcome outcome = BytesAndSize(buf, len, flag, bytes, size);
+    if (outcome.result != kSuccess) return outcome;
+    const Colours colours = (flag & kInputMask) == kInputFile ? PaletteBeside(buf) : grp::GreyRamp();
+    outcome.result = DecodeIntoDib(bytes, size, colours, bitmapInfo, bits, progress, progressData);
     return outcome;
 }
 

@@ -112,6 +112,10 @@ bool ReadGimp(const std::vector<std::string_view>& lines, ReadPalette& palette, 
         }
         palette.colours.push_back(c);
     }
+    if (palette.colours.empty()) {
+        error = "a GIMP palette with no colours";
+        return false;
+    }
     return true;
 }
 

@@ -82,11 +82,14 @@ public:
 
     // Takes the lock on `path` (a lock file of that name, made if need be),
     // waiting at most `wait` while another process or thread holds it. The
-    // operating system releases it when the holder dies. 0 with `lock`
-    // held, EWOULDBLOCK when the wait ran out, or another errno.
+    // operating system releases it when the holder dies; the file stays. 0
+    // with `lock` held, EWOULDBLOCK when the wait ran out, or another errno.
     virtual int Lock(const std::string& path, std::chrono::milliseconds wait, HeldLock& lock) = 0;
-    // Releases a lock taken by Lock, removing its lock file.
-    virtual void Unlock(HeldLock& lock) = 0;
+    // The lock file's text (what its last holder wrote), and a new one. 0 or errno.
+    virtual int ReadNote(HeldLock& lock, std::string& text) = 0;
+    virtual int WriteNote(HeldLock& lock, const std::string& text) = 0;
+    // Releases a lock taken by Lock, removing its lock file unless `keepFile`.
+    virtual void Unlock(HeldLock& lock, bool keepFile) = 0;
 
     // Waits a little before an operation is tried again.
     virtual void Pause(std::chrono::milliseconds time) = 0;
@@ -107,7 +110,9 @@ public:
     int Remove(const std::string& path) override;
     int List(const std::string& prefix, std::vector<std::string>& names) override;
     int Lock(const std::string& path, std::chrono::milliseconds wait, HeldLock& lock) override;
-    void Unlock(HeldLock& lock) override;
+    int ReadNote(HeldLock& lock, std::string& text) override;
+    int WriteNote(HeldLock& lock, const std::string& text) override;
+    void Unlock(HeldLock& lock, bool keepFile) override;
     void Pause(std::chrono::milliseconds time) override;
     std::uint64_t Seed() override;
 };

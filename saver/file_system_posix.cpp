@@ -115,9 +115,25 @@ int PlatformFileSystem::Lock(const std::string& path, std::chrono::milliseconds 
     }
 }
 
-void PlatformFileSystem::Unlock(HeldLock& lock) {
+int PlatformFileSystem::ReadNote(HeldLock& lock, std::string& text) {
+    char buffer[64];
+    const ssize_t got = pread(static_cast<int>(lock.handle), buffer, sizeof buffer, 0);
+    if (got < 0) return errno;
+    text.assign(buffer, static_cast<std::size_t>(got));
+    return 0;
+}
+
+int PlatformFileSystem::WriteNote(HeldLock& lock, const std::string& text) {
+    const int fd = static_cast<int>(lock.handle);
+    if (ftruncate(fd, 0) != 0) return errno;
+    const ssize_t put = pwrite(fd, text.data(), text.size(), 0);
+    if (put < 0) return errno;
+    return static_cast<std::size_t>(put) == text.size() ? 0 : EIO;
+}
+
+void PlatformFileSystem::Unlock(HeldLock& lock, bool keepFile) {
     if (lock.handle < 0) return;
-    unlink(lock.path.c_str());  // while still held: the next save makes a new one
+    if (!keepFile) unlink(lock.path.c_str());  // while still held: the next save makes a new one
     close(static_cast<int>(lock.handle));
     lock = {};
 }

@@ -8,6 +8,7 @@
 #include <cwchar>
 
 #include "saver/file_system.h"
+#include "saver/windows_error.h"
 
 namespace plugin {
 
@@ -138,6 +139,8 @@ bool SameFile(HANDLE a, HANDLE b) {
 
 }  // namespace
 
+int ErrnoOfWindowsError(unsigned long error) { return ErrnoOf(error); }
+
 PathState PlatformFileSystem::Inspect(const std::string& path) {
     const std::wstring name = Wide(path);
     const DWORD attributes = GetFileAttributesW(name.c_str());
@@ -242,17 +245,17 @@ int PlatformFileSystem::List(const std::string& prefix, std::vector<std::string>
     return 0;
 }
 
-// LockFileEx on a lock file opened for delete-on-close: the lock goes with
-// the handle, which Windows closes when its process dies, and the file goes
-// with the last handle. A handle of a file that was meanwhile removed and
-// made again is not the lock: it is taken again.
+// LockFileEx on a lock file: the lock goes with the handle, which Windows
+// closes when its process dies. The holder removes the file (marked for
+// deletion, gone with the last handle) when it is done; a handle of a file
+// that was meanwhile removed and made again is not the lock: it is taken again.
 int PlatformFileSystem::Lock(const std::string& path, std::chrono::milliseconds wait, HeldLock& lock) {
     const std::wstring name = Wide(path);
     const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(wait.count());
     for (;;) {
         const HANDLE handle =
-            CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+            CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle == INVALID_HANDLE_VALUE) {
             const DWORD error = GetLastError();
             // A lock file whose removal is pending refuses new handles for a moment.
@@ -279,9 +282,34 @@ int PlatformFileSystem::Lock(const std::string& path, std::chrono::milliseconds 
     }
 }
 
-void PlatformFileSystem::Unlock(HeldLock& lock) {
+int PlatformFileSystem::ReadNote(HeldLock& lock, std::string& text) {
+    const auto handle = reinterpret_cast<HANDLE>(lock.handle);
+    char buffer[64];
+    DWORD got = 0;
+    OVERLAPPED at{};
+    if (!ReadFile(handle, buffer, sizeof buffer, &got, &at) && GetLastError() != ERROR_HANDLE_EOF) return LastErrno();
+    text.assign(buffer, got);
+    return 0;
+}
+
+int PlatformFileSystem::WriteNote(HeldLock& lock, const std::string& text) {
+    const auto handle = reinterpret_cast<HANDLE>(lock.handle);
+    LARGE_INTEGER start{};
+    if (!SetFilePointerEx(handle, start, nullptr, FILE_BEGIN) || !SetEndOfFile(handle)) return LastErrno();
+    DWORD put = 0;
+    if (!WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &put, nullptr)) return LastErrno();
+    return put == text.size() ? 0 : EIO;
+}
+
+void PlatformFileSystem::Unlock(HeldLock& lock, bool keepFile) {
     if (lock.handle == -1) return;
-    CloseHandle(reinterpret_cast<HANDLE>(lock.handle));  // releases the lock; the file goes with the last handle
+    const auto handle = reinterpret_cast<HANDLE>(lock.handle);
+    if (!keepFile) {
+        FILE_DISPOSITION_INFO remove{};
+        remove.DeleteFile = TRUE;
+        SetFileInformationByHandle(handle, FileDispositionInfo, &remove, sizeof remove);
+    }
+    CloseHandle(handle);  // releases the lock; a removed file goes with the last handle
     lock = {};
 }
 

@@ -15,7 +15,11 @@
 //     place and the new image complete: the image is put in place and the
 //     old palette's second name removed;
 //   - only the old palette's second name: the save had finished; it is removed.
-// Only the holder of the pair's lock may apply them.
+// Only the holder of the pair's lock may apply them. A save writes its
+// identifier into the lock file before it makes any file, and removes the
+// lock file when it ends with nothing left behind; so the lock file of a
+// save that was killed (or could not remove its files) names what it left,
+// and the next save looks at those names only, not at the whole folder.
 #pragma once
 
 #include <string>
@@ -38,10 +42,18 @@ struct Leftover {
 int FindLeftovers(const std::string& image, const std::string& palette, bool ignoreCase, FileSystem& files,
                   std::vector<Leftover>& found);
 
-// Finishes or undoes each interrupted save of the pair, by the rules above.
-// 0, or the errno of the first step that failed (the others are still tried;
-// a save whose step failed keeps its files, for a later attempt).
+// Finishes or undoes the interrupted save `id` of the pair, by the rules
+// above. 0, or the errno of the first step that failed (its files are then
+// kept, for a later attempt).
+int RecoverInterruptedSave(const std::string& image, const std::string& palette, const std::string& id,
+                           FileSystem& files);
+
+// The same for every interrupted save of the pair found in its folder. 0 or
+// the first errno (the others are still tried).
 int RecoverInterruptedSaves(const std::string& image, const std::string& palette, bool ignoreCase,
                             FileSystem& files);
+
+// True when `text` is a save's identifier (as a lock file holds it).
+bool IsSaveId(const std::string& text);
 
 }  // namespace plugin

@@ -107,14 +107,31 @@ void Abandon(FileSystem& files, const std::string& newImage, const std::string& 
     files.Remove(newPalette);
 }
 
+// The pair's lock, released at the end of the save. Its file goes with it,
+// unless files of the save named in it are still there (a failed removal,
+// an undo that failed): then it stays, for the next save to find them.
 class LockGuard {
 public:
-    explicit LockGuard(FileSystem& files) : files_(files) {}
-    ~LockGuard() { files_.Unlock(lock); }
+    LockGuard(FileSystem& files, const std::string& image, const std::string& palette)
+        : files_(files), image_(image), palette_(palette) {}
+    ~LockGuard() {
+        if (lock.handle == -1) return;
+        if (!keep && !id.empty()) {
+            for (const std::string& path :
+                 {TemporaryName(palette_, id), TemporaryName(image_, id), AsideName(palette_, id)}) {
+                keep = keep || files_.Inspect(path).kind != PathKind::kAbsent;
+            }
+        }
+        files_.Unlock(lock, keep);
+    }
     HeldLock lock;
+    std::string id;     // the save named in the lock file
+    bool keep = false;  // the lock file stays whatever is there (it could not be read)
 
 private:
     FileSystem& files_;
+    const std::string& image_;
+    const std::string& palette_;
 };
 
 // What may stand where a new file goes: nothing, or a regular file that may be replaced.
@@ -180,15 +197,26 @@ SaveOutcome SaveGrp(const grp::ImageView& picture, const char* fileName, const U
 
     // One save of the pair at a time; what an interrupted one left is
     // finished or undone first, and the places are looked at again.
-    LockGuard guard(files);
+    LockGuard guard(files, image, palette);
     if (const int error = files.Lock(LockName(palette), options.lockWait, guard.lock)) {
         if (error == EWOULDBLOCK) return Failure(SaveStatus::kImageFailed, SaveFault::kBusy, image, error);
         return Failure(SaveStatus::kPaletteFailed, SaveFault::kCreate, palette, error);
     }
-    // Should that fail, this save stops: one made beside another's leftovers
-    // could later be taken for that one's.
-    if (const int error = RecoverInterruptedSaves(image, palette, windows, files)) {
-        return Failure(SaveStatus::kImageFailed, SaveFault::kPutInPlace, image, error);
+    // The lock file names a save that did not end cleanly. Should that not
+    // be read, or not be finished or undone, this save stops: one made beside
+    // another's leftovers could later be taken for that one's.
+    {
+        std::string note;
+        if (const int error = files.ReadNote(guard.lock, note)) {
+            guard.keep = true;
+            return Failure(SaveStatus::kImageFailed, SaveFault::kPutInPlace, image, error);
+        }
+        if (IsSaveId(note)) {
+            guard.id = note;
+            if (const int error = RecoverInterruptedSave(image, palette, note, files)) {
+                return Failure(SaveStatus::kImageFailed, SaveFault::kPutInPlace, image, error);
+            }
+        }
     }
     bool paletteExists = false, imageExists = false;
     if (SaveOutcome bad = CheckPlace(files, palette, SaveStatus::kPaletteFailed, paletteExists);
@@ -207,6 +235,11 @@ SaveOutcome SaveGrp(const grp::ImageView& picture, const char* fileName, const U
     std::string id, newPalette, newImage;
     for (unsigned attempt = 0;; ++attempt) {
         id = MakeSaveId(files.Seed(), attempt);
+        // Named in the lock file before any of its files exists.
+        if (const int error = files.WriteNote(guard.lock, id)) {
+            return Failure(SaveStatus::kPaletteFailed, SaveFault::kCreate, palette, error);
+        }
+        guard.id = id;
         newPalette = TemporaryName(palette, id);
         const Written written = WriteNewFile(files, newPalette, paletteExists,
                                              [&](grp::ByteSink& out) { grp::WritePaletteFile(picture, out); });

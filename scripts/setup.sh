@@ -11,9 +11,9 @@ packages=(
   g++-mingw-w64-i686 wine wine32:i386 locales
   xvfb xdotool x11-utils fonts-ipafont-gothic imagemagick time
   libjpeg62-turbo-dev libturbojpeg0-dev libwebp-dev gettext strace inotify-tools
-  g++-mingw-w64-x86-64 dpkg-dev zip
+  g++-mingw-w64-x86-64 wine64 dpkg-dev zip
   gimp libgimp2.0-dev
-  emscripten chromium
+  emscripten chromium python3
 )
 
 missing=()

@@ -1,7 +1,5 @@
 #include "tools/batch.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "tools/names.h"
+#include "tools/platform.h"
 
 namespace grp_tool {
 
@@ -24,17 +23,24 @@ using Clock = std::chrono::steady_clock;
 // a second, at most ten times a second; cleared before other output.
 class ProgressLine {
 public:
-    ProgressLine(std::ostream& err, std::size_t total) : err_(err), total_(total), on_(isatty(STDERR_FILENO) != 0) {}
-    void Show(std::size_t done, const std::string& name) {
+    ProgressLine(std::ostream& err, std::size_t total, bool wanted)
+        : err_(err), total_(total), on_(wanted && IsTerminal(StdStream::kErr)), sharesOut_(on_ && IsTerminal(StdStream::kOut)) {}
+    // `now`: at once (after other lines were printed), else at most ten times a second.
+    void Show(std::size_t done, const std::string& name, bool now = false) {
         if (!on_) return;
-        const Clock::time_point now = Clock::now();
-        if (now - start_ < std::chrono::seconds(1) || now - drawn_ < std::chrono::milliseconds(100)) return;
-        drawn_ = now;
+        const Clock::time_point time = Clock::now();
+        if (time - start_ < std::chrono::seconds(1) || (!now && time - drawn_ < std::chrono::milliseconds(100))) return;
+        drawn_ = time;
         std::string shown = QuoteName(name);
         if (shown.size() > 60) shown = "..." + shown.substr(shown.size() - 57);
         err_ << "\r\033[K" << done << "/" << total_ << " " << shown << std::flush;
         visible_ = true;
     }
+    // Before `out` text (when standard output is the same terminal) or `err` text.
+    void ClearFor(bool out, bool err) {
+        if ((out && sharesOut_) || err) Clear();
+    }
+    bool visible() const { return visible_; }
     void Clear() {
         if (!visible_) return;
         err_ << "\r\033[K" << std::flush;
@@ -45,6 +51,7 @@ private:
     std::ostream& err_;
     std::size_t total_;
     bool on_;
+    bool sharesOut_;
     bool visible_ = false;
     Clock::time_point start_ = Clock::now();
     Clock::time_point drawn_{};
@@ -69,7 +76,7 @@ void RunBatch(const Batch& batch) {
         for (std::size_t k = 0; k < batch.count; ++k) batch.work(k, out, err);
         return;
     }
-    ProgressLine progress(err, batch.count);
+    ProgressLine progress(err, batch.count, batch.progress);
     std::vector<Buffers> buffers(batch.count);
     std::mutex mutex;
     std::condition_variable changed;
@@ -94,7 +101,6 @@ void RunBatch(const Batch& batch) {
     };
     const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(std::max(1u, batch.jobs), batch.count));
     std::vector<std::thread> pool;
-    // One job in this thread would leave nothing to print the progress: a worker thread always.
     for (unsigned t = 0; t < threads; ++t) pool.emplace_back(worker);
     for (std::size_t k = 0; k < batch.count; ++k) {
         std::unique_lock<std::mutex> lock(mutex);
@@ -104,10 +110,15 @@ void RunBatch(const Batch& batch) {
         }
         lock.unlock();
         const std::string text = buffers[k].out.str(), errors = buffers[k].err.str();
-        if (!text.empty() || !errors.empty()) progress.Clear();
+        const bool wasVisible = progress.visible();
+        progress.ClearFor(!text.empty(), !errors.empty());
         // The report stream first, flushed, so that a terminal shows both in order.
         if (!text.empty()) out << text << std::flush;
         if (!errors.empty()) err << errors << std::flush;
+        if (wasVisible && !progress.visible()) {
+            const std::lock_guard<std::mutex> relock(mutex);
+            progress.Show(finished, batch.name(current), true);
+        }
         buffers[k].out.str({});
         buffers[k].err.str({});
     }

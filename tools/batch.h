@@ -14,15 +14,17 @@
 
 namespace grp_tool {
 
-// The number of threads for -j's default: the processors this process may use.
+// The number of threads for -j's default: the number of processors.
 unsigned DefaultJobs();
 
 struct Batch {
     std::size_t count = 0;
-    // 1 works in this thread; `live` (questions may be asked) writes
-    // straight to the streams, in this thread, without a progress line.
+    // Worker threads (this thread prints and draws the progress line).
+    // `live` (questions may be asked): one input at a time in this thread,
+    // writing straight to the streams, without a progress line.
     unsigned jobs = 1;
     bool live = false;
+    bool progress = true;  // the progress line on a terminal (not with --quiet)
     // Works on input k; its lines go to `out` (the report stream) and `err`.
     std::function<void(std::size_t k, std::ostream& out, std::ostream& err)> work;
     // The name the progress line shows for input k.

@@ -1,6 +1,4 @@
 // grp decode: GRP files -> 8-bit palette PNGs.
-#include <unistd.h>
-
 #include <filesystem>
 #include <iostream>
 #include <new>
@@ -14,6 +12,7 @@
 #include "tools/messages.h"
 #include "tools/names.h"
 #include "tools/output_file.h"
+#include "tools/platform.h"
 #include "tools/report.h"
 
 namespace grp_tool {
@@ -36,7 +35,7 @@ using Colours = std::array<grp::Rgb, grp::kPaletteEntries>;
 // The PNG's name: -o as given for one file, else in the -o folder (or beside
 // the file) as FILE.png; standard input goes to standard output.
 std::string OutputName(const DecodeOptions& options, const std::string& file, bool intoFolder) {
-    if (intoFolder) return (fs::path(options.output) / fs::path(file).filename()).string() + ".png";
+    if (intoFolder) return NameOf(PathOf(options.output) / PathOf(file).filename()) + ".png";
     if (!options.output.empty()) return options.output;
     return IsStdio(file) ? "-" : file + ".png";
 }
@@ -45,13 +44,13 @@ int RunDecode(const DecodeOptions& options) {
     const bool toStdout = IsStdio(options.output) || (options.output.empty() && options.files.size() == 1 && IsStdio(options.files[0]));
     // The lines about each file go to standard error when standard output carries the PNG.
     Report report(options.quiet, toStdout ? std::cerr : std::cout, std::cerr);
-    if (toStdout && isatty(STDOUT_FILENO)) {
+    if (toStdout && IsTerminal(StdStream::kOut)) {
         report.Fail("-", Tr("standard output is a terminal; name a PNG file with -o"));
         return 1;
     }
     std::error_code ec;
     const bool intoFolder = !options.output.empty() && !toStdout &&
-                            (options.files.size() > 1 || fs::is_directory(options.output, ec));
+                            (options.files.size() > 1 || fs::is_directory(PathOf(options.output), ec));
     // The -o folder is made when the first PNG goes in it, and goes again if none did.
     CreatedFolders folders;
     const TerminalDialogs dialogs(options.answer, false, std::cerr);
@@ -115,7 +114,7 @@ int RunDecode(const DecodeOptions& options) {
                                      {std::to_string(image.width), std::to_string(image.height)}));
                 continue;
             }
-            if (intoFolder && !folders.Make(options.output, error)) {
+            if (intoFolder && !folders.Make(PathOf(options.output), error)) {
                 report.Fail(file, error + "; " + Tr("no output"));
                 continue;
             }

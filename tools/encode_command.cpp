@@ -25,6 +25,7 @@
 #include "tools/messages.h"
 #include "tools/names.h"
 #include "tools/output_file.h"
+#include "tools/platform.h"
 #include "tools/report.h"
 
 namespace grp_tool {
@@ -64,7 +65,7 @@ bool EndsWithGrp(const std::string& name) {
 // .GRP (any case), not a folder (an existing one, or one written DIR/).
 bool NamesImage(const std::string& output) {
     std::error_code ec;
-    return !output.empty() && output.back() != '/' && EndsWithGrp(output) && !fs::is_directory(output, ec);
+    return !output.empty() && output.back() != '/' && EndsWithGrp(output) && !fs::is_directory(PathOf(output), ec);
 }
 
 // The pictures under `root` (the files whose names end as the reader
@@ -75,19 +76,19 @@ void WalkFolder(const fs::path& root, std::vector<std::pair<fs::path, fs::path>>
     std::vector<std::pair<fs::path, fs::path>> here;
     fs::recursive_directory_iterator it(root, ec), end;
     if (ec) {
-        report.Fail(root.string(), Tr("cannot read the folder: {1}", {ec.message()}));
+        report.Fail(NameOf(root), Tr("cannot read the folder: {1}", {ec.message()}));
         return;
     }
     for (; it != end; it.increment(ec)) {
         if (ec) {
-            report.Fail(it->path().string(), Tr("cannot read the folder: {1}", {ec.message()}));
+            report.Fail(NameOf(it->path()), Tr("cannot read the folder: {1}", {ec.message()}));
             ec.clear();
             it.disable_recursion_pending();
             continue;
         }
         std::error_code typeError;
-        if (!HasInputExtension(it->path().filename().string()) || !it->is_regular_file(typeError)) continue;
-        here.emplace_back(it->path(), fs::relative(it->path(), root, typeError));
+        if (!HasInputExtension(NameOf(it->path().filename())) || !it->is_regular_file(typeError)) continue;
+        here.emplace_back(it->path(), it->path().lexically_relative(root));
     }
     std::sort(here.begin(), here.end());
     found.insert(found.end(), here.begin(), here.end());
@@ -100,7 +101,7 @@ int PlanRun(const EncodeOptions& options, std::vector<Job>& jobs, Report& report
     std::size_t folders = 0;
     for (const std::string& argument : options.inputs) {
         std::error_code ec;
-        if (argument != "-" && fs::is_directory(argument, ec)) {
+        if (argument != "-" && fs::is_directory(PathOf(argument), ec)) {
             ++folders;
             if (!options.recursive) {
                 jobs.push_back({argument, {}, {}, true});
@@ -108,11 +109,11 @@ int PlanRun(const EncodeOptions& options, std::vector<Job>& jobs, Report& report
                 continue;
             }
             std::vector<std::pair<fs::path, fs::path>> found;
-            WalkFolder(argument, found, report);
+            WalkFolder(PathOf(argument), found, report);
             for (const auto& [path, relative] : found) {
-                Job job{path.string(), {}, {}, false};
+                Job job{NameOf(path), {}, {}, false};
                 if (!options.output.empty()) {
-                    job.output = ((fs::path(options.output) / relative.parent_path()) / path.stem()).string() + ".GRP";
+                    job.output = NameOf((PathOf(options.output) / relative.parent_path()) / path.stem()) + ".GRP";
                 }
                 jobs.push_back(std::move(job));
             }
@@ -122,7 +123,7 @@ int PlanRun(const EncodeOptions& options, std::vector<Job>& jobs, Report& report
         if (namedImage) {
             job.output = options.output;
         } else if (!options.output.empty()) {
-            job.output = (fs::path(options.output) / fs::path(argument).stem()).string() + ".GRP";
+            job.output = NameOf(PathOf(options.output) / PathOf(argument).stem()) + ".GRP";
         }
         jobs.push_back(std::move(job));
     }
@@ -134,14 +135,14 @@ int PlanRun(const EncodeOptions& options, std::vector<Job>& jobs, Report& report
     // An output's key: its folder's canonical path (looked up once a folder) and its name.
     std::map<fs::path, fs::path> canonicalFolders;
     const auto keyOf = [&](const std::string& name) {
-        const fs::path path(name);
+        const fs::path path = PathOf(name);
         auto [at, fresh] = canonicalFolders.try_emplace(path.parent_path());
         if (fresh) {
             std::error_code ec;
             at->second = fs::weakly_canonical(path.parent_path().empty() ? fs::path(".") : path.parent_path(), ec);
             if (ec) at->second = path.parent_path();
         }
-        return (at->second / path.filename()).string();
+        return NameOf(at->second / path.filename());
     };
     std::map<std::string, std::size_t> writers;  // an output's key -> the job that writes it
     for (std::size_t k = 0; k < jobs.size(); ++k) {
@@ -159,7 +160,7 @@ int PlanRun(const EncodeOptions& options, std::vector<Job>& jobs, Report& report
                 continue;
             }
         }
-        if (job.output.empty()) job.output = (fs::path(job.input).parent_path() / fs::path(job.input).stem()).string() + ".GRP";
+        if (job.output.empty()) job.output = NameOf(PathOf(job.input).parent_path() / PathOf(job.input).stem()) + ".GRP";
         job.palette = DefaultPaletteName(job.output);
         for (const std::string* name : {&job.output, &job.palette}) {
             if (name->empty()) continue;
@@ -187,13 +188,13 @@ void SaveView(const std::string& input, const grp::ImageView& view, const std::s
         part.Fail(input, Tr("the output {1} is this input; nothing written", {QuoteName(SameFile(input, output) ? output : palette)}));
         return;
     }
-    const fs::path dir = fs::path(output).parent_path();
+    const fs::path dir = PathOf(output).parent_path();
     if (!dir.empty() && !folders.Make(dir, error)) {
         part.Fail(input, error + "; " + Tr("nothing written"));
         return;
     }
     dialogs.Forget();
-    const plugin::SaveOutcome outcome = plugin::SaveGrp(view, output.c_str(), dialogs, plugin::SaveOptions::ForPosixTool());
+    const plugin::SaveOutcome outcome = plugin::SaveGrp(view, output.c_str(), dialogs, ToolSaveOptions());
     if (outcome.status != plugin::SaveStatus::kSaved) {
         if (const char* message = plugin::SaveMessage(outcome)) dialogs.ShowMessage(message);
         if (outcome.status == plugin::SaveStatus::kDeclined) {
@@ -272,19 +273,31 @@ int RunEncode(const EncodeOptions& options) {
         }
         for (const std::string& note : notes) report.Note("", note);
     }
+    // Questions are asked one at a time, in input order, in this thread: when
+    // one may come, that is when a palette file of the run is there already
+    // (with --frames the names are known only once the frames are read).
+    bool live = MayAsk(options.answer) && settings.frames;
+    for (std::size_t k = 0; !live && MayAsk(options.answer) && k < saved.size(); ++k) {
+        std::error_code ec;
+        live = fs::exists(jobs[saved[k]].palette, ec) || ec;
+    }
+    // Elsewhere a question cannot be shown: a palette file that appears while
+    // the batch runs is kept, as with --no.
+    EncodeOptions run = options;
+    if (!live && run.answer == Answer::kAsk) run.answer = Answer::kNo;
     CreatedFolders folders;
     std::vector<std::optional<Report>> parts(saved.size());
     Batch batch;
     batch.count = saved.size();
-    // Questions are asked one at a time, in input order, in this thread.
-    batch.live = MayAsk(options.answer);
+    batch.live = live;
+    batch.progress = !options.quiet;
     batch.jobs = options.jobs == 0 ? DefaultJobs() : options.jobs;
     batch.out = &std::cout;
     batch.err = &std::cerr;
     batch.name = [&](std::size_t k) { return jobs[saved[k]].input; };
     batch.work = [&](std::size_t k, std::ostream& out, std::ostream& err) {
         parts[k].emplace(options.quiet, out, err);
-        SaveOne(jobs[saved[k]], options, settings, folders, *parts[k], err);
+        SaveOne(jobs[saved[k]], run, settings, folders, *parts[k], err);
     };
     RunBatch(batch);
     for (const std::optional<Report>& part : parts) report.Add(*part);
@@ -334,15 +347,16 @@ CommandRun DefineEncode(CLI::App& command) {
         ->check(CLI::Range(0, 127))
         ->option_text("N");
     auto* paletteOption =
-        command.add_option("--palette", options->paletteFile, Tr("Map every input onto this palette file"))
+        command.add_option("--palette", options->paletteFile,
+                           Tr("Map every input onto this palette: a palette file, or a GIMP, JASC, hex, Adobe or PNG palette"))
             ->excludes(exactFlag)
-            ->option_text("FILE.pal");
+            ->option_text("FILE");
     command.add_flag("--shared-palette", options->sharedPalette,
                      Tr("One palette for all inputs: their colours together, or one reduction with --colors"))
         ->excludes(paletteOption)
         ->excludes(exactFlag);
     command.add_flag("--frames", options->settings.frames,
-                     Tr("Save every frame of an animated GIF as NAME_000.GRP, NAME_001.GRP, ... with one palette"));
+                     Tr("Save every frame of an animation (GIF, WebP) as NAME_000.GRP, NAME_001.GRP, ... with one palette"));
     SetExamples(command, {
         {"grp encode sprite.png", N_("sprite.GRP and sprite.pal beside the picture")},
         {"grp encode -r art -o data/", N_("every picture under art, the folders kept: art/ui/x.png gives data/ui/x.GRP")},

@@ -65,14 +65,13 @@ bool PrepareFrames(const std::string& path, const EncodeSettings& settings, Prep
     const FixedPalette* fixed = settings.palette ? &*settings.palette : nullptr;
     FixedPalette own;
     if (frames.pictures.size() > 1 && fixed == nullptr) {
-        SharedPaletteBuilder builder(settings.colours);
+        SharedPaletteBuilder builder(settings.colours, "frame");
         for (Picture& picture : frames.pictures) {
             if (!builder.Add(picture, error)) return false;
         }
         std::string note;
         if (!builder.Finish(own, note, error)) return false;
-        frames.notes.push_back(std::to_string(frames.pictures.size()) + " frames, one palette: " +
-                               note.substr(note.find(':') + 2));
+        frames.notes.push_back("one palette: " + note.substr(note.find(':') + 2));
         own.origin = "the frames' palette";
         fixed = &own;
     }

@@ -1,101 +1,33 @@
 #include "tools/grp_files.h"
 
-#include "imageio/input_formats.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
 #include "grp/palette_name.h"
+#include "imageio/input_formats.h"
 #include "saver/save_grp.h"
 #include "tools/messages.h"
+#include "tools/platform.h"
 
 namespace grp_tool {
 
-namespace {
-
-// The largest GRP file the tool reads: far more than a picture at the
-// decoder's pixel limit needs (a pixel takes at most one byte plus row ends).
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ > STDERR_FILENO) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-}  // namespace
-
-bool ReadWholeFile(const std::string& path, std::uint64_t maxBytes, std::vector<std::uint8_t>& bytes, std::string& error) {
-    const Fd fd(IsStdio(path) ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        error = Tr("cannot open: {1}", {std::strerror(errno)});
-        return false;
-    }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) {
-        error = Tr("cannot read: {1}", {std::strerror(errno)});
-        return false;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        error = Tr("is a directory");
-        return false;
-    }
-    const bool regular = S_ISREG(st.st_mode);
-    if (regular && static_cast<std::uint64_t>(st.st_size) > maxBytes) {
-        error = Tr("larger than the tool reads ({1} bytes)", {std::to_string(st.st_size)});
-        return false;
-    }
-    // A regular file is read into storage of its size; a pipe in growing steps.
-    bytes.clear();
-    std::size_t have = 0;
-    bytes.resize(regular ? static_cast<std::size_t>(st.st_size) + 1 : std::size_t{1} << 16);
-    for (;;) {
-        if (have == bytes.size()) {
-            if (have > maxBytes) break;
-            bytes.resize(bytes.size() * 2);
-        }
-        const ssize_t got = ::read(fd.get(), bytes.data() + have, bytes.size() - have);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            error = Tr("cannot read: {1}", {std::strerror(errno)});
-            return false;
-        }
-        if (got == 0) break;
-        have += static_cast<std::size_t>(got);
-    }
-    if (have > maxBytes) {
-        error = Tr("larger than the tool reads (more than {1} bytes)", {std::to_string(maxBytes)});
-        return false;
-    }
-    bytes.resize(have);
-    return true;
-}
-
 std::string DefaultPaletteName(const std::string& imageFile) {
     if (IsStdio(imageFile)) return "";
-    return grp::MakePaletteName(imageFile, plugin::SaveOptions::ForPosixTool().names);
+    return grp::MakePaletteName(imageFile, ToolSaveOptions().names);
 }
 
 bool IsPaletteFileKind(const std::string& path, std::string& why) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return true;
-    if (S_ISDIR(st.st_mode)) {
-        why = std::strerror(EISDIR);
-    } else {  // a FIFO or device is not read: it could block or never end
-        why = S_ISFIFO(st.st_mode) ? Tr("not a regular file (a FIFO)") : Tr("not a regular file");
+    int error = 0;
+    switch (KindOf(path, error)) {
+        case FileKind::kDirectory: why = std::strerror(EISDIR); return false;
+        // A FIFO or device is not read: it could block or never end.
+        case FileKind::kFifo: why = Tr("not a regular file (a FIFO)"); return false;
+        case FileKind::kOther: why = Tr("not a regular file"); return false;
+        case FileKind::kAbsent:
+        case FileKind::kUnknown:
+        case FileKind::kRegular: break;
     }
-    return false;
+    return true;
 }
 
 PaletteState LoadPalette(const std::string& path, std::array<grp::Rgb, grp::kPaletteEntries>& colours, std::string& why) {
@@ -103,28 +35,18 @@ PaletteState LoadPalette(const std::string& path, std::array<grp::Rgb, grp::kPal
         why = Tr("standard input has no palette file beside it");
         return PaletteState::kMissing;
     }
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        why = std::strerror(errno);
-        return errno == ENOENT || errno == ENOTDIR ? PaletteState::kMissing : PaletteState::kUnreadable;
+    int error = 0;
+    const FileKind kind = KindOf(path, error);
+    if (kind == FileKind::kAbsent || kind == FileKind::kUnknown) {
+        why = std::strerror(error);
+        return kind == FileKind::kAbsent ? PaletteState::kMissing : PaletteState::kUnreadable;
     }
     if (!IsPaletteFileKind(path, why)) return PaletteState::kUnreadable;
-    const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        why = std::strerror(errno);
-        return PaletteState::kUnreadable;
-    }
     std::uint8_t bytes[grp::kPaletteFileBytes + 1];
     std::size_t have = 0;
-    while (have < sizeof bytes) {
-        const ssize_t got = ::read(fd.get(), bytes + have, sizeof bytes - have);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            why = std::strerror(errno);
-            return PaletteState::kUnreadable;
-        }
-        if (got == 0) break;
-        have += static_cast<std::size_t>(got);
+    if (const int failed = ReadAtMost(path, bytes, sizeof bytes, have)) {
+        why = std::strerror(failed);
+        return PaletteState::kUnreadable;
     }
     if (!grp::DecodePaletteFile(bytes, have, colours)) {
         why = have > grp::kPaletteFileBytes ? Tr("longer than 256 bytes") : Tr("{1} bytes, not 256", {std::to_string(have)});

@@ -9,15 +9,14 @@
 
 #include "grp/grp_image.h"
 #include "grp/palette.h"
+#include "tools/platform.h"
 
 namespace grp_tool {
 
 // "-" as a file name: standard input (decode, info) or standard output (decode -o).
 inline bool IsStdio(const std::string& name) { return name == "-"; }
 
-// The whole of `path` ("-": standard input), at most `maxBytes` bytes. False
-// with `error` naming what went wrong and the system's reason.
-bool ReadWholeFile(const std::string& path, std::uint64_t maxBytes, std::vector<std::uint8_t>& bytes, std::string& error);
+// ReadWholeFile: tools/platform.h.
 
 // The palette file a save of `imageFile` writes, under this system's path
 // limit; empty when there is none (also for standard input).

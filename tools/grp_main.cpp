@@ -13,6 +13,7 @@
 #include "tools/command_line.h"
 #include "tools/command_table.h"
 #include "tools/messages.h"
+#include "tools/platform.h"
 
 namespace {
 
@@ -39,9 +40,7 @@ std::string CommandNames() {
     return names;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
     grp_tool::StartMessages();
     CLI::App app{Tr("grp: make, check and view GRP image files and their palette files"), "grp"};
     app.formatter(grp_tool::MakePlainFormatter());
@@ -80,4 +79,16 @@ int main(int argc, char** argv) {
         if (*command) return run();
     }
     return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Standard input and output as bytes, the arguments as the tool's names.
+    const grp_tool::StdStreams streams;
+    std::vector<std::string> arguments = grp_tool::ProgramArguments(argc, argv);
+    std::vector<char*> pointers;
+    for (std::string& argument : arguments) pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    return Run(static_cast<int>(arguments.size()), pointers.data());
 }

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "saver/save_grp.h"
 #include "tools/command_line.h"
 #include "tools/command_table.h"
 #include "tools/grp_files.h"
@@ -66,6 +67,17 @@ Usage CountUsage(const Facts& f) {
 void PutName(nlohmann::ordered_json& j, const char* key, const std::string& name) {
     j[key] = name;
     if (!IsUtf8(name)) j[std::string(key) + "_bytes"] = HexBytes(name);
+}
+
+// What a save of this file that was interrupted left beside it, if anything.
+void NoteInterruptedSave(const std::string& file, Report& report) {
+    std::string names;
+    for (const std::string& name : plugin::InterruptedSaveFiles(file.c_str(), plugin::SaveOptions::ForPosixTool())) {
+        names += (names.empty() ? "" : ", ") + QuoteName(name);
+    }
+    if (!names.empty()) {
+        report.Note(file, "leftovers of an interrupted save: " + names + " (the next save of this file finishes or undoes it)");
+    }
 }
 
 std::string JsonLine(const Facts& f) {
@@ -154,6 +166,7 @@ int RunInfo(const InfoOptions& options) {
             const PaletteState state = LoadPalette(palettePath, colours, why);
             const Facts facts{file, loaded, palettePath, state, why, colours};
             std::cout << (options.json ? JsonLine(facts) : TextLine(facts)) << "\n";
+            if (file != "-") NoteInterruptedSave(file, report);
             report.Done();
         } catch (const std::bad_alloc&) {
             report.Fail(file, Tr("out of memory"));

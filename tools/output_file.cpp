@@ -1,9 +1,5 @@
 #include "tools/output_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <algorithm>
 #include <cstring>
@@ -14,6 +10,7 @@
 #include "saver/file_system.h"
 #include "tools/messages.h"
 #include "tools/names.h"
+#include "tools/platform.h"
 
 namespace grp_tool {
 
@@ -27,8 +24,8 @@ constexpr std::size_t kWriteBuffer = std::size_t{256} << 10;
 std::string Reason() { return std::strerror(errno); }
 
 std::string Folder(const std::string& path) {
-    const fs::path parent = fs::path(path).parent_path();
-    return parent.empty() ? "." : parent.string();
+    const fs::path parent = PathOf(path).parent_path();
+    return parent.empty() ? "." : NameOf(parent);
 }
 
 // Flushes and closes a stream; 0 or errno.
@@ -66,31 +63,24 @@ OutputTarget ExamineOutput(const std::string& name) {
     target.path = name;
     // A symlink is followed, also when its target does not exist yet.
     for (int hops = 0; hops < 40; ++hops) {
-        const fs::file_status link = fs::symlink_status(target.path, ec);
+        const fs::file_status link = fs::symlink_status(PathOf(target.path), ec);
         if (ec || link.type() != fs::file_type::symlink) break;
-        const fs::path to = fs::read_symlink(target.path, ec);
+        const fs::path to = fs::read_symlink(PathOf(target.path), ec);
         if (ec) break;
-        target.path = (to.is_absolute() ? to : fs::path(target.path).parent_path() / to).string();
+        target.path = NameOf(to.is_absolute() ? to : PathOf(target.path).parent_path() / to);
     }
-    struct stat st {};
-    if (::stat(target.path.c_str(), &st) != 0) {
-        target.kind = OutputTarget::Kind::kNew;
-    } else if (S_ISREG(st.st_mode)) {
-        target.kind = OutputTarget::Kind::kRegular;
-    } else if (S_ISDIR(st.st_mode)) {
-        target.kind = OutputTarget::Kind::kDirectory;
-    } else {
-        target.kind = OutputTarget::Kind::kSpecial;
+    int error = 0;
+    switch (KindOf(target.path, error)) {
+        case FileKind::kAbsent:
+        case FileKind::kUnknown: target.kind = OutputTarget::Kind::kNew; break;
+        case FileKind::kRegular: target.kind = OutputTarget::Kind::kRegular; break;
+        case FileKind::kDirectory: target.kind = OutputTarget::Kind::kDirectory; break;
+        case FileKind::kFifo:
+        case FileKind::kOther: target.kind = OutputTarget::Kind::kSpecial; break;
     }
-    const fs::path canonical = fs::weakly_canonical(target.path, ec);
-    target.key = ec ? target.path : canonical.string();
+    const fs::path canonical = fs::weakly_canonical(PathOf(target.path), ec);
+    target.key = ec ? target.path : NameOf(canonical);
     return target;
-}
-
-bool SameFile(const std::string& a, const std::string& b) {
-    struct stat sa {}, sb {};
-    if (a == "-" || b == "-" || ::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 bool WriteOutput(const OutputTarget& target, const StreamWriter& write, std::string& error) {
@@ -100,7 +90,7 @@ bool WriteOutput(const OutputTarget& target, const StreamWriter& write, std::str
             error = "cannot write " + target.path + ": " + std::strerror(EISDIR);
             return false;
         case Kind::kStdout: {
-            std::FILE* out = ::fdopen(::dup(STDOUT_FILENO), "wb");
+            std::FILE* out = OpenStdoutStream();
             if (out == nullptr) {
                 error = "cannot write to standard output: " + Reason();
                 return false;
@@ -108,12 +98,10 @@ bool WriteOutput(const OutputTarget& target, const StreamWriter& write, std::str
             return WriteStream(out, "standard output", write, error, [&] { return CloseStream(out); });
         }
         case Kind::kSpecial: {
-            // Opened as it is, without O_TRUNC or O_CREAT: a device or FIFO stays what it is.
-            const int fd = ::open(target.path.c_str(), O_WRONLY | O_CLOEXEC);
-            std::FILE* out = fd < 0 ? nullptr : ::fdopen(fd, "wb");
+            // Opened as it is, never created or truncated: a device or FIFO stays what it is.
+            std::FILE* out = OpenDeviceForWriting(target.path);
             if (out == nullptr) {
                 error = "cannot open " + target.path + ": " + Reason();
-                if (fd >= 0) ::close(fd);
                 return false;
             }
             return WriteStream(out, target.path, write, error, [&] { return CloseStream(out); });
@@ -153,7 +141,7 @@ bool CreatedFolders::Make(const fs::path& dir, std::string& error) {
         if (p == p.parent_path()) break;
     }
     if (!fs::create_directories(dir, ec) && ec) {
-        error = Tr("cannot create the folder {1}: {2}", {QuoteName(dir.string()), ec.message()});
+        error = Tr("cannot create the folder {1}: {2}", {QuoteName(NameOf(dir)), ec.message()});
         return false;
     }
     made_.insert(made_.end(), missing.rbegin(), missing.rend());

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/platform.h"
+
 namespace grp_tool {
 
 struct OutputTarget {
@@ -26,8 +28,7 @@ struct OutputTarget {
 
 OutputTarget ExamineOutput(const std::string& name);
 
-// True when both names exist and are one file.
-bool SameFile(const std::string& a, const std::string& b);
+// SameFile (both names exist and are one file): tools/platform.h.
 
 // Writes `target` with `write`, which fills the stream and returns false
 // with `error` set on failure. False with `error` naming the path and the

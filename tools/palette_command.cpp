@@ -14,6 +14,7 @@
 #include "tools/messages.h"
 #include "tools/names.h"
 #include "tools/output_file.h"
+#include "tools/platform.h"
 #include "tools/report.h"
 
 namespace grp_tool {
@@ -57,7 +58,7 @@ int RunPalette(const PaletteOptions& options) {
         std::vector<grp::Rgb> colours;
         for (const Rgba& c : palette.colours) colours.push_back({c.r, c.g, c.b});
         std::vector<std::uint8_t> bytes;
-        const std::string name = std::filesystem::path(options.output).stem().string();
+        const std::string name = NameOf(PathOf(options.output).stem());
         if (!grp_palettes::WritePaletteBytes(*format, colours, name, options.cell, bytes, error)) {
             report.Fail(options.input, error + "; " + Tr("nothing written"));
             return report.ExitStatus();

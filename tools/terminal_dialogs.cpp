@@ -1,9 +1,5 @@
 #include "tools/terminal_dialogs.h"
 
-#include <iconv.h>
-#include <langinfo.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -11,17 +7,11 @@
 #include "saver/texts.h"
 #include "tools/messages.h"
 #include "tools/names.h"
+#include "tools/platform.h"
 
 namespace grp_tool {
 
 namespace {
-
-std::string TerminalCharset() {
-    const char* codeset = nl_langinfo(CODESET);
-    // A plain ASCII locale (C, POSIX) cannot show Japanese: use UTF-8 then.
-    if (codeset == nullptr || *codeset == '\0' || std::strcmp(codeset, "ANSI_X3.4-1968") == 0) return "UTF-8";
-    return codeset;
-}
 
 // "y", "yes" in any case, or the translation's own word for yes.
 bool IsYes(const std::string& line) {
@@ -32,36 +22,14 @@ bool IsYes(const std::string& line) {
 
 }  // namespace
 
-std::string FromCp932(const std::string& text) {
-    iconv_t cd = iconv_open((TerminalCharset() + "//TRANSLIT").c_str(), "CP932");
-    if (cd == reinterpret_cast<iconv_t>(-1)) return text;
-    std::string in = text, out;
-    char* src = in.data();
-    std::size_t left = in.size();
-    char buffer[1024];
-    while (left > 0) {
-        char* dst = buffer;
-        std::size_t room = sizeof buffer;
-        const std::size_t r = iconv(cd, &src, &left, &dst, &room);
-        out.append(buffer, static_cast<std::size_t>(dst - buffer));
-        if (r == static_cast<std::size_t>(-1) && errno != E2BIG) {
-            out += '?';  // a byte that is not CP932: shown, not dropped silently
-            ++src;
-            --left;
-        }
-    }
-    iconv_close(cd);
-    return out;
-}
-
-bool MayAsk(Answer answer) { return answer == Answer::kAsk && isatty(STDIN_FILENO); }
+bool MayAsk(Answer answer) { return answer == Answer::kAsk && IsTerminal(StdStream::kIn); }
 
 void TerminalDialogs::ShowMessage(const char* text) const {
     *messages_ << "[" << FromCp932(plugin::kPluginTitle) << "]\n" << FromCp932(text) << "\n" << std::flush;
 }
 
 Answer TerminalDialogs::Preset() const {
-    if (answer_ == Answer::kAsk && !isatty(STDIN_FILENO)) return Answer::kNo;
+    if (answer_ == Answer::kAsk && !IsTerminal(StdStream::kIn)) return Answer::kNo;
     return answer_;
 }
 

@@ -46,8 +46,6 @@ private:
     mutable bool replaced_ = false;
 };
 
-// Code page 932 text in the terminal's encoding (UTF-8 where the locale
-// names none or only ASCII).
-std::string FromCp932(const std::string& text);
+// FromCp932: tools/platform.h.
 
 }  // namespace grp_tool

@@ -347,6 +347,7 @@
     }
     const t0 = performance.now();
     const r = convertInModule(convertInputs, options);
+    document.body.dataset.moduleMs = (performance.now() - t0).toFixed(1);
     const runLines = r.lines.filter((l) => !r.files.some((f) => f.lines.some((m) => m.text === l.text)));
     summary.append(lineList(runLines));
     const pairs = [];
@@ -466,6 +467,9 @@
   window.grpPage = { viewFiles, makeZip };
 
 
+  Module.onAbort = (what) => {
+    status.textContent = "The page's module stopped: " + what + ". Reload the page to start again.";
+  };
   if (Module.calledRun) start();
   else Module.onRuntimeInitialized = start;
 })();

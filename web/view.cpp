@@ -8,6 +8,7 @@
 #include "grp/grp_image.h"
 #include "grp/palette.h"
 #include "grp/palette_name.h"
+#include "imageio/input_formats.h"
 #include "imageio/png_output.h"
 
 namespace grp_web {
@@ -30,12 +31,17 @@ bool ViewGrp(const GrpFile& grpFile, const GrpFile* paletteFile, bool makePng, W
         decoded.status = grp::GrpStatus::kOutOfMemory;
     }
     if (decoded.status != grp::GrpStatus::kOk) {
-        // The tool's words for the file (grp decode, grp info).
-        j["error"] = decoded.status == grp::GrpStatus::kOutOfMemory
-                         ? std::string("out of memory")
-                         : std::string("not a valid GRP image: ") + grp::DescribeGrpStatus(decoded.status) +
-                               " at byte offset " + std::to_string(decoded.offset);
-        if (decoded.status != grp::GrpStatus::kOutOfMemory) {
+        // The tool's words for the file (grp decode, grp info); a picture is named as what it is.
+        const grp_tool::InputFormat* format = grp_tool::FindInputFormat(grpFile.bytes.data(), grpFile.bytes.size());
+        if (decoded.status == grp::GrpStatus::kOutOfMemory) {
+            j["error"] = "out of memory";
+        } else if (format != nullptr) {
+            j["error"] = "a " + std::string(format->name) + " file, not a GRP file";
+        } else {
+            j["error"] = std::string("not a valid GRP image: ") + grp::DescribeGrpStatus(decoded.status) + " at byte offset " +
+                         std::to_string(decoded.offset);
+        }
+        if (decoded.status != grp::GrpStatus::kOutOfMemory && format == nullptr) {
             j["fault"] = grp::DescribeGrpStatus(decoded.status);
             j["offset"] = decoded.offset;
         }
@@ -57,12 +63,17 @@ bool ViewGrp(const GrpFile& grpFile, const GrpFile* paletteFile, bool makePng, W
 
     Colours colours{};
     bool havePalette = false;
+    // The tool's warnings for a palette file it cannot use (grp decode).
     if (paletteFile == nullptr) {
         j["palette"] = nullptr;
-        j["note"] = "no palette file; using a grey ramp";
+        const std::string expected = PaletteNameFor(grpFile.name);
+        j["note"] = (expected.empty() ? std::string("no palette file") : "no palette file " + expected) + "; using a grey ramp";
     } else if (!grp::DecodePaletteFile(paletteFile->bytes.data(), paletteFile->bytes.size(), colours)) {
         j["palette"] = paletteFile->name;
-        j["note"] = "not a 256-byte palette file: " + paletteFile->name + "; using a grey ramp";
+        const std::size_t size = paletteFile->bytes.size();
+        j["note"] = "not a 256-byte palette file: " + paletteFile->name + " (" +
+                    (size > grp::kPaletteFileBytes ? std::string("longer than 256 bytes") : std::to_string(size) + " bytes, not 256") +
+                    "); using a grey ramp";
     } else {
         j["palette"] = paletteFile->name;
         havePalette = true;

@@ -195,7 +195,7 @@ inline std::uint8_t* PackTokens(const Block& b, std::uint8_t* o, BlockMask start
 #endif
 
 // Encodes the row from cursor.at in blocks while more than a block is left
-// and the output has room. Blocks of literals and pairs only are written in
+// and the output has room, then the row's last block or less. Blocks of literals and pairs only are written in
 // one go; in others, clear bits of the mask are literals and each stretch of
 // set bits is a run. Stops at a token boundary. Reads nothing past
 // p[width - 1].
@@ -242,6 +242,24 @@ void EncodeBlocks(EncodeCursor& cursor) {
         o = PutTokens(o, p + i, starts, stopBit);
 #endif
         i += limit;
+    }
+    if (i < width && width - i <= kBlock && o < end) {
+        // The row's last pixels (a block or less) from a copy that a byte no
+        // pixel can equal ends: each token is taken whole (no run goes past
+        // the row), and the tokens beyond the row are left out.
+        const auto t = static_cast<unsigned>(width - i);
+        alignas(32) std::uint8_t tail[kBlock + Lanes::kWidth];
+        for (int k = 0; k < kBlock + Lanes::kWidth; k += Lanes::kWidth) Lanes::Store(tail + k, Lanes::Splat(0xFF));
+        for (unsigned k = 0; k < t; ++k) tail[k] = p[i + k];
+        const Block block = LoadBlock(tail);
+        const BlockMask inTail = t == kBlock ? ~BlockMask{0} : (BlockMask{1} << t) - 1;
+        const BlockMask starts = static_cast<BlockMask>(~(PairMask(block) << 1)) & inTail;
+#if defined(__AVX2__)
+        o = PackTokens(block, o, starts, t);
+#else
+        o = PutTokens(o, tail, starts, t == kBlock ? 0 : BlockMask{1} << t);
+#endif
+        i = width;
     }
     cursor.at = i;
     cursor.out = o;

@@ -30,9 +30,10 @@ struct DecodeCursor {
 inline constexpr std::size_t kDecodeSpill = 160;
 
 // Where the encoder stands in a row. A kernel encodes whole tokens from
-// pixels[at] while more than one of its blocks is left and out < outEnd,
+// pixels[at] while out < outEnd, in blocks and the row's last block or less,
 // writing at most kEncodeSpill bytes past outEnd; it stops at a token
-// boundary, from which the plain loop can go on.
+// boundary (the row's end, or where the output is full), from which the
+// plain loop can go on.
 struct EncodeCursor {
     const std::uint8_t* pixels;
     std::int64_t at;

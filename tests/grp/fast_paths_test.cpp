@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "grp/grp_image.h"
+#include "tests/support/decode_forms.h"
 #include "tests/support/reference_decoder.h"
 #include "tests/support/reference_encoder.h"
 #include "tests/support/test_image.h"
@@ -155,6 +156,43 @@ TEST_P(FastPaths, DecoderMatchesTheReferenceWhereverARowEndsInAChunk) {
             const grp::DecodeResult result = grp::DecodeGrpImage(file.data(), file.size(), fast, {}, GetParam());
             ASSERT_EQ(result.status, grp::GrpStatus::kOk) << "width " << width;
             ASSERT_EQ(fast.pixels, pixels) << "width " << width << " lengths[0] " << lengths[0];
+        }
+    }
+}
+
+// The count-only pass and the rows into caller memory, on good and damaged
+// files: targets of the picture's size, one narrower or shorter (a limit),
+// one larger; rows top-down and bottom-up with bytes between them; rows up
+// to 150000 pixels, longer than the count pass's window.
+TEST_P(FastPaths, MeasureAndDecodeIntoMatchTheReference) {
+    std::mt19937 rng(31337u);
+    const std::vector<std::vector<int>> lengthSets = {{1}, {1, 2}, {1, 2, 3, 5, 8, 12}, {1, 1, 2, 3, 17, 64, 126, 127, 300}};
+    for (int trial = 0; trial < 800; ++trial) {
+        const bool longRows = trial % 50 == 49;
+        const int width = longRows ? 100000 + static_cast<int>(rng() % 50000u) : 1 + static_cast<int>(rng() % 300u);
+        const int height = longRows ? 2 : static_cast<int>(rng() % 40u);
+        const Bytes pixels = Stretches(rng, static_cast<std::size_t>(width) * static_cast<std::size_t>(height),
+                                       lengthSets[trial % 4], static_cast<unsigned>(2 + rng() % 127u));
+        Bytes file = grp_test::ReferenceEncode(pixels, width, height);
+        const int damage = (trial / 4) % 4;
+        if (damage == 1) file[rng() % file.size()] = static_cast<std::uint8_t>(rng());
+        if (damage == 2) file.erase(file.begin() + static_cast<std::ptrdiff_t>(rng() % file.size()));
+        if (damage == 3) file.insert(file.begin() + static_cast<std::ptrdiff_t>(rng() % (file.size() + 1)), 0xFF);
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        ASSERT_EQ(grp_test::CheckMeasure(file.data(), file.size(), GetParam()), "");
+        if (trial % 8 == 0) {
+            grp::DecodeLimits limits;
+            limits.maxPixels = 1 + static_cast<std::int64_t>(rng() % (pixels.size() + 2));
+            limits.maxWidth = 1 + static_cast<std::int64_t>(rng() % static_cast<unsigned>(width + 2));
+            ASSERT_EQ(grp_test::CheckMeasure(file.data(), file.size(), GetParam(), limits), "");
+        }
+        const std::int64_t sizes[][2] = {{width, height}, {width - 1, height}, {width, height - 1}, {width + 2, height + 1}};
+        for (const auto& size : sizes) {
+            if (size[0] < 0 || size[1] < 0) continue;
+            ASSERT_EQ(grp_test::CheckDecodeInto(file.data(), file.size(), size[0], size[1], static_cast<std::int64_t>(rng() % 4u),
+                                                (trial & 1) != 0, GetParam()),
+                      "")
+                << "target " << size[0] << " x " << size[1];
         }
     }
 }

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -193,10 +194,10 @@ Bytes OneLongRow(std::int64_t pixels) {
     return file;
 }
 
-// Decodes `file` in a child process whose address space may grow by at most
-// `headroom` bytes from what it has now; gives the status, or -1 when the
-// child died.
-int StatusUnderMemoryLimit(const Bytes& file, const grp::DecodeLimits& limits, std::size_t headroom) {
+// Decodes `file` (or with `measure`, only measures it) in a child process
+// whose address space may grow by at most `headroom` bytes from what it has
+// now; gives the status, or -1 when the child died.
+int StatusUnderMemoryLimit(const Bytes& file, const grp::DecodeLimits& limits, std::size_t headroom, bool measure = false) {
     const pid_t child = fork();
     if (child == 0) {
         std::size_t pages = 0;
@@ -207,7 +208,9 @@ int StatusUnderMemoryLimit(const Bytes& file, const grp::DecodeLimits& limits, s
         const rlimit limit{pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) + headroom, RLIM_INFINITY};
         if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0) _exit(100);
         grp::DecodedGrp image;
-        _exit(static_cast<int>(grp::DecodeGrpImage(file.data(), file.size(), image, limits).status));
+        grp::GrpSize size;
+        _exit(static_cast<int>(measure ? grp::MeasureGrpImage(file.data(), file.size(), size, limits).status
+                                       : grp::DecodeGrpImage(file.data(), file.size(), image, limits).status));
     }
     int status = 0;
     waitpid(child, &status, 0);
@@ -239,6 +242,58 @@ TEST(DecodeGrpImage, ReportsOutOfMemoryAsItsOwnStatus) {
     EXPECT_STREQ(grp::DescribeGrpStatus(grp::GrpStatus::kOutOfMemory), "out of memory");
 }
 
+TEST(MeasureGrpImage, StoresNoPixels) {
+    GRP_SKIP_UNDER_ASAN();
+    // 2^27 pixels measured in 4 MiB more than the process has.
+    grp::DecodeLimits limits;
+    limits.maxPixels = std::int64_t{1} << 27;
+    const Bytes file = OneLongRow(limits.maxPixels);
+    EXPECT_EQ(StatusUnderMemoryLimit(file, limits, std::size_t{4} << 20, true), static_cast<int>(grp::GrpStatus::kOk));
+    grp::GrpSize size;
+    ASSERT_EQ(grp::MeasureGrpImage(file.data(), file.size(), size, limits).status, grp::GrpStatus::kOk);
+    EXPECT_EQ(size.width, limits.maxPixels);
+    EXPECT_EQ(size.height, 1);
+}
+
+// The rows into caller memory report every few rows and stop when told:
+// rows after the stop are not written.
+TEST(DecodeGrpInto, ReportsRowsAndStopsWhenTold) {
+    constexpr int kWidth = 5, kHeight = 40;
+    Bytes pixels(kWidth * kHeight);
+    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i / kWidth);
+    const Bytes file = grp_test::ReferenceEncode(pixels, kWidth, kHeight);
+    struct Log {
+        std::vector<std::int64_t> calls;
+        std::int64_t stopAt = -1;
+    };
+    for (const std::int64_t stopAt : {std::int64_t{-1}, std::int64_t{16}, std::int64_t{32}}) {
+        Log log;
+        log.stopAt = stopAt;
+        Bytes memory(pixels.size(), 0xEE);
+        grp::RowTarget target;
+        target.top = memory.data();
+        target.stride = kWidth;
+        target.width = kWidth;
+        target.height = kHeight;
+        target.rowsPerCall = 8;
+        target.context = &log;
+        target.rowsDone = [](std::int64_t rows, void* context) {
+            auto* l = static_cast<Log*>(context);
+            l->calls.push_back(rows);
+            return rows != l->stopAt;
+        };
+        grp::GrpSize size;
+        ASSERT_EQ(grp::DecodeGrpInto(file.data(), file.size(), target, size).status, grp::GrpStatus::kOk);
+        const std::int64_t rows = stopAt < 0 ? kHeight : stopAt;
+        EXPECT_EQ(size.stopped, stopAt >= 0);
+        std::vector<std::int64_t> expected;
+        for (std::int64_t r = 8; r <= rows; r += 8) expected.push_back(r);
+        EXPECT_EQ(log.calls, expected);
+        EXPECT_TRUE(std::equal(memory.begin(), memory.begin() + rows * kWidth, pixels.begin()));
+        EXPECT_TRUE(std::all_of(memory.begin() + rows * kWidth, memory.end(), [](std::uint8_t b) { return b == 0xEE; }));
+    }
+}
+
 // ---- Round trip against the reference encoder --------------------------------
 
 TEST(EncodeGrpImage, MatchesReferenceAndDecodesBackOnRandomPictures) {
@@ -266,6 +321,60 @@ TEST(EncodeGrpImage, MatchesReferenceAndDecodesBackOnRandomPictures) {
         }
         EXPECT_EQ(decoded.pixels, pixels);
     }
+}
+
+// The memory forms give the same bytes, appended after what the target held,
+// across many of the sink's steps, by every way of writing.
+TEST(ByteSink, MemoryFormsAppendTheSameBytes) {
+    std::mt19937 rng(99u);
+    std::vector<std::uint8_t> vector = {1, 2, 3};
+    grp::PixelBuffer buffer;
+    ASSERT_TRUE(buffer.Assign(vector.data(), vector.size()));
+    std::vector<std::uint8_t> expected = vector;
+    {
+        grp::ByteSink toVector(vector), toBuffer(buffer);
+        while (expected.size() < 3 * grp::ByteSink::kBufferBytes) {
+            const auto b = static_cast<std::uint8_t>(rng());
+            switch (rng() % 4) {
+                case 0:
+                    toVector.Put(b), toBuffer.Put(b);
+                    expected.push_back(b);
+                    break;
+                case 1:
+                    toVector.Put2(b, 7), toBuffer.Put2(b, 7);
+                    expected.insert(expected.end(), {b, 7});
+                    break;
+                case 2: {
+                    const std::vector<std::uint8_t> many(rng() % 3000u, b);
+                    toVector.Append(many.data(), many.size()), toBuffer.Append(many.data(), many.size());
+                    expected.insert(expected.end(), many.begin(), many.end());
+                    break;
+                }
+                default: {
+                    const std::size_t n = rng() % grp::ByteSink::kMaxReserve;
+                    for (grp::ByteSink* sink : {&toVector, &toBuffer}) {
+                        std::uint8_t* at = sink->Reserve(n);
+                        std::fill(at, at + n, b);
+                        sink->Commit(at + n);
+                    }
+                    expected.insert(expected.end(), n, b);
+                }
+            }
+        }
+        EXPECT_TRUE(toVector.Finish());
+        EXPECT_TRUE(toBuffer.Finish());
+    }
+    EXPECT_EQ(vector, expected);
+    EXPECT_TRUE(buffer == std::span<const std::uint8_t>(expected));
+    // A buffer used again keeps its block: room enough is not grown.
+    const std::size_t capacity = buffer.capacity();
+    for (int round = 0; round < 20; ++round) {
+        buffer.Clear();
+        grp::ByteSink again(buffer);
+        again.Append(expected.data(), expected.size());
+        EXPECT_TRUE(again.Finish());
+    }
+    EXPECT_EQ(buffer.capacity(), capacity);
 }
 
 TEST(ByteSink, ReportsAFailedFileWrite) {

@@ -1,7 +1,8 @@
 // A file system for tests: the real one, except that the Nth call (counting
 // every operation) fails with an error of its kind, or keeps failing from
-// there on for that kind of operation, or "kills" the save there (throws
-// Killed before the call, leaving the files as a killed process would).
+// there on for that kind of operation, or "kills" the save there: from that
+// call on nothing reaches the disk any more (every call fails without an
+// effect, the lock file stays), as when the process died before it.
 // It also counts the flushes to the disk.
 #pragma once
 
@@ -15,7 +16,7 @@
 
 namespace grp_test {
 
-enum class FsOp { kInspect, kCheckReplaceable, kCreate, kWrite, kFinish, kLink, kRename, kRemove, kList, kLock };
+enum class FsOp { kInspect, kCheckReplaceable, kCreate, kWrite, kFinish, kLink, kRename, kRemove, kList, kLock, kReadNote, kWriteNote };
 
 inline const char* FsOpName(FsOp op) {
     switch (op) {
@@ -29,11 +30,11 @@ inline const char* FsOpName(FsOp op) {
         case FsOp::kRemove: return "Remove";
         case FsOp::kList: return "List";
         case FsOp::kLock: return "Lock";
+        case FsOp::kReadNote: return "ReadNote";
+        case FsOp::kWriteNote: return "WriteNote";
     }
     return "?";
 }
-
-struct Killed {};
 
 class FaultyFileSystem final : public plugin::FileSystem {
 public:
@@ -56,16 +57,21 @@ public:
     };
     std::vector<Call> calls;
     int flushesToDisk = 0;
-    bool failedRemove = false;  // a Remove (or an Inspect of a removal) was made to fail
+    bool failedRemove = false;   // a Remove was made to fail
+    bool failedInspect = false;  // an Inspect was made to fail
 
     // Closes what a killed save left open, as the system does for a dead process.
     void CloseOpenFiles() {
         for (std::FILE* f : open_) std::fclose(f);
         open_.clear();
     }
+    bool killed() const { return killed_; }
 
     plugin::PathState Inspect(const std::string& path) override {
-        if (const int error = Enter(FsOp::kInspect, path)) return {plugin::PathKind::kOther, error};
+        if (const int error = Enter(FsOp::kInspect, path)) {
+            failedInspect = true;
+            return {plugin::PathKind::kOther, error};
+        }
         return real_.Inspect(path);
     }
     int CheckReplaceable(const std::string& path) override {
@@ -89,6 +95,7 @@ public:
     int Finish(plugin::NewFile& file, bool toDisk) override {
         if (toDisk) ++flushesToDisk;
         if (const int error = Enter(FsOp::kFinish, file.path)) {
+            // Closed without writing out what is buffered: the stream is unbuffered.
             open_.erase(file.file);
             std::fclose(file.file);
             file.file = nullptr;
@@ -120,19 +127,28 @@ public:
         if (const int error = Enter(FsOp::kLock, path)) return error;
         return real_.Lock(path, wait, lock);
     }
-    void Unlock(plugin::HeldLock& lock) override { real_.Unlock(lock); }
+    int ReadNote(plugin::HeldLock& lock, std::string& text) override {
+        if (const int error = Enter(FsOp::kReadNote, lock.path)) return error;
+        return real_.ReadNote(lock, text);
+    }
+    int WriteNote(plugin::HeldLock& lock, const std::string& text) override {
+        if (const int error = Enter(FsOp::kWriteNote, lock.path)) return error;
+        return real_.WriteNote(lock, text);
+    }
+    // A killed save's lock file stays, as a dead process leaves it.
+    void Unlock(plugin::HeldLock& lock, bool keepFile) override { real_.Unlock(lock, keepFile || killed_); }
     void Pause(std::chrono::milliseconds) override {}
     std::uint64_t Seed() override { return real_.Seed(); }
 
 private:
-    // 0, or the error with which this call is to fail; throws Killed.
+    // 0, or the error with which this call is to fail.
     int Enter(FsOp op, const std::string& path) {
         calls.push_back({op, path});
         const std::size_t n = calls.size();
         if (mode_ == Mode::kNone || failAt_ == 0) return 0;
         if (mode_ == Mode::kKill) {
-            if (n == failAt_) throw Killed{};
-            return 0;
+            if (n == failAt_) killed_ = true;
+            return killed_ ? EIO : 0;
         }
         const bool fails = n == failAt_ || (mode_ == Mode::kFailFromThenOn && n > failAt_ && failing_ && op == failingOp_);
         if (!fails) return 0;
@@ -148,6 +164,7 @@ private:
     std::size_t failAt_ = 0;
     Mode mode_ = Mode::kNone;
     bool failing_ = false;
+    bool killed_ = false;
     FsOp failingOp_ = FsOp::kInspect;
 };
 

@@ -6,6 +6,7 @@
 // and what a killed save left, the next save finishes or undoes.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -86,6 +87,7 @@ const Scene kScenes[] = {
          WriteFile(d / "pic.pal", kOldPalette);
          WriteFile(d / "pic.pal.tmp-k1ll3d", kKilledPalette);
          WriteFile(d / "pic.GRP.tmp-k1ll3d", kKilledImage);
+         WriteFile(d / "pic.pal.lock", {'k', '1', 'l', 'l', '3', 'd'});
          fs::create_hard_link(d / "pic.pal", d / "pic.pal.old-k1ll3d");
      },
      kOldImage, kOldPalette, {}, false, true},
@@ -95,6 +97,7 @@ const Scene kScenes[] = {
          WriteFile(d / "pic.pal.old-k1ll3d", kOldPalette);
          WriteFile(d / "pic.pal", kKilledPalette);
          WriteFile(d / "pic.GRP.tmp-k1ll3d", kKilledImage);
+         WriteFile(d / "pic.pal.lock", {'k', '1', 'l', 'l', '3', 'd'});
      },
      kKilledImage, kKilledPalette, {}, false, true},
     {"a save killed while it put the old palette back",
@@ -104,6 +107,14 @@ const Scene kScenes[] = {
          fs::create_hard_link(d / "pic.pal.old-k1ll3d", d / "pic.pal.tmp-k1ll3d");
          WriteFile(d / "pic.pal", kKilledPalette);
          WriteFile(d / "pic.GRP.tmp-k1ll3d", kKilledImage);
+         WriteFile(d / "pic.pal.lock", {'k', '1', 'l', 'l', '3', 'd'});
+     },
+     kOldImage, kOldPalette, {}, false, true},
+    {"a lock file left by a save that ended",
+     [](const fs::path& d) {
+         WriteFile(d / "pic.GRP", kOldImage);
+         WriteFile(d / "pic.pal", kOldPalette);
+         WriteFile(d / "pic.pal.lock", {'g', '0', 'n', 'e', '0', '0'});
      },
      kOldImage, kOldPalette, {}, false, true},
     {"another picture's files beside it",
@@ -126,8 +137,10 @@ const Scene kScenes[] = {
 class SaveFaultsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() / ("save_faults_" + std::to_string(std::hash<std::string>{}(
-                                                                 ::testing::UnitTest::GetInstance()->current_test_info()->name())));
+        // The test's name and the moment: runs of several builds at once never share a folder.
+        root_ = fs::temp_directory_path() /
+                ("save_faults_" + std::to_string(std::hash<std::string>{}(::testing::UnitTest::GetInstance()->current_test_info()->name())) +
+                 "_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
         fs::remove_all(root_);
         fs::create_directories(root_ / "case");
         WriteFile(root_ / "read-only-source", {0});
@@ -153,10 +166,18 @@ protected:
         return plugin::SaveGrp(image_.View(), (d / "pic.GRP").string().c_str(), yes, options, files);
     }
 
-    // Finishes or undoes what the save left, through the real file system.
+    // What the next save does first, through the real file system: finishes
+    // or undoes the save that its lock file names.
     static void Recover(const fs::path& d) {
         plugin::PlatformFileSystem real;
-        EXPECT_EQ(plugin::RecoverInterruptedSaves((d / "pic.GRP").string(), (d / "pic.pal").string(), false, real), 0);
+        plugin::HeldLock lock;
+        ASSERT_EQ(real.Lock((d / "pic.pal.lock").string(), std::chrono::milliseconds(0), lock), 0);
+        std::string id;
+        EXPECT_EQ(real.ReadNote(lock, id), 0);
+        if (plugin::IsSaveId(id)) {
+            EXPECT_EQ(plugin::RecoverInterruptedSave((d / "pic.GRP").string(), (d / "pic.pal").string(), id, real), 0);
+        }
+        real.Unlock(lock, false);
     }
 
     static void ExpectPair(const fs::path& d, const Bytes& image, const Bytes& palette) {
@@ -196,14 +217,9 @@ TEST_F(SaveFaultsTest, EveryOperationFailsOrIsKilledInTurn) {
                 d = Fresh(scene);
                 FaultyFileSystem files((root_ / "read-only-source").string());
                 files.FailAt(n, mode);
-                plugin::SaveOutcome outcome;
-                bool killed = false;
-                try {
-                    outcome = Save(d, files);
-                } catch (const grp_test::Killed&) {
-                    killed = true;
-                    files.CloseOpenFiles();
-                }
+                const plugin::SaveOutcome outcome = Save(d, files);
+                const bool killed = files.killed();
+                files.CloseOpenFiles();
                 ++rows;
                 const FsOp op = files.calls.at(n - 1).op;
                 SCOPED_TRACE(std::string(scene.what) + ": " + grp_test::FsOpName(op) + " " + files.calls.at(n - 1).path +
@@ -230,7 +246,10 @@ TEST_F(SaveFaultsTest, EveryOperationFailsOrIsKilledInTurn) {
                     // (what another save left may still be there when that failed).
                     if (cleanFailure && !scene.leftovers) ExpectPair(d, scene.image, scene.palette);
                     if (!files.failedRemove && (saved || cleanFailure) && !scene.leftovers) {
-                        EXPECT_EQ(Listing(d), PairNames(scene, saved));
+                        // The lock file stays when its save could not see that all its files are gone.
+                        std::set<std::string> left = Listing(d);
+                        if (files.failedInspect || op == FsOp::kReadNote) left.erase("pic.pal.lock");
+                        EXPECT_EQ(left, PairNames(scene, saved));
                     }
                 }
                 // Whatever was left, the next save's recovery makes one whole pair of it.

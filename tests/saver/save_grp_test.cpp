@@ -441,6 +441,89 @@ TEST_F(SaveGrpTest, SimultaneousSavesNeverMixAFile) {
     }
 }
 
+// A symbolic link in either place is refused, never followed or replaced:
+// the link and what it names stay as they were.
+TEST_F(SaveGrpTest, LinksAreRefusedAndLeftAlone) {
+    fs::create_directory(dir_ / "elsewhere");
+    WriteFile(dir_ / "elsewhere" / "target.txt", {7, 7});
+    struct Case {
+        const char* image;
+        const char* link;  // the link's name, to the target
+        SaveStatus status;
+    };
+    for (const Case c : {Case{"a.GRP", "a.pal", SaveStatus::kPaletteFailed}, Case{"b.GRP", "b.GRP", SaveStatus::kImageFailed},
+                         Case{"c.GRP", "c.pal", SaveStatus::kPaletteFailed}}) {
+        SCOPED_TRACE(c.link);
+        if (std::string(c.image) == "c.GRP") {
+            fs::create_symlink(dir_ / "nowhere", dir_ / c.link);  // a link to nothing: still a link
+        } else {
+            fs::create_symlink(dir_ / "elsewhere" / "target.txt", dir_ / c.link);
+        }
+        ScriptedDialogs yes(true);
+        const plugin::SaveOutcome outcome = Save(dir_ / c.image, yes);
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(outcome.fault, plugin::SaveFault::kLink);
+        EXPECT_TRUE(fs::is_symlink(dir_ / c.link));
+        EXPECT_EQ(ReadFile(dir_ / "elsewhere" / "target.txt"), (Bytes{7, 7}));
+    }
+    EXPECT_EQ(Listing(dir_), (std::set<std::string>{"a.pal", "b.GRP", "c.pal", "elsewhere"}));
+}
+
+// What an interrupted save left, as `grp info` names it: only the files of
+// that pair with an identifier.
+TEST_F(SaveGrpTest, InterruptedSaveFilesAreNamed) {
+    for (const char* name : {"pic.GRP", "pic.pal", "pic.GRP.tmp-abc123", "pic.pal.old-abc123", "pic.pal.tmp-zz9zz9",
+                             "pic.GRP.tmp-abc12", "pic.GRP.tmp-ABC123", "picture.GRP.tmp-abc123", "pic.grp.tmp-abc123"}) {
+        WriteFile(dir_ / name, {1});
+    }
+    std::vector<std::string> found = plugin::InterruptedSaveFiles((dir_ / "pic.GRP").c_str(), plugin::SaveOptions::ForPosixTool());
+    std::set<std::string> names;
+    for (const std::string& path : found) names.insert(fs::path(path).filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"pic.GRP.tmp-abc123", "pic.pal.old-abc123", "pic.pal.tmp-zz9zz9"}));
+    EXPECT_TRUE(plugin::InterruptedSaveFiles((dir_ / "other.GRP").c_str(), plugin::SaveOptions::ForPosixTool()).empty());
+}
+
+// Three processes save one name at once, 30 rounds: after each round the pair
+// in place is one save's image and the same save's palette.
+TEST_F(SaveGrpTest, ThreeProcessesSavingOneNameKeepAPair) {
+    std::vector<TestImage> pictures;
+    std::vector<Bytes> images, palettes;
+    for (int k = 1; k <= 3; ++k) {
+        Bytes pixels(600 * 600);
+        for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>((i * 7 + i / 600 * static_cast<std::size_t>(k)) % 128);
+        pictures.push_back(TestImage::Make(600, 600, pixels));
+        pictures.back().SetColour(0, static_cast<std::uint8_t>(8 * k), 0, 0);
+        images.push_back(grp_test::ReferenceEncode(pixels, 600, 600));
+        Bytes palette(256, 0);
+        palette[1] = static_cast<std::uint8_t>(k << 6);
+        palettes.push_back(palette);
+    }
+    int mismatched = 0;
+    for (int round = 0; round < 30; ++round) {
+        pid_t children[3];
+        for (int k = 0; k < 3; ++k) {
+            children[k] = fork();
+            if (children[k] == 0) {
+                ScriptedDialogs yes(true);
+                const plugin::SaveOutcome outcome = plugin::SaveGrp(pictures[static_cast<std::size_t>(k)].View(),
+                                                                    (dir_ / "same.GRP").c_str(), yes, plugin::SaveOptions::ForPosixTool());
+                _exit(outcome.status == SaveStatus::kSaved ? 0 : 1);
+            }
+        }
+        for (const pid_t child : children) {
+            int status = 0;
+            waitpid(child, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
+        }
+        const Bytes image = ReadFile(dir_ / "same.GRP"), palette = ReadFile(dir_ / "same.pal");
+        bool pair = false;
+        for (std::size_t k = 0; k < 3; ++k) pair = pair || (image == images[k] && palette == palettes[k]);
+        if (!pair) ++mismatched;
+        EXPECT_EQ(Listing(dir_), (std::set<std::string>{"same.GRP", "same.pal"})) << "round " << round;
+    }
+    EXPECT_EQ(mismatched, 0);
+}
+
 TEST(SaveOutcomeWords, MessageAndLineForEachFailure) {
     EXPECT_EQ(plugin::SaveMessage({SaveStatus::kSaved, "", 0}), nullptr);
     EXPECT_EQ(plugin::SaveMessage({SaveStatus::kDeclined, "", 0}), nullptr);

@@ -53,6 +53,10 @@ void WriteAnimatedGif(const fs::path& path, int width, int height, const std::ve
         EGifGCBToExtension(&gcb, ext);
         ASSERT_EQ(EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, ext), GIF_OK);
         ColorMapObject* local = f.local.empty() ? nullptr : makeMap(f.local);
+        if (local == nullptr && gif->Image.ColorMap != nullptr) {  // giflib drops the last frame's own table unfreed
+            GifFreeMapObject(gif->Image.ColorMap);
+            gif->Image.ColorMap = nullptr;
+        }
         ASSERT_EQ(EGifPutImageDesc(gif, f.left, f.top, f.width, f.height, false, local), GIF_OK);
         for (int y = 0; y < f.height; ++y) {
             auto* row = const_cast<GifPixelType*>(&f.pixels[static_cast<std::size_t>(y * f.width)]);
@@ -244,16 +248,16 @@ TEST_F(ColourRulesTest, FramesAsCoalescedWithEachDisposal) {
         int key;
     };
     const Case cases[] = {
-        {"walk.gif --frames", "walk", "walk.gif: 5 frames, one palette: the 5 colours of 5 pictures; index 0 kept for transparent pixels only", 0},
+        {"walk.gif --frames", "walk", "walk.gif: one palette: the 5 colours of 5 frames; index 0 kept for transparent pixels only", 0},
         {"tables.gif --frames", "", "grp: tables.gif: frame 0: 16 pixels are not opaque and GRP has no transparency: use --background '#RRGGBB' to fill the transparent ones or --transparent-index N to keep them as a key", 0},
-        {"tables.gif --frames --transparent-index 9", "tables", "tables.gif: 5 frames, one palette: the 5 colours of 5 pictures; index 9 kept for transparent pixels only", 9},
+        {"tables.gif --frames --transparent-index 9", "tables", "tables.gif: one palette: the 5 colours of 5 frames; index 9 kept for transparent pixels only", 9},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
         EXPECT_EQ(Run(std::string("encode ") + c.args), *c.stem ? 0 : 1) << out_ << err_;
         EXPECT_TRUE(HasLine(c.line)) << out_ << err_;
         if (!*c.stem) continue;
-        const std::string gif = std::string(c.stem) + ".gif";
+        const std::string gif = std::string(c.args).substr(0, std::string(c.args).find(' '));
         ASSERT_EQ(Shell("convert " + gif + " -coalesce -depth 8 +adjoin rgba:" + c.stem + "_%d.rgba"), 0);
         const Bytes pal = ReadFile(dir_ / (std::string(c.stem) + "_000.pal"));
         for (int k = 0; k < 5; ++k) {

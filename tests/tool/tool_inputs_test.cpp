@@ -345,9 +345,21 @@ TEST_F(InputsTest, RefusalsNameTheReason) {
     WriteFile(dir_ / "claim.gif", {'G', 'I', 'F', '8', '9', 'a', 0x80, 0x3E, 0x80, 0x3E, 0x80, 0, 0, 0, 0, 0, 0, 0, 0,
                                    ',', 0, 0, 0, 0, 0x80, 0x3E, 0x80, 0x3E, 0, 2, 2, 0x44, 0x01, 0, ';'});
 
+    // A JPEG whose frame header claims 16000x16000 (the rest is a 12x8 picture).
+    ASSERT_EQ(Shell("convert sprite.png claimj.jpg"), 0);
+    Bytes claimj = ReadFile(dir_ / "claimj.jpg");
+    const std::uint8_t frameHeader[] = {0xFF, 0xC0};
+    const auto sof = std::search(claimj.begin(), claimj.end(), std::begin(frameHeader), std::end(frameHeader));
+    ASSERT_NE(sof, claimj.end());
+    sof[5] = 0x3E, sof[6] = 0x80, sof[7] = 0x3E, sof[8] = 0x80;
+    WriteFile(dir_ / "claimj.jpg", claimj);
+
     EXPECT_EQ(Run("encode empty.png folder.png bm.bmp overlap.bmp short.bmp os2v2.bmp alpha.png photo.png wide.png "
-                  "claim.gif text.jpg cutj.jpg cutw.webp sprite.png"),
+                  "claim.gif text.jpg cutj.jpg cutw.webp claimj.jpg sprite.png"),
               1);
+    EXPECT_TRUE(HasLine("grp: claimj.jpg: damaged JPEG: " + std::to_string(claimj.size()) +
+                        " bytes cannot hold the 16000x16000 picture it claims"))
+        << err_;
     for (const char* line : {
              "grp: empty.png: empty file",
              "grp: folder.png: is a directory",
@@ -366,7 +378,7 @@ TEST_F(InputsTest, RefusalsNameTheReason) {
         EXPECT_TRUE(HasLine(line)) << line << "\n" << err_;
     }
     EXPECT_TRUE(fs::exists(dir_ / "sprite.GRP"));
-    for (const char* stem : {"empty", "bm", "overlap", "short", "os2v2", "alpha", "photo", "wide", "claim", "text", "cutj", "cutw"}) {
+    for (const char* stem : {"empty", "bm", "overlap", "short", "os2v2", "alpha", "photo", "wide", "claim", "text", "cutj", "cutw", "claimj"}) {
         EXPECT_FALSE(fs::exists(dir_ / (std::string(stem) + ".GRP"))) << stem;
     }
 }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -723,6 +724,32 @@ TEST_F(ToolTest, TheQuestionOnATerminalInTheUsersLanguage) {
         EXPECT_EQ(ReadFile(dir_ / "pic.pal") == old, !c.replaced) << tty;
         EXPECT_EQ(fs::exists(dir_ / "pic.GRP"), c.replaced) << tty;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A batch longer than a second shows one progress line on a terminal's
+// standard error, cleared at the end; none when standard error is a file.
+TEST_F(ToolTest, ProgressLineOnlyOnATerminal) {
+    if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "script (util-linux) is not installed";
+    WritePng(dir_ / "a.png", 7, 5, PNG_COLOR_TYPE_PALETTE, 8, pixels_, palette_);
+    fs::create_directory(dir_ / "many");
+    for (int i = 0; i < 1000; ++i) fs::copy_file(dir_ / "a.png", dir_ / "many" / ("s" + std::to_string(i) + ".png"));
+    const auto start = std::chrono::steady_clock::now();
+    const std::string command = "cd '" + dir_.string() + "' && script -qec \"'" GRP_TOOL_PATH
+                                "' encode -j 1 -r many -o out >/dev/null\" /dev/null >tty.txt 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::string tty = Text("tty.txt");
+    if (seconds < 1.5 && tty.find("\033[K") == std::string::npos) GTEST_SKIP() << "the batch took " << seconds << " s: too quick for a progress line";
+    EXPECT_NE(tty.find("\r\033[K"), std::string::npos) << tty.substr(0, 200);
+    EXPECT_NE(tty.find("/1000 many/s"), std::string::npos) << tty.substr(0, 200);
+    EXPECT_TRUE(tty.ends_with("\r\033[K")) << "cleared at the end: " << tty.substr(tty.size() > 80 ? tty.size() - 80 : 0);
+    fs::remove_all(dir_ / "out");
+    EXPECT_EQ(Run("encode -j 1 -r many -o out"), 0);
+    EXPECT_EQ(err_, "") << "no progress line when standard error is not a terminal";
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ const fs = require("fs");
 const http = require("http");
 const os = require("os");
 const path = require("path");
-const { execFileSync } = require("child_process");
+const { execFileSync, spawnSync } = require("child_process");
 
 const SKIP = 77;
 const args = {};
@@ -108,7 +108,7 @@ function makeFixtures() {
   magick("-size", "40x30", "xc:none", "-fill", "#20a040", "-draw", "circle 20,15 20,4", "-fill", "#d03010",
          "-draw", "rectangle 2,2 10,10", f("keyed.gif"));
   // A 1024 x 1024 picture of few colours, for the time a convert takes.
-  magick("-size", "1024x1024", "plasma:fractal", "-seed", "1", "-colors", "100", "-type", "TrueColor",
+  magick("-size", "1024x1024", "-seed", "1", "plasma:fractal", "-colors", "100", "-depth", "8", "-type", "TrueColor",
          "-define", "png:color-type=2", f("large.png"));
   // Partly transparent pixels (alpha 128) over an opaque field, and fully transparent corners.
   magick("-size", "32x24", "xc:none", "-fill", "#3060c0", "-draw", "rectangle 4,4 27,19", "-fill", "#ff000080",
@@ -122,6 +122,9 @@ function makeFixtures() {
   magick("-size", "40x30", "xc:#3366cc", "-fill", "#ffcc00", "-draw", "circle 20,15 20,5", "-define", "webp:lossless=true",
          f("sun.webp"));
   magick("-size", "64x48", "-seed", "5", "plasma:", "-quality", "85", f("photo.jpg"));
+  // A PNG cut short, and a file that is no picture.
+  fs.writeFileSync(f("cut.png"), fs.readFileSync(path.join(samples, "title.png")).subarray(0, 300));
+  fs.writeFileSync(f("notes.txt"), "not a picture\n");
   // A damaged GRP: a count byte at the start of a row.
   fs.writeFileSync(f("damaged.GRP"), Buffer.from([0x01, 0x83, 0x02, 0xff, 0x85, 0xff, 0xff]));
   return f;
@@ -203,11 +206,14 @@ function sameBytes(name, got, want) {
 }
 
 // The colours of a GRP + palette pair, pixel by pixel, as `grp decode` gives them (read back in the browser).
-async function toolDecodedPixels(page, grpFile) {
+async function toolDecodedPixels(page, grpFile, palette) {
   const png = grpFile + ".png";
-  execFileSync(args.grp, ["decode", "--yes", grpFile], { stdio: "ignore" });
+  // (A palette file of another name is given with -p, from the GRP file's folder, as the page names it.)
+  const decoded = spawnSync(args.grp, ["decode", "--yes", ...(palette ? ["-p", palette] : []), path.basename(grpFile)],
+                            { cwd: path.dirname(grpFile), encoding: "utf8" });
+  const warning = decoded.stderr.trim();
   const bytes = Array.from(fs.readFileSync(png));
-  return page.evaluate(async (b) => {
+  const pixels = await page.evaluate(async (b) => {
     const bitmap = await createImageBitmap(new Blob([new Uint8Array(b)], { type: "image/png" }),
                                            { colorSpaceConversion: "none", premultiplyAlpha: "none" });
     const c = new OffscreenCanvas(bitmap.width, bitmap.height);
@@ -215,6 +221,7 @@ async function toolDecodedPixels(page, grpFile) {
     ctx.drawImage(bitmap, 0, 0);
     return { width: bitmap.width, height: bitmap.height, data: Array.from(ctx.getImageData(0, 0, bitmap.width, bitmap.height).data) };
   }, bytes);
+  return Object.assign(pixels, { warning });
 }
 
 async function canvasPixels(page, selector) {
@@ -274,6 +281,8 @@ async function main() {
       palette: sample("title.pal"), reduced: true },
     { name: "lossless WebP", inputs: [fixture("sun.webp")], options: [] },
     { name: "JPEG with --colors 32 --dither", inputs: [fixture("photo.jpg")], options: ["--colors", "32", "--dither"], reduced: true },
+    { name: "a PNG cut short and a file that is no picture", inputs: [fixture("cut.png"), fixture("notes.txt")], options: [],
+      refused: true },
     { name: "animated GIF with --frames", inputs: [fixture("walk.gif")], options: ["--frames"] },
     { name: "animated GIF without --frames", inputs: [fixture("walk.gif")], options: [] },
     { name: "two inputs for one output", inputs: [sample("title.png"), sample("title.bmp")], options: [] },
@@ -331,9 +340,12 @@ async function main() {
   }
 
   // View: the picture on the canvas is what grp decode gives.
+  fs.mkdirSync(fixture("short"));
+  fs.writeFileSync(fixture("short/title.pal"), fs.readFileSync(sample("title.pal")).subarray(0, 255));
   const viewCases = [
     { name: "sample GRP with palette", files: [sample("title.GRP"), sample("title.pal")] },
-    { name: "sample GRP without palette", files: [sample("title.GRP")], note: "no palette file; using a grey ramp" },
+    { name: "sample GRP without palette", files: [sample("title.GRP")], warned: true },
+    { name: "sample GRP with a palette file of 255 bytes", files: [sample("title.GRP"), fixture("short/title.pal")], warned: true },
   ];
   for (const c of viewCases) {
     if (!only(c.name)) continue;
@@ -343,7 +355,7 @@ async function main() {
     const grpFile = path.join(dir, path.basename(c.files[0]));
     await choose(page, "#view-files", c.files);
     const got = await canvasPixels(page, "#view-results canvas.picture");
-    const want = await toolDecodedPixels(page, grpFile);
+    const want = await toolDecodedPixels(page, grpFile, c.palette);
     const same = got && got.width === want.width && got.height === want.height && got.data.every((v, i) => v === want.data[i]);
     check(c.name + ": grp decode's pixels", same, got ? `${got.width}x${got.height} vs ${want.width}x${want.height}` : "no canvas");
     const png = await page.evaluate(async () => {
@@ -351,11 +363,13 @@ async function main() {
       return a ? { name: a.getAttribute("download"), bytes: Array.from(new Uint8Array(await (await fetch(a.href)).arrayBuffer())) } : null;
     });
     sameBytes(c.name + ": the PNG download is grp decode's PNG", png && Buffer.from(png.bytes), fs.readFileSync(grpFile + ".png"));
-    if (c.note) {
+    if (c.warned) {
+      // The tool's warning, without the system's reason for a file that is not there.
       const note = await page.evaluate(() => document.querySelector("#view-results .note")?.textContent);
-      check(c.name + ": the note", note === path.basename(c.files[0]) + ": " + c.note, note);
+      const toolNote = want.warning.replace(/^grp: warning: /, "").replace(": No such file or directory;", ";");
+      check(c.name + ": the tool's warning", note === toolNote, `page "${note}", tool "${toolNote}"`);
     }
-    if (c.files.length > 1) {
+    if (c.files.length > 1 && !c.warned) {
       const swatches = await page.$$eval("#view-results table.swatches td", (tds) => tds.map((td) => td.querySelector(".value").textContent));
       const pal = fs.readFileSync(c.files[1]);
       const want5 = [];
@@ -383,6 +397,21 @@ async function main() {
           `page "${shown}", tool "${toolError}"`);
   }
 
+  // The previews at 1x, 2x and 4x: the canvas keeps the picture's own pixels, shown larger without smoothing.
+  if (only("zoom")) {
+    await setOptions(page, []);
+    await choose(page, "#convert-files", [sample("title.png")]);
+    const sizes = [];
+    for (const z of ["4", "2", "1"]) {
+      await page.click(`input[name="zoom"][value="${z}"]`);
+      sizes.push(await page.$$eval("#convert-results canvas.picture", (cs) => cs.map((c) =>
+        `${c.width}x${c.height}@${c.getBoundingClientRect().width}x${c.getBoundingClientRect().height}:` +
+        (/^(pixelated|crisp-edges)$/.test(getComputedStyle(c).imageRendering) ? "nearest" : getComputedStyle(c).imageRendering)).join(" ")));
+    }
+    const want = ["640x480", "320x240", "160x120"].map((d) => `160x120@${d}:nearest 160x120@${d}:nearest`);
+    check("previews at 4x, 2x, 1x, nearest neighbour", sizes.join() === want.join(), sizes.join(" | "));
+  }
+
   // Keyboard: Tab reaches the file choosers, every option and the downloads of the last results.
   if (only("keyboard")) {
     await choose(page, "#convert-files", [sample("title.png")]);
@@ -403,6 +432,31 @@ async function main() {
     check("keyboard: Tab reaches the choosers, the options and the downloads", missed.length === 0, "missed " + missed.join(", "));
   }
 
+  // Dropping files works as choosing them: a GRP file and its palette file dropped onto the View.
+  if (only("drop")) {
+    const before = await page.evaluate(() => Number(document.body.dataset.steps || 0));
+    await page.evaluate((grp, pal) => {
+      const data = new DataTransfer();
+      data.items.add(new File([new Uint8Array(grp)], "title.GRP"));
+      data.items.add(new File([new Uint8Array(pal)], "title.pal"));
+      const zone = document.getElementById("view-drop");
+      zone.dispatchEvent(new DragEvent("dragover", { dataTransfer: data, bubbles: true, cancelable: true }));
+      zone.dispatchEvent(new DragEvent("drop", { dataTransfer: data, bubbles: true, cancelable: true }));
+    }, Array.from(fs.readFileSync(sample("title.GRP"))), Array.from(fs.readFileSync(sample("title.pal"))));
+    await page.waitForFunction((n) => Number(document.body.dataset.steps || 0) > n, { timeout: 30000 }, before);
+    const facts = await page.$$eval("#view-results dd", (dds) => dds.map((d) => d.textContent).join(" | "));
+    check("drop: a GRP file and its palette file", facts.startsWith("160 × 120 pixels") && facts.endsWith("title.pal"), facts);
+  }
+
+  // A picture given where a GRP file belongs is named as what it is, as grp info says.
+  if (only("picture as GRP")) {
+    const r = spawnSync(args.grp, ["info", "title.png"], { cwd: samples, encoding: "utf8" });
+    const toolError = r.stderr.trim().replace(/^grp: /, "");
+    await choose(page, "#view-files", [sample("title.png")]);
+    const shown = await page.evaluate(() => document.querySelector("#view-results .error")?.textContent);
+    check("a picture in View: named as what it is", toolError !== "" && shown === toolError, `page "${shown}", tool "${toolError}"`);
+  }
+
   // The page also works opened as a file, with no server.
   if (only("file://")) {
     const local = await browser.newPage();
@@ -419,26 +473,32 @@ async function main() {
   }
 
   if (args.time) {
+    // Each picture three times: the first run includes compiling the module's code.
     for (const f of [sample("title.png"), fixture("large.png")]) {
       await setOptions(page, []);
-      const t0 = Date.now();
-      await choose(page, "#convert-files", [f]);
-        const ms = await page.evaluate(() => Number(document.body.dataset.convertMs));
-      console.log(`time: ${path.basename(f)}: ${ms} ms to convert in the page (${Date.now() - t0} ms with the upload)`);
+      const times = [];
+      for (let run = 0; run < 3; run++) {
+        await choose(page, "#convert-files", [f]);
+        times.push(await page.evaluate(() => `${document.body.dataset.convertMs} (module ${document.body.dataset.moduleMs})`));
+      }
+      console.log(`time: ${path.basename(f)}: ${times.join(", ")} ms to convert and show in the page`);
     }
   }
 
   if (args.screenshot) {
     // The README's picture: the sample converted, at 2x, beside the original.
-    await page.setViewport({ width: 1100, height: 1000 });
+    await page.setViewport({ width: 1000, height: 1180 });
     await setOptions(page, []);
     await page.click('input[name="zoom"][value="2"]');
     await choose(page, "#convert-files", [sample("title.png")]);
-    await page.evaluate(() => document.getElementById("convert-results").scrollIntoView());
+    await page.evaluate(() => window.scrollTo(0, 0));
     await page.screenshot({ path: args.screenshot });
     console.log("screenshot: " + args.screenshot);
   }
 
+  const cookies = await page.cookies();
+  const stored = await page.evaluate(() => localStorage.length + sessionStorage.length + document.cookie.length);
+  check("no cookies, nothing stored", cookies.length === 0 && stored === 0, `${cookies.length} cookies, ${stored} stored`);
   check("no page errors", pageErrors.length === 0, pageErrors.join("\n"));
   const outside = requests.filter((u) => !u.startsWith(origin + "/") && !u.startsWith("data:") && !u.startsWith("blob:" + origin));
   check("no request leaves 127.0.0.1 (" + requests.length + " requests)", outside.length === 0, outside.join(" "));

@@ -108,6 +108,23 @@ bool Exists(const std::string& name) {
     return f != nullptr;
 }
 
+// A whole file whose name may pass MAX_PATH, through the long form "\\?\C:\...".
+Bytes ReadLong(const std::string& name) {
+    std::wstring relative(name.size() + 1, L'\0');
+    relative.resize(static_cast<std::size_t>(MultiByteToWideChar(CP_ACP, 0, name.c_str(), -1, relative.data(), static_cast<int>(relative.size()))) - 1);
+    wchar_t full[1024];
+    const DWORD length = GetFullPathNameW(relative.c_str(), 1024, full, nullptr);
+    const std::wstring wide = L"\\\\?\\" + std::wstring(full, length);
+    const HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return {};
+    Bytes bytes(1 << 16);
+    DWORD got = 0;
+    ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr);
+    CloseHandle(file);
+    bytes.resize(got);
+    return bytes;
+}
+
 void WriteBytes(const std::string& name, const Bytes& bytes) { ASSERT_TRUE(win_host::WriteBytes(name, bytes)) << name; }
 
 // Names in `folder`, without "." and "..".
@@ -690,6 +707,177 @@ TEST_F(DllTest, GetInfoFillsOffsets4To28) {
         const char* text;
         std::memcpy(&text, first + 8 + 4 * i, 4);
         EXPECT_EQ(std::string(text), Expected(names[i])) << names[i];
+    }
+}
+
+// ---- Names the DLL refuses, and names near MAX_PATH -----------------------------
+
+TEST_F(DllTest, DeviceNamesAreRefusedBeforeAnythingIsAsked) {
+    ASSERT_TRUE(CreateDirectoryA("dev", nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    g_answer = IDYES;
+    for (const char* name : {"dev\\nul.grp", "dev\\NUL", "dev\\con.grp", "dev\\Com1.grp", "dev\\lpt1.x.grp",
+                             "dev\\conin$.grp", "dev\\CONOUT$.GRP", "dev\\aux .grp", "dev\\prn.grp. "}) {
+        SCOPED_TRACE(name);
+        g_boxes.clear();
+        EXPECT_EQ(Save(name), 0);
+        ExpectOneMessage("image, palette kept");
+    }
+    EXPECT_TRUE(Listing("dev").empty());
+}
+
+TEST_F(DllTest, NamesUpToMaxPathAreSaved) {
+    // Relative names of 249 to 259 bytes in folders of 60-byte names: the
+    // temporaries' names pass MAX_PATH. 260 bytes leave no room for the end.
+    const std::string folder = "long";
+    CreateDirectoryA(folder.c_str(), nullptr);
+    std::string base = folder;
+    for (int i = 0; i < 3; ++i) {
+        base += "\\" + std::string(60, static_cast<char>('a' + i));
+        CreateDirectoryA(base.c_str(), nullptr);
+    }
+    base += "\\";
+    for (std::size_t length = 249; length <= 260; ++length) {
+        SCOPED_TRACE(length);
+        const std::string image = base + std::string(length - base.size() - 4, 'p') + ".grp";
+        ASSERT_EQ(image.size(), length);
+        const std::string palette = image.substr(0, image.size() - 4) + ".pal";
+        g_boxes.clear();
+        if (length < 260) {
+            EXPECT_EQ(Save(image), 1);
+            EXPECT_TRUE(g_boxes.empty());
+            EXPECT_EQ(ReadLong(image), kWorkedExample);
+            EXPECT_EQ(ReadLong(palette), ExpectedPalette());
+        } else {
+            EXPECT_EQ(Save(image), 0);
+            ExpectOneMessage("palette");
+        }
+    }
+    std::set<std::string> left = Listing(base.substr(0, base.size() - 1));
+    EXPECT_EQ(left.size(), 22u) << "only the pairs";
+}
+
+TEST_F(DllTest, EmptyRowsAreBoundedLikeAnyRows) {
+    // Width 0 and 2^31 - 1 rows would be 2 GiB of row ends.
+    for (const std::int32_t height : {0x7FFFFFFF, (1 << 24) + 1}) {
+        g_boxes.clear();
+        grp::PictureHeader header;
+        header.SetSize(0, height);
+        const std::uint8_t none[4] = {};
+        HostRequest request(header.bytes, none);
+        EXPECT_EQ(Dll().encode("rows.grp", request.record), 0);
+        ExpectOneMessage("size");
+        EXPECT_FALSE(Exists("rows.grp"));
+        EXPECT_FALSE(Exists("rows.pal"));
+    }
+}
+
+// ---- Steps for the scripts of real-process tests (real_saves.sh, kill_at_events.sh) ----
+
+// Picture number k (1..9) of 1000 x 1000 pixels: its first pixel and the
+// first colour say which it is, the rest keep the encoder busy.
+Bytes NumberedPixels(int k) {
+    Bytes pixels(1000 * 1000);
+    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>((i * 7 + i / 1000 + static_cast<std::size_t>(k)) % 128);
+    pixels[0] = static_cast<std::uint8_t>(k);
+    return pixels;
+}
+
+TestImage Numbered(int k) {
+    TestImage image = TestImage::Make(1000, 1000, NumberedPixels(k));
+    image.SetColour(0, static_cast<std::uint8_t>(8 * k), 0, 0);
+    return image;
+}
+
+// Saves GRP_SCRIPT_SAVE (answering GRP_SCRIPT_ANSWER, "yes" by default) with
+// picture GRP_SCRIPT_PICTURE (1..9; else the worked example), and prints the
+// result and the boxes by name.
+TEST_F(DllTest, ScriptSave) {
+    const char* name = std::getenv("GRP_SCRIPT_SAVE");
+    if (name == nullptr) GTEST_SKIP() << "run by the real-process scripts";
+    const char* answer = std::getenv("GRP_SCRIPT_ANSWER");
+    g_answer = answer != nullptr && std::string(answer) == "no" ? IDNO : IDYES;
+    const char* number = std::getenv("GRP_SCRIPT_PICTURE");
+    if (number != nullptr) image_ = Numbered(std::atoi(number));
+    const int result = Save(name);
+    std::printf("result=%d\n", result);
+    for (const Box& box : g_boxes) {
+        std::string which = "other";
+        for (const auto& t : grp_test::kExpectedTexts) {
+            if (box.text == Cp932(t.utf8)) which = t.name;
+        }
+        // The undo message names where the old palette is: "box=undo NAME".
+        const std::string undo = Expected("undo"), at = undo.substr(0, undo.find("%s")), end = undo.substr(undo.find("%s") + 2);
+        if (box.text.size() > at.size() + end.size() && box.text.compare(0, at.size(), at) == 0 &&
+            box.text.compare(box.text.size() - end.size(), end.size(), end) == 0) {
+            which = "undo " + box.text.substr(at.size(), box.text.size() - at.size() - end.size());
+        }
+        if (box.type == static_cast<UINT>(MB_YESNO | MB_ICONQUESTION)) which = "question";
+        std::printf("box=%s\n", which.c_str());
+    }
+    std::fflush(stdout);
+}
+
+// Which numbered picture GRP_SCRIPT_PAIR and its palette hold: "pair=I/P"
+// (0 for neither).
+TEST_F(DllTest, ScriptWhichPair) {
+    const char* name = std::getenv("GRP_SCRIPT_PAIR");
+    if (name == nullptr) GTEST_SKIP() << "run by the real-process scripts";
+    const std::string image = name, palette = image.substr(0, image.rfind('.')) + ".pal";
+    const Bytes imageBytes = ReadBytes(image), paletteBytes = ReadBytes(palette);
+    int imageIs = 0, paletteIs = 0;
+    for (int k = 1; k <= 9; ++k) {
+        Bytes expectedPalette(256, 0);
+        const std::uint16_t word = static_cast<std::uint16_t>((8 * k >> 3) << 6);
+        expectedPalette[0] = static_cast<std::uint8_t>(word >> 8);
+        expectedPalette[1] = static_cast<std::uint8_t>(word);
+        if (paletteBytes == expectedPalette) paletteIs = k;
+        if (!imageBytes.empty() && imageBytes == grp_test::ReferenceEncode(NumberedPixels(k), 1000, 1000)) imageIs = k;
+    }
+    std::printf("pair=%d/%d\n", imageIs, paletteIs);
+    std::fflush(stdout);
+}
+
+// As a viewer or a scanner does: opens the image GRP_SCRIPT_HOLD without
+// delete sharing as soon as a save writes its temporary, and its palette
+// once that holds picture 1's palette; holds them for GRP_SCRIPT_HOLD_MS
+// milliseconds.
+TEST_F(DllTest, ScriptHoldOpen) {
+    const char* name = std::getenv("GRP_SCRIPT_HOLD");
+    if (name == nullptr) GTEST_SKIP() << "run by the real-process scripts";
+    const std::string image = name, palette = image.substr(0, image.rfind('.')) + ".pal";
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    Bytes newPalette(256, 0);
+    newPalette[0] = 0x00, newPalette[1] = 0x40;  // red 8: picture 1's first colour
+    std::printf("watching\n");
+    std::fflush(stdout);
+    HANDLE held[2] = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE};
+    const DWORD until = GetTickCount() + static_cast<DWORD>(std::atoi(std::getenv("GRP_SCRIPT_HOLD_MS")));
+    bool writing = false, told = false;
+    while (GetTickCount() < until) {
+        if (!writing) {
+            WIN32_FIND_DATAA found;
+            const HANDLE search = FindFirstFileA((image + ".tmp-*").c_str(), &found);
+            writing = search != INVALID_HANDLE_VALUE;
+            if (writing) FindClose(search);
+        }
+        // Each tried until it is open: the save may hold one for a moment.
+        if (writing && held[1] == INVALID_HANDLE_VALUE) {
+            held[1] = CreateFileA(image.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr);
+        }
+        if (held[1] != INVALID_HANDLE_VALUE && held[0] == INVALID_HANDLE_VALUE && ReadBytes(palette) == newPalette) {
+            held[0] = CreateFileA(palette.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr);
+        }
+        {
+            if (!told && held[0] != INVALID_HANDLE_VALUE && held[1] != INVALID_HANDLE_VALUE) {
+                std::printf("holding both\n");
+                std::fflush(stdout);
+                told = true;
+            }
+        }
+        Sleep(0);
+    }
+    for (HANDLE h : held) {
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
     }
 }
 

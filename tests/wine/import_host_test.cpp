@@ -921,8 +921,10 @@ TEST_F(SpiTest, A16384SquarePictureLoadsWithRoomForTwoBlocks) {
 }
 
 TEST_F(SpiTest, NoRoomForTheDibIsFourWithNothingLeft) {
-    // 16384 x 16384 of long runs from a 4 MB memory image, with room for one
-    // 256 MiB block: the decoded pixels fit, the DIB beside them does not.
+    // 16384 x 16384 of long runs from a 4 MB memory image. With no room for a
+    // 256 MiB block the size is still told (the count-only pass stores no
+    // pixels) but the DIB does not fit; with room for one the picture loads:
+    // the rows are decoded straight into the DIB, nothing picture-sized beside it.
     Bytes row(kBigSide / 2, 0x11);
     row.resize(kBigSide, 0x22);
     Bytes one = ReferenceEncode(row, kBigSide, 1);
@@ -934,12 +936,13 @@ TEST_F(SpiTest, NoRoomForTheDibIsFourWithNothingLeft) {
     const auto size = static_cast<long>(file.size());
     const std::size_t before = CommittedBytes();
     {
-        const AddressSpaceBallast ballast(1, kRoomForOne);
-        ASSERT_EQ(FreeBlocksOf(kBigBytes), 1) << "the address space could not be laid out";
+        const AddressSpaceBallast ballast(0, kRoomForOne);
+        ASSERT_EQ(FreeBlocksOf(kBigBytes), 0) << "the address space could not be laid out";
         int result;
         const PictureInfo info = GetInfo(mem, size, kMemory, result);
-        EXPECT_EQ(result, 0) << "the decoded pixels alone fit";
+        EXPECT_EQ(result, 0) << "the size needs no room for the pixels";
         EXPECT_EQ(info.width, kBigSide);
+        EXPECT_EQ(info.height, kBigSide);
         ProgressLog log;
         const Dib dib = GetPicture(mem, size, kMemory, RecordProgress, AsData(log));
         EXPECT_EQ(dib.result, 4);
@@ -948,9 +951,19 @@ TEST_F(SpiTest, NoRoomForTheDibIsFourWithNothingLeft) {
     }
     EXPECT_LT(CommittedBytes(), before + (1u << 20));
     {
-        const AddressSpaceBallast ballast(2, kRoomForOne);
-        ASSERT_EQ(FreeBlocksOf(kBigBytes), 2);
-        EXPECT_EQ(GetPicture(mem, size, kMemory).result, 0) << "room for both";
+        const AddressSpaceBallast ballast(1, kRoomForOne);
+        ASSERT_EQ(FreeBlocksOf(kBigBytes), 1);
+        HANDLE info = nullptr, bits = nullptr;  // looked at in place: no room for a copy
+        ASSERT_EQ(Dll().getPicture(mem, size, kMemory, &info, &bits, nullptr, 0), 0) << "room for the DIB alone";
+        const auto* p = static_cast<const std::uint8_t*>(LocalLock(bits));
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(LocalSize(bits), kBigBytes);
+        for (const std::size_t at : {std::size_t{0}, kBigBytes / 2 - 1, kBigBytes / 2, kBigBytes - 1}) {
+            EXPECT_EQ(p[at], row[at % kBigSide]) << at;
+        }
+        LocalUnlock(bits);
+        EXPECT_EQ(LocalFree(info), nullptr);
+        EXPECT_EQ(LocalFree(bits), nullptr);
     }
 }
 

@@ -10,7 +10,9 @@ export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 export LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   mkdir -p "$WINEPREFIX"
-  wineboot -i >/dev/null 2>&1 || true
+  # A 32-bit prefix for the 32-bit DLLs' tests, also where 64-bit Wine is
+  # installed (the tests of grp.exe ask for WINEARCH=win64).
+  WINEARCH="${WINEARCH:-win32}" wineboot -i >/dev/null 2>&1 || true
   wineserver -w
 fi
 exec wine "$@"

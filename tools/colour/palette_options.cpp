@@ -73,14 +73,15 @@ struct SharedPaletteBuilder::State {
     }
 };
 
-SharedPaletteBuilder::SharedPaletteBuilder(const ColourOptions& options) : options_(options), state_(std::make_unique<State>()) {}
+SharedPaletteBuilder::SharedPaletteBuilder(const ColourOptions& options, const char* what)
+    : options_(options), what_(what), state_(std::make_unique<State>()) {}
 SharedPaletteBuilder::~SharedPaletteBuilder() = default;
 
 bool SharedPaletteBuilder::Add(Picture& picture, std::string& error) {
     State& s = *state_;
     std::string ignored;
-    std::vector<std::string> notes;
-    if (!SettleTransparency(picture, options_, notes, ignored) || !FixedPaletteKeys(picture, options_, s.keys, s.keyColours, ignored)) {
+    if (!SettleTransparency(picture, options_, picture.notes, ignored) ||
+        !FixedPaletteKeys(picture, options_, s.keys, s.keyColours, ignored)) {
         return true;
     }
     if (picture.indexed) picture.palette.resize(256, Rgba{0, 0, 0, 255});
@@ -112,7 +113,7 @@ bool SharedPaletteBuilder::Finish(FixedPalette& palette, std::string& note, std:
     palette.origin = "the shared palette";
     const int keyCount = static_cast<int>(std::count(s.keys.begin(), s.keys.end(), true));
     const int limit = (options_.colours > 0 ? options_.colours : kGrpColours) - keyCount;
-    const std::string ofPictures = FormatCount(s.pictures) + (s.pictures == 1 ? " picture" : " pictures");
+    const std::string ofPictures = FormatCount(s.pictures) + " " + what_ + (s.pictures == 1 ? "" : "s");
     std::string keyNote;
     for (int k = 0; k < kGrpColours; ++k) {
         if (s.keys[static_cast<std::size_t>(k)]) keyNote += (keyNote.empty() ? "" : ", ") + std::to_string(k);

@@ -25,13 +25,14 @@ bool LoadPaletteFile(const std::string& path, FixedPalette& palette, std::vector
 // are kept out of it.
 class SharedPaletteBuilder {
 public:
-    explicit SharedPaletteBuilder(const ColourOptions& options);
+    // `what` names the pictures in the note: "picture", "frame".
+    explicit SharedPaletteBuilder(const ColourOptions& options, const char* what = "picture");
     ~SharedPaletteBuilder();
     SharedPaletteBuilder(const SharedPaletteBuilder&) = delete;
     SharedPaletteBuilder& operator=(const SharedPaletteBuilder&) = delete;
-    // Settles the picture's transparency and adds its colours; a picture that
-    // cannot be settled is left out (it is refused when it is saved). False
-    // only when the reduction's histogram fails.
+    // Settles the picture's transparency (its notes say how) and adds its
+    // colours; a picture that cannot be settled is left out (it is refused
+    // when it is saved). False only when the reduction's histogram fails.
     bool Add(Picture& picture, std::string& error);
     // `note` says what the palette is made of.
     bool Finish(FixedPalette& palette, std::string& note, std::string& error);
@@ -39,6 +40,7 @@ public:
 private:
     struct State;
     const ColourOptions& options_;
+    const char* what_;
     std::unique_ptr<State> state_;
 };
 

@@ -710,7 +710,7 @@ bool SettleTransparency(Picture& picture, const ColourOptions& options, std::vec
         error = Plural(partial + transparent, "pixel is", "pixels are") +
                 " not opaque and GRP has no transparency: use --background '#RRGGBB' to composite them or "
                 "--alpha-threshold N to make each transparent (alpha below N) or opaque";
-        if (transparent > 0) error += "; --transparent-index N keeps the transparent ones as a key";
+        if (transparent > 0 && !keepKey) error += "; --transparent-index N keeps the transparent ones as a key";
     } else {
         error = Plural(transparent, "pixel is", "pixels are") +
                 " not opaque and GRP has no transparency: use --background '#RRGGBB' to fill the transparent "

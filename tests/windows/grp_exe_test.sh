@@ -1,0 +1,215 @@
+#!/usr/bin/env bash
+# grp.exe under Wine against the Linux grp, through the real programs on
+# real files: the same outputs (bytes), the same lines on standard output
+# and standard error (CRLF line ends taken as LF, '\' between a folder and
+# a name as '/') and the same exit status.
+#   grp_exe_test.sh CASE GRP_EXE LINUX_GRP WORK
+# CASE: inputs | colours | decode | names | stdio | questions
+# Exit 77 (skipped) when the Linux grp has not been built.
+set -euo pipefail
+# Wine shows the build machine's root as drive Z:.
+winpath() { printf 'Z:%s' "$1" | tr '/' '\\'; }
+case_name=$1 exe=$2 linux=$3 work=$4
+here=$(cd "$(dirname "$0")" && pwd)
+samples=$here/../../samples
+wine_run=$here/../wine/run.sh
+if [ ! -x "$linux" ]; then
+  echo "SKIP: no Linux grp at $linux (build the native preset first: the outputs are compared with it)"
+  exit 77
+fi
+command -v convert >/dev/null || { echo "SKIP: ImageMagick's convert is missing"; exit 77; }
+
+work=$work/$case_name
+rm -rf "$work"
+mkdir -p "$work/in" "$work/linux" "$work/wine"
+failures=0 passes=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pass() { passes=$((passes + 1)); }
+
+W() { sh "$wine_run" "$exe" "$@"; }
+L() { "$linux" "$@"; }
+
+# run SIDE NAME ARGS...: grp ARGS in SIDE's folder, standard input from
+# $stdin_file (or /dev/null); keeps out, err (CRs removed), rc.
+stdin_file=/dev/null
+run() {
+  local side=$1 name=$2
+  shift 2
+  local rc=0
+  ( cd "$work/$side"
+    if [ "$side" = linux ]; then L "$@"; else W "$@"; fi ) <"$stdin_file" >"$work/$name.$side.out" 2>"$work/$name.$side.err" || rc=$?
+  # Windows joins a folder and a name with '\' (UTF-8 has no 0x5C inside
+  # a character): taken as '/', as CRLF is taken as LF.
+  for part in out err; do
+    tr -d '\r' <"$work/$name.$side.$part" | tr '\\' / >"$work/$name.$side.$part.lf"
+    mv "$work/$name.$side.$part.lf" "$work/$name.$side.$part"
+  done
+  echo "$rc" >"$work/$name.$side.rc"
+}
+
+# same NAME ARGS...: both sides run ARGS; their lines, status and folders
+# must be equal.
+same() {
+  local name=$1
+  shift
+  run linux "$name" "$@"
+  run wine "$name" "$@"
+  local ok=1
+  for part in out err rc; do
+    if ! cmp -s "$work/$name.linux.$part" "$work/$name.wine.$part"; then
+      fail "$name: standard ${part/rc/exit status} differs (grp $*)"
+      diff "$work/$name.linux.$part" "$work/$name.wine.$part" | head -20 || true
+      ok=0
+    fi
+  done
+  if ! diff -r "$work/linux" "$work/wine" >"$work/$name.tree.diff"; then
+    fail "$name: the files differ (grp $*)"
+    head -20 "$work/$name.tree.diff"
+    ok=0
+  fi
+  [ $ok -eq 1 ] && pass
+  return 0
+}
+
+# Both sides start from the same inputs.
+give() { for f in "$@"; do cp -r "$f" "$work/linux/"; cp -r "$f" "$work/wine/"; done; }
+
+in=$work/in
+make_inputs() {
+  cp "$samples/title.png" "$in/palette.png"
+  cp "$samples/title.bmp" "$in/bmp8.bmp"
+  convert "$samples/title.png" PNG24:"$in/rgb.png"
+  convert "$samples/title.png" PNG32:"$in/rgba.png"
+  convert "$samples/title.png" -colorspace Gray -define png:color-type=0 -define png:bit-depth=8 "$in/grey.png"
+  convert "$samples/title.png" -depth 16 PNG48:"$in/rgb16.png"
+  convert "$samples/title.png" -interlace PNG PNG24:"$in/interlaced.png"
+  convert "$samples/title.png" "$in/picture.gif"
+  convert "$samples/title.png" -type TrueColor BMP3:"$in/bmp24.bmp"
+  convert "$samples/title.png" -type Palette -compress RLE BMP3:"$in/rle8.bmp"
+  convert "$samples/title.png" -quality 95 "$in/photo.jpg"
+  convert "$samples/title.png" -define webp:lossless=true "$in/lossless.webp"
+  printf 'not a picture\n' >"$in/text.png"
+  : >"$in/empty.png"
+}
+
+case $case_name in
+inputs)
+  # Every input kind, and inputs that fail, one run each.
+  make_inputs
+  give "$in"/*
+  for f in "$in"/*; do
+    same "encode-$(basename "$f")" encode "$(basename "$f")"
+  done
+  same encode-missing encode no-such-file.png
+  ;;
+colours)
+  # A picture of many colours reduced by libimagequant: its palette order
+  # may differ between builds, so the decoded pixels and the colour sets
+  # are compared, not the bytes.
+  convert -size 96x64 gradient:'#f02010-#1030e0' -swirl 120 "$in/many.png"
+  convert "$in/many.png" -quality 90 "$in/photo.jpg"
+  give "$in/many.png" "$in/photo.jpg"
+  for input in many.png photo.jpg; do
+    for n in 16 128; do
+      out=${input%.*}-$n
+      (cd "$work/linux" && L encode "$input" --colors "$n" --dither --yes -q && L decode "${input%.*}.GRP" -o "$out.png" --yes -q)
+      (cd "$work/wine" && W encode "$input" --colors "$n" --dither --yes -q && W decode "${input%.*}.GRP" -o "$out.png" --yes -q)
+      for side in linux wine; do
+        convert "$work/$side/$out.png" -depth 8 rgb:"$work/$side/$out.rgb"
+        convert "$work/$side/$out.png" -unique-colors -depth 8 txt:- | sed 1d | awk '{print $3}' | sort >"$work/$side/$out.colours"
+      done
+      if [ -s "$work/linux/$out.rgb" ] && cmp -s "$work/linux/$out.rgb" "$work/wine/$out.rgb" &&
+         cmp -s "$work/linux/$out.colours" "$work/wine/$out.colours"; then
+        pass
+      else
+        fail "$input --colors $n: the decoded pixels or the colour sets differ"
+      fi
+    done
+  done
+  ;;
+decode)
+  # decode and info (text and --json) of GRP files the Linux grp made.
+  make_inputs
+  for f in palette.png rgba.png picture.gif bmp24.bmp; do
+    cp "$in/$f" "$in/x-$f"
+    (cd "$in" && L encode "x-$f" -q)
+  done
+  rm -f "$in"/x-*.png "$in"/x-*.gif "$in"/x-*.bmp
+  cp "$in/x-palette.GRP" "$in/nopal.GRP"
+  give "$in"/x-*.GRP "$in"/x-*.pal "$in/nopal.GRP"
+  for g in x-palette x-rgba x-picture x-bmp24; do
+    same "decode-$g" decode "$g.GRP"
+    same "decode-$g-level9" decode "$g.GRP" -o "$g-9.png" --level 9
+    same "info-$g" info "$g.GRP"
+    same "info-json-$g" info --json "$g.GRP"
+  done
+  same decode-grey-ramp decode nopal.GRP
+  same decode-several decode x-palette.GRP x-rgba.GRP -o pngs
+  same decode-not-grp decode x-palette.pal
+  # An output that is the input or its palette file, also under another spelling
+  # (msvcrt's st_ino is 0: only the file index tells files apart).
+  same decode-onto-itself decode x-palette.GRP -o ./x-palette.GRP --yes
+  same decode-onto-its-palette decode x-palette.GRP -o x-palette.pal --yes
+  ;;
+names)
+  # Japanese (表 and ソ end in the byte 0x5C in Shift_JIS) and Korean names,
+  # in and out, and -o folders of such names.
+  cp "$samples/title.png" "$in/表示ソ.png"
+  cp "$samples/title.png" "$in/한국.png"
+  give "$in"/*
+  same names-encode encode 表示ソ.png 한국.png
+  same names-encode-folder encode 表示ソ.png 한국.png -o 出力ソ/한국
+  same names-decode decode 表示ソ.GRP -o 表示ソ-戻し.png
+  same names-decode-folder decode 表示ソ.GRP 한국.GRP -o 画像ソ
+  same names-info info --json 出力ソ/한국/한국.GRP
+  # Windows' name rule: "表示ソ.GRP." is 表示ソ.GRP, whose palette file is 表示ソ.pal.
+  (cd "$work/linux" && L decode 表示ソ.GRP -o dot.png -q)
+  (cd "$work/wine" && W decode 表示ソ.GRP. -o dot.png -q) 2>"$work/dot.err"
+  if cmp -s "$work/linux/dot.png" "$work/wine/dot.png" && [ ! -s "$work/dot.err" ]; then pass; else
+    fail "decode 表示ソ.GRP.: not read as 表示ソ.GRP with 表示ソ.pal"; cat "$work/dot.err"; fi
+  ;;
+stdio)
+  # Binary standard input and output through pipes, byte for byte.
+  cp "$samples/title.GRP" "$samples/title.pal" "$in/"
+  L decode - -p "$in/title.pal" -o - <"$in/title.GRP" >"$work/linux.png" 2>"$work/linux.err"
+  cat "$in/title.GRP" | W decode - -p "$in/title.pal" -o - 2>"$work/wine.err" | cat >"$work/wine.png"
+  if cmp -s "$work/linux.png" "$work/wine.png" && [ -s "$work/wine.png" ]; then pass; else fail "decode - -o - through pipes differs"; fi
+  if diff <(tr -d '\r' <"$work/linux.err") <(tr -d '\r' <"$work/wine.err") >/dev/null; then pass; else fail "decode - -o -: standard error differs"; diff "$work/linux.err" "$work/wine.err" || true; fi
+  # Standard input redirected from a file; info reading standard input.
+  W decode - -p "$in/title.pal" -o - <"$in/title.GRP" 2>/dev/null >"$work/wine2.png"
+  if cmp -s "$work/linux.png" "$work/wine2.png"; then pass; else fail "decode - -o - from a redirected file differs"; fi
+  if diff <(L info --json - <"$in/title.GRP") <(cat "$in/title.GRP" | W info --json - | tr -d '\r') >/dev/null; then pass; else fail "info --json - differs"; fi
+  ;;
+questions)
+  # Replacing an existing output, and the question answered No when
+  # standard input is a pipe (even one that says y) or the NUL device.
+  cp "$samples/title.png" "$in/a.png"
+  cp "$samples/title.png" "$in/b.png"
+  convert "$samples/title.png" -negate "$in/other.png"
+  give "$in"/*
+  same first-save encode a.png b.png
+  same decode-first decode a.GRP -o a-back.png
+  # Another picture under the same names: the palette differs.
+  cp "$in/other.png" "$work/linux/a.png"; cp "$in/other.png" "$work/wine/a.png"
+  same no-answer-from-devnull encode a.png
+  printf 'y\ny\n' >"$work/yes.txt"
+  stdin_file=$work/yes.txt
+  same no-answer-from-a-pipe encode a.png
+  same decode-no-replace decode a.GRP -o a-back.png
+  stdin_file=/dev/null
+  same replace-with-yes encode a.png --yes
+  same decode-replace-with-yes decode a.GRP -o a-back.png --yes
+  # The NUL device as standard input (a character device, not a console).
+  cp "$in/b.png" "$work/wine/b.png"
+  convert "$samples/title.png" -flop "$work/wine/b.png"
+  before=$(md5sum <"$work/wine/b.pal")
+  (cd "$work/wine" && sh "$wine_run" cmd /c "$(winpath "$exe") encode b.png < NUL") >"$work/nul.out" 2>"$work/nul.err" || true
+  after=$(md5sum <"$work/wine/b.pal")
+  if [ "$before" = "$after" ] && grep -q 'not a terminal' "$work/nul.err" "$work/nul.out"; then pass; else
+    fail "NUL as standard input: the palette was replaced or the question was not answered No"; cat "$work/nul.err"; fi
+  ;;
+*)
+  echo "unknown case $case_name"; exit 2 ;;
+esac
+echo "$passes passed, $failures failed"
+[ "$failures" -eq 0 ]

@@ -1,0 +1,318 @@
+// The tool's platform seam on Windows (tools/platform.h). Names are UTF-8
+// and go to the wide functions; Windows errors become errno values (as the
+// save's own seam converts them), so the messages read as on POSIX.
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <streambuf>
+
+#include "saver/windows_error.h"
+#include "tools/messages.h"
+#include "tools/platform.h"
+
+namespace grp_tool {
+
+namespace {
+
+// ReadFile takes at most a DWORD of bytes at once: files over 4 GiB are
+// read in steps of this size.
+constexpr DWORD kReadStep = DWORD{1} << 30;
+
+std::wstring Wide(const std::string& text) {
+    if (text.empty()) return {};
+    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+    return wide;
+}
+
+std::string Utf8(const wchar_t* text, std::size_t length) {
+    if (length == 0) return {};
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+std::string Reason(DWORD error) { return std::strerror(plugin::ErrnoOfWindowsError(error)); }
+
+HANDLE StdHandle(StdStream stream) {
+    return GetStdHandle(stream == StdStream::kIn ? STD_INPUT_HANDLE : stream == StdStream::kOut ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+}
+
+// A handle that only looks at what a name is: no access, every sharing
+// mode, folders too; a pipe or device is not read.
+HANDLE OpenToInspect(const std::string& name) {
+    return CreateFileW(Wide(name).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+class Handle {
+public:
+    explicit Handle(HANDLE handle, bool owned = true) : handle_(handle), owned_(owned) {}
+    ~Handle() {
+        if (owned_ && handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    HANDLE get() const { return handle_; }
+    bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
+
+private:
+    HANDLE handle_;
+    bool owned_;
+};
+
+// UTF-8 text for a console, written as UTF-16 (WriteConsoleW): shown in the
+// console's characters whatever its code page. A character split across two
+// writes waits for its last byte.
+class ConsoleBuffer final : public std::streambuf {
+public:
+    explicit ConsoleBuffer(HANDLE console) : console_(console) {}
+    ~ConsoleBuffer() override { sync(); }
+
+protected:
+    int_type overflow(int_type c) override {
+        if (c == traits_type::eof()) return traits_type::not_eof(c);
+        pending_ += static_cast<char>(c);
+        if (c == '\n' || pending_.size() >= 4096) sync();
+        return c;
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        pending_.append(s, static_cast<std::size_t>(n));
+        if (pending_.size() >= 4096 || std::memchr(s, '\n', static_cast<std::size_t>(n)) != nullptr) sync();
+        return n;
+    }
+    int sync() override {
+        // Only whole UTF-8 characters: a trailing lead byte and its first
+        // continuation bytes wait.
+        std::size_t whole = pending_.size();
+        for (std::size_t back = 0; back < 4 && back < pending_.size(); ++back) {
+            const auto byte = static_cast<unsigned char>(pending_[pending_.size() - 1 - back]);
+            if ((byte & 0xC0) == 0x80) continue;  // a continuation byte
+            const std::size_t need = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+            if (need > back + 1) whole = pending_.size() - 1 - back;
+            break;
+        }
+        const std::wstring wide = Wide(pending_.substr(0, whole));
+        pending_.erase(0, whole);
+        DWORD written = 0;
+        for (std::size_t at = 0; at < wide.size(); at += written) {
+            if (!WriteConsoleW(console_, wide.data() + at, static_cast<DWORD>(wide.size() - at), &written, nullptr) || written == 0) {
+                return -1;
+            }
+        }
+        return 0;
+    }
+
+private:
+    HANDLE console_;
+    std::string pending_;
+};
+
+}  // namespace
+
+struct StdStreams::State {
+    std::unique_ptr<ConsoleBuffer> out, err;
+    std::streambuf* oldOut = nullptr;
+    std::streambuf* oldErr = nullptr;
+    DWORD oldOutMode = 0, oldErrMode = 0;
+};
+
+#ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
+#define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
+#endif
+
+StdStreams::StdStreams() : state_(std::make_unique<State>()) {
+    // Pictures and GRP files pass through standard input and output as bytes.
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+    // A console also takes the escape sequences of the progress line.
+    if (GetConsoleMode(StdHandle(StdStream::kOut), &state_->oldOutMode)) {
+        SetConsoleMode(StdHandle(StdStream::kOut), state_->oldOutMode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+        state_->out = std::make_unique<ConsoleBuffer>(StdHandle(StdStream::kOut));
+        state_->oldOut = std::cout.rdbuf(state_->out.get());
+    }
+    if (GetConsoleMode(StdHandle(StdStream::kErr), &state_->oldErrMode)) {
+        SetConsoleMode(StdHandle(StdStream::kErr), state_->oldErrMode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+        state_->err = std::make_unique<ConsoleBuffer>(StdHandle(StdStream::kErr));
+        state_->oldErr = std::cerr.rdbuf(state_->err.get());
+    }
+}
+
+StdStreams::~StdStreams() {
+    if (state_->oldOut != nullptr) {
+        std::cout.flush();
+        std::cout.rdbuf(state_->oldOut);
+        SetConsoleMode(StdHandle(StdStream::kOut), state_->oldOutMode);
+    }
+    if (state_->oldErr != nullptr) {
+        std::cerr.flush();
+        std::cerr.rdbuf(state_->oldErr);
+        SetConsoleMode(StdHandle(StdStream::kErr), state_->oldErrMode);
+    }
+}
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr) return std::vector<std::string>(argv, argv + argc);
+    std::vector<std::string> arguments;
+    for (int i = 0; i < count; ++i) arguments.push_back(Utf8(wide[i], std::wcslen(wide[i])));
+    LocalFree(wide);
+    return arguments;
+}
+
+bool IsTerminal(StdStream stream) {
+    DWORD mode = 0;
+    return GetConsoleMode(StdHandle(stream), &mode) != 0;
+}
+
+std::string FromCp932(const std::string& text) {
+    if (text.empty()) return {};
+    const int n = MultiByteToWideChar(932, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(932, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+    return Utf8(wide.data(), wide.size());
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    if (a == "-" || b == "-") return false;
+    const Handle ha(OpenToInspect(a)), hb(OpenToInspect(b));
+    BY_HANDLE_FILE_INFORMATION ia{}, ib{};
+    if (!ha.valid() || !hb.valid() || !GetFileInformationByHandle(ha.get(), &ia) || !GetFileInformationByHandle(hb.get(), &ib)) {
+        return false;
+    }
+    return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber && ia.nFileIndexHigh == ib.nFileIndexHigh &&
+           ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
+plugin::SaveOptions ToolSaveOptions() {
+    // MAX_PATH counts UTF-16 units; a unit takes at most 3 bytes of UTF-8.
+    return {grp::FileNameRules{grp::NameCharset::kUtf8, 3 * (grp::kWindowsMaxPath - 1) + 1, true}};
+}
+
+FileKind KindOf(const std::string& path, int& error) {
+    error = 0;
+    const Handle handle(OpenToInspect(path));
+    if (!handle.valid()) {
+        const DWORD why = GetLastError();
+        error = plugin::ErrnoOfWindowsError(why);
+        return why == ERROR_FILE_NOT_FOUND || why == ERROR_PATH_NOT_FOUND ? FileKind::kAbsent : FileKind::kUnknown;
+    }
+    const DWORD type = GetFileType(handle.get());
+    if (type == FILE_TYPE_PIPE) return FileKind::kFifo;
+    if (type != FILE_TYPE_DISK) return FileKind::kOther;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(handle.get(), &info)) {
+        error = plugin::ErrnoOfWindowsError(GetLastError());
+        return FileKind::kUnknown;
+    }
+    return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileKind::kDirectory : FileKind::kRegular;
+}
+
+int ReadAtMost(const std::string& path, std::uint8_t* out, std::size_t size, std::size_t& have) {
+    have = 0;
+    const Handle file(CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) return plugin::ErrnoOfWindowsError(GetLastError());
+    while (have < size) {
+        const std::size_t left = size - have;
+        DWORD got = 0;
+        if (!ReadFile(file.get(), out + have, left < kReadStep ? static_cast<DWORD>(left) : kReadStep, &got, nullptr)) {
+            return plugin::ErrnoOfWindowsError(GetLastError());
+        }
+        if (got == 0) break;
+        have += got;
+    }
+    return 0;
+}
+
+bool ReadWholeFile(const std::string& path, std::uint64_t maxBytes, std::vector<std::uint8_t>& bytes, std::string& error) {
+    const bool stdinput = path == "-";
+    const Handle file(stdinput ? StdHandle(StdStream::kIn)
+                               : CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN, nullptr),
+                      !stdinput);
+    if (!file.valid()) {
+        error = Tr("cannot open: {1}", {Reason(GetLastError())});
+        return false;
+    }
+    bool regular = false;
+    std::uint64_t size = 0;
+    BY_HANDLE_FILE_INFORMATION info{};
+    // Standard input redirected from a file is a disk file, but Wine cannot
+    // tell its size: then it is read as a stream.
+    if (GetFileType(file.get()) == FILE_TYPE_DISK && GetFileInformationByHandle(file.get(), &info)) {
+        if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            error = Tr("is a directory");
+            return false;
+        }
+        regular = true;
+        size = std::uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow;
+        if (size > maxBytes) {
+            error = Tr("larger than the tool reads ({1} bytes)", {std::to_string(size)});
+            return false;
+        }
+    }
+    // A regular file is read into storage of its size; a pipe in growing steps.
+    bytes.clear();
+    std::size_t have = 0;
+    bytes.resize(regular ? static_cast<std::size_t>(size) + 1 : std::size_t{1} << 16);
+    for (;;) {
+        if (have == bytes.size()) {
+            if (have > maxBytes) break;
+            bytes.resize(bytes.size() * 2);
+        }
+        const std::size_t room = bytes.size() - have;
+        const DWORD want = room < kReadStep ? static_cast<DWORD>(room) : kReadStep;
+        DWORD got = 0;
+        if (!ReadFile(file.get(), bytes.data() + have, want, &got, nullptr)) {
+            const DWORD why = GetLastError();
+            if (why == ERROR_BROKEN_PIPE) break;  // the writing end closed: the end of a pipe
+            error = Tr("cannot read: {1}", {Reason(why)});
+            return false;
+        }
+        if (got == 0) break;
+        have += got;
+    }
+    if (have > maxBytes) {
+        error = Tr("larger than the tool reads (more than {1} bytes)", {std::to_string(maxBytes)});
+        return false;
+    }
+    bytes.resize(have);
+    return true;
+}
+
+std::FILE* OpenStdoutStream() {
+    const int fd = _dup(_fileno(stdout));
+    if (fd < 0) return nullptr;
+    _setmode(fd, _O_BINARY);
+    std::FILE* out = _fdopen(fd, "wb");
+    if (out == nullptr) {
+        const int why = errno;
+        _close(fd);
+        errno = why;
+    }
+    return out;
+}
+
+std::FILE* OpenDeviceForWriting(const std::string& path) {
+    // Opened as it is: without _O_CREAT or _O_TRUNC.
+    const int fd = _wopen(Wide(path).c_str(), _O_WRONLY | _O_BINARY);
+    std::FILE* out = fd < 0 ? nullptr : _fdopen(fd, "wb");
+    if (out == nullptr && fd >= 0) {
+        const int why = errno;
+        _close(fd);
+        errno = why;
+    }
+    return out;
+}
+
+}  // namespace grp_tool
