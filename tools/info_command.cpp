@@ -14,6 +14,7 @@
 #include "tools/grp_files.h"
 #include "tools/messages.h"
 #include "tools/names.h"
+#include "tools/platform.h"
 #include "tools/report.h"
 
 namespace grp_tool {
@@ -72,7 +73,7 @@ void PutName(nlohmann::ordered_json& j, const char* key, const std::string& name
 // What a save of this file that was interrupted left beside it, if anything.
 void NoteInterruptedSave(const std::string& file, Report& report) {
     std::string names;
-    for (const std::string& name : plugin::InterruptedSaveFiles(file.c_str(), plugin::SaveOptions::ForPosixTool())) {
+    for (const std::string& name : plugin::InterruptedSaveFiles(file.c_str(), ToolSaveOptions())) {
         names += (names.empty() ? "" : ", ") + QuoteName(name);
     }
     if (!names.empty()) {

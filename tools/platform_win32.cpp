@@ -130,8 +130,10 @@ struct StdStreams::State {
 #endif
 
 StdStreams::StdStreams() : state_(std::make_unique<State>()) {
-    // Pictures and GRP files pass through standard input and output as bytes.
-    _setmode(_fileno(stdin), _O_BINARY);
+    // Pictures and GRP files pass through standard input and output as bytes;
+    // a console's input stays text, so that an answer typed there ends
+    // without its CR.
+    if (!IsTerminal(StdStream::kIn)) _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);
     // A console also takes the escape sequences of the progress line.
     if (GetConsoleMode(StdHandle(StdStream::kOut), &state_->oldOutMode)) {

@@ -647,11 +647,22 @@ TEST_F(InputsTest, Os2BmpWithItsCoreHeader) {
     EXPECT_EQ(MagickColours("os2_24.bmp"), colours);
 }
 
-// An input that shrinks or fails while it is read is that input's error,
-// and the batch goes on. The file's read() calls are made to end early or
-// fail by strace's fault injection, so the case is the same on every run
-// (a file mapped instead of read would end the process with SIGBUS here).
+// Inputs are read, not mapped: a FIFO to its end; a file that shrinks or
+// fails while it is read is that input's error, and the batch goes on. The
+// file's read() calls are made to end early or fail by strace's fault
+// injection, so the case is the same on every run (a file mapped instead of
+// read would end the process with SIGBUS here).
 TEST_F(InputsTest, InputThatShrinksOrFailsWhileReadIsItsError) {
+    // A FIFO is read to its end, whatever its writer gives: the whole sprite,
+    // or half of it (a damaged PNG, not a read error).
+    ASSERT_EQ(Shell("mkfifo whole.png half.png"), 0);
+    const Bytes png = ReadFile(dir_ / "sprite.png");
+    EXPECT_EQ(Run("encode --yes whole.png half.png",
+                  "(cat sprite.png > whole.png &) && (head -c " + std::to_string(png.size() / 2) + " sprite.png > half.png &) && "),
+              1);
+    EXPECT_TRUE(HasLine("grp: half.png: damaged PNG")) << err_;
+    EXPECT_EQ(DecodedColours("whole"), FiveBits(SpriteColours()));
+
     if (Shell("strace -o /dev/null -e inject=read:retval=0:when=1 -P /dev/null true >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "strace cannot trace here (no ptrace): the shrinking-input case is not run";
     }

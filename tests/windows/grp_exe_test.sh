@@ -27,7 +27,8 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 pass() { passes=$((passes + 1)); }
 
 W() { sh "$wine_run" "$exe" "$@"; }
-L() { "$linux" "$@"; }
+# The Linux grp in English, as grp.exe speaks (it has no message catalogues).
+L() { LC_ALL=C.UTF-8 LANGUAGE= "$linux" "$@"; }
 
 # run SIDE NAME ARGS...: grp ARGS in SIDE's folder, standard input from
 # $stdin_file (or /dev/null); keeps out, err (CRs removed), rc.
@@ -101,6 +102,9 @@ inputs)
     same "encode-$(basename "$f")" encode "$(basename "$f")"
   done
   same encode-missing encode no-such-file.png
+  same help --help
+  same encode-help encode --help
+  same unknown-command bogus
   ;;
 colours)
   # A picture of many colours reduced by libimagequant: its palette order
@@ -199,14 +203,18 @@ questions)
   stdin_file=/dev/null
   same replace-with-yes encode a.png --yes
   same decode-replace-with-yes decode a.GRP -o a-back.png --yes
-  # The NUL device as standard input (a character device, not a console).
-  cp "$in/b.png" "$work/wine/b.png"
-  convert "$samples/title.png" -flop "$work/wine/b.png"
+  # The NUL device as standard input (a character device, not a console):
+  # answered No as on Linux with /dev/null, the palette file left as it was.
+  for side in linux wine; do convert "$samples/title.png" -flop "$work/$side/b.png"; done
   before=$(md5sum <"$work/wine/b.pal")
+  (cd "$work/linux" && L encode b.png) </dev/null >"$work/nul.linux.out" 2>"$work/nul.linux.err" || true
   (cd "$work/wine" && sh "$wine_run" cmd /c "$(winpath "$exe") encode b.png < NUL") >"$work/nul.out" 2>"$work/nul.err" || true
   after=$(md5sum <"$work/wine/b.pal")
-  if [ "$before" = "$after" ] && grep -q 'not a terminal' "$work/nul.err" "$work/nul.out"; then pass; else
-    fail "NUL as standard input: the palette was replaced or the question was not answered No"; cat "$work/nul.err"; fi
+  if [ "$before" = "$after" ] && diff <(tr -d '\r' <"$work/nul.err") "$work/nul.linux.err" >/dev/null &&
+     diff <(tr -d '\r' <"$work/nul.out") "$work/nul.linux.out" >/dev/null; then pass; else
+    fail "NUL as standard input: the palette was replaced or the answer differs from Linux's with /dev/null"
+    diff <(tr -d '\r' <"$work/nul.err") "$work/nul.linux.err" || true
+  fi
   ;;
 *)
   echo "unknown case $case_name"; exit 2 ;;

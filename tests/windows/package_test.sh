@@ -24,6 +24,9 @@ check test "$files" = "$(echo $expected | tr ' ' '\n' | LC_ALL=C sort | tr '\n' 
 echo "files: $files"
 ls -l "$zip"
 
+# README-windows.txt as Notepad reads it: a UTF-8 byte-order mark, the version, CRLF line ends.
+check test "$(head -n 1 "$dir/README-windows.txt" | tr -d '\r')" = $'\xef\xbb\xbf'"GRP saver ${version#grp } for Windows"
+check test "$(grep -c $'\r$' "$dir/README-windows.txt")" = "$(wc -l <"$dir/README-windows.txt")"
 cp "$hosts/save_with_dll.exe" "$hosts/load_with_spi.exe" "$dir/"
 cp "$samples/title.bmp" "$work/"
 (cd "$dir" && sh "$run" ./save_with_dll.exe "$(winpath "$work/title.bmp")" "$(winpath "$work/out.GRP")")
