@@ -125,10 +125,16 @@ int PlatformFileSystem::ReadNote(HeldLock& lock, std::string& text) {
 
 int PlatformFileSystem::WriteNote(HeldLock& lock, const std::string& text) {
     const int fd = static_cast<int>(lock.handle);
-    if (ftruncate(fd, 0) != 0) return errno;
+    // Cut only what the new note leaves over: on ext4 a file truncated to
+    // nothing is written out to the disk when it is closed (auto_da_alloc),
+    // which would cost every save a wait on the disk for its lock file.
     const ssize_t put = pwrite(fd, text.data(), text.size(), 0);
     if (put < 0) return errno;
-    return static_cast<std::size_t>(put) == text.size() ? 0 : EIO;
+    if (static_cast<std::size_t>(put) != text.size()) return EIO;
+    struct stat st{};
+    if (fstat(fd, &st) != 0) return errno;
+    if (static_cast<std::uint64_t>(st.st_size) > text.size() && ftruncate(fd, static_cast<off_t>(text.size())) != 0) return errno;
+    return 0;
 }
 
 void PlatformFileSystem::Unlock(HeldLock& lock, bool keepFile) {
