@@ -22,6 +22,9 @@ extern const Kernels kSse2Kernels;
 #if defined(GRP_HAVE_AVX2)
 extern const Kernels kAvx2Kernels;
 #endif
+#if defined(GRP_HAVE_AVX512)
+extern const Kernels kAvx512Kernels;
+#endif
 }  // namespace kernels
 
 namespace {
@@ -33,6 +36,14 @@ bool ProcessorRunsAvx2() {
     __builtin_cpu_init();  // idempotent; needed where no constructor has run it yet
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
            __builtin_cpu_supports("popcnt");
+}
+#endif
+
+#if defined(GRP_HAVE_AVX512)
+bool ProcessorRunsAvx512() {
+    return ProcessorRunsAvx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+           __builtin_cpu_supports("avx512vbmi2");
 }
 #endif
 
@@ -54,6 +65,11 @@ const PathRow kRows[] = {
     {CodePath::kAvx2, "avx2", &kernels::kAvx2Kernels, ProcessorRunsAvx2},
 #else
     {CodePath::kAvx2, "avx2", nullptr, Always},
+#endif
+#if defined(GRP_HAVE_AVX512)
+    {CodePath::kAvx512, "avx512", &kernels::kAvx512Kernels, ProcessorRunsAvx512},
+#else
+    {CodePath::kAvx512, "avx512", nullptr, Always},
 #endif
 };
 static_assert(std::size(kRows) == std::size(kAllCodePaths), "one row per code path");

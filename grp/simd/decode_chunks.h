@@ -36,6 +36,88 @@ inline void PutRun(std::uint8_t* o, std::uint8_t v, unsigned n) {
     }
 }
 
+#if defined(__AVX512VBMI2__)
+// Byte k of the result is byte k - n of `v` (0 for k < n), across all 64.
+inline __m512i ShiftUp(__m512i v, int n) {
+    const __m512i from = _mm512_sub_epi8(
+        _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43, 42, 41, 40, 39,
+                        38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14,
+                        13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0),
+        _mm512_set1_epi8(static_cast<char>(n)));
+    return _mm512_maskz_permutexvar_epi8(~((std::uint64_t{1} << n) - 1), from, v);
+}
+
+// The bits 1 << s for the bytes s of `starts` below 64, or-ed together.
+inline std::uint64_t BitsAt(__m256i starts) {
+    const __m512i one = _mm512_set1_epi64(1);
+    const auto shifted = [&](__m128i eight) {
+        return _mm512_maskz_sllv_epi64(0xFF, one, _mm512_maskz_cvtepu8_epi64(0xFF, eight));
+    };
+    const __m128i low = _mm256_castsi256_si128(starts), high = _mm256_extracti128_si256(starts, 1);
+    const __m512i bits = _mm512_or_si512(_mm512_or_si512(shifted(low), shifted(_mm_srli_si128(low, 8))),
+                                         _mm512_or_si512(shifted(high), shifted(_mm_srli_si128(high, 8))));
+    return static_cast<std::uint64_t>(_mm512_reduce_or_epi64(bits));
+}
+
+// One 64-pixel block of output: token t + 1 expanded to where token t
+// starts in the block, carried forward over its pixels (a running maximum),
+// then each pixel the value of its token.
+inline __m512i ExpandBlock(std::uint64_t startBits, __m512i tokenNumbers, __m512i carried, __m512i values) {
+    __m512i at = _mm512_maskz_expand_epi8(startBits, tokenNumbers);
+    at = _mm512_max_epu8(at, carried);
+    for (int n = 1; n < 64; n *= 2) at = _mm512_max_epu8(at, ShiftUp(at, n));
+    return _mm512_permutexvar_epi8(_mm512_sub_epi8(at, _mm512_set1_epi8(1)), values);
+}
+
+// The most pixels of a chunk that ExpandTokens takes: one 64-pixel block.
+// It handles up to 255 (the prefix sums are bytes), but on pixel art's
+// chunks of 100 and more pixels the token loop was as fast or faster.
+constexpr unsigned kMostExpandedPixels = 64;
+
+// The pixels of a chunk of values and good counts (the kernel's mixed chunk)
+// without a step per token, when they are kMostExpandedPixels or fewer: the tokens' values
+// and lengths packed (vpcompressb), their starts by a prefix sum of the
+// lengths, and each 64-pixel block expanded from its starts (vpexpandb).
+// Returns the end of the pixels written (it stores whole 64-byte blocks, up
+// to 256 bytes from o), or null for a chunk of more pixels.
+inline std::uint8_t* ExpandTokens(__m256i chunk, __m256i lengths, std::uint32_t starts, std::uint8_t* o) {
+    // The chunk's pixels first: a chunk of more (pixel art's runs) goes the
+    // token loop's way at once, which is faster there.
+    const __m256i sad = _mm256_sad_epu8(_mm256_maskz_mov_epi8(starts, lengths), _mm256_setzero_si256());
+    const auto total = static_cast<unsigned>(_mm256_extract_epi64(sad, 0) + _mm256_extract_epi64(sad, 1) +
+                                             _mm256_extract_epi64(sad, 2) + _mm256_extract_epi64(sad, 3));
+    if (total > kMostExpandedPixels) return nullptr;
+    const __m256i values = _mm256_maskz_compress_epi8(starts, chunk);
+    __m256i sum = _mm256_maskz_compress_epi8(starts, lengths);
+    // Inclusive prefix sum of the lengths (bytes: no sum above 255), then where
+    // each token starts.
+    const __m256i own = sum;
+    sum = _mm256_add_epi8(sum, _mm256_alignr_epi8(sum, _mm256_permute2x128_si256(sum, sum, 0x08), 15));
+    sum = _mm256_add_epi8(sum, _mm256_alignr_epi8(sum, _mm256_permute2x128_si256(sum, sum, 0x08), 14));
+    sum = _mm256_add_epi8(sum, _mm256_alignr_epi8(sum, _mm256_permute2x128_si256(sum, sum, 0x08), 12));
+    sum = _mm256_add_epi8(sum, _mm256_alignr_epi8(sum, _mm256_permute2x128_si256(sum, sum, 0x08), 8));
+    sum = _mm256_add_epi8(sum, _mm256_permute2x128_si256(sum, sum, 0x08));
+    const auto tokens = static_cast<unsigned>(__builtin_popcount(starts));
+    const auto past = static_cast<__mmask32>(tokens == 32 ? 0u : ~((1u << tokens) - 1));
+    // Lanes past the last token repeat the first's start (0), which no later
+    // block sees: block b takes the starts s with s ^ 64b below 64.
+    const __m256i at = _mm256_maskz_mov_epi8(static_cast<__mmask32>(~past), _mm256_sub_epi8(sum, own));
+    const __m512i wide = _mm512_castsi256_si512(values);  // indices below 32 only
+    const __m512i numbers =
+        _mm512_set_epi8(64, 63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43, 42, 41, 40,
+                        39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15,
+                        14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
+    int before = 0;  // tokens that start in the blocks before; the last of them covers the block's first pixels
+    for (unsigned block = 0; block * 64 < total; ++block) {
+        const std::uint64_t bits = BitsAt(_mm256_xor_si256(at, _mm256_set1_epi8(static_cast<char>(64 * block))));
+        const __m512i carried = _mm512_set1_epi8(static_cast<char>(before));
+        _mm512_storeu_si512(o + 64 * block, ExpandBlock(bits, _mm512_add_epi8(numbers, carried), carried, wide));
+        before += __builtin_popcountll(bits);
+    }
+    return o + total;
+}
+#endif
+
 // Stretches of values and lone pairs, two chunks a step, from `at` on while
 // both chunks are such and fit before `end` and `stop`: each chunk stored
 // with its counts replaced by the bytes before them. A count 0x82 is good
@@ -148,11 +230,20 @@ void DecodeChunks(DecodeCursor& cursor) {
                 const Lanes::V isCount = Lanes::GreaterThan(Lanes::Zero(), next);
                 // Bytes from w on: 0 pixels, for the token after the last
                 // (TrailingZeros(0) is 32), which two tokens a step may take.
-                alignas(32) std::uint8_t pixels[64];
-                Lanes::Store(pixels, Lanes::Or(Lanes::And(isCount, Lanes::And(next, Lanes::Splat(0x7F))),
-                                               Lanes::AndNot(isCount, Lanes::Splat(1))));
-                for (int k = w; k < 64; k += w) Lanes::Store(pixels + k, Lanes::Zero());
+                const Lanes::V lengths = Lanes::Or(Lanes::And(isCount, Lanes::And(next, Lanes::Splat(0x7F))),
+                                                   Lanes::AndNot(isCount, Lanes::Splat(1)));
                 std::uint32_t starts = ~high & Lanes::kAll;
+#if defined(__AVX512VBMI2__)
+                if (std::uint8_t* const filled = ExpandTokens(chunk, lengths, starts, o)) {
+                    o = filled;
+                    runs += Lanes::BitCount(high) + afterIsCount;
+                    at += w + afterIsCount;
+                    continue;
+                }
+#endif
+                alignas(32) std::uint8_t pixels[64];
+                Lanes::Store(pixels, lengths);
+                for (int k = w; k < 64; k += w) Lanes::Store(pixels + k, Lanes::Zero());
                 do {
                     const unsigned k0 = Lanes::TrailingZeros(starts);
                     starts &= starts - 1;

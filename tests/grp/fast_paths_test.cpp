@@ -145,9 +145,12 @@ TEST_P(FastPaths, DecoderMatchesTheReferenceWhereverARowEndsInAChunk) {
     // Rows of every byte length from 1 to about 200: a row end falls on each
     // byte of a 16- or 32-byte chunk, and right after one. Pictures of at
     // least 10000 pixels: the kernels take a chunk of runs only with room
-    // for its most pixels left before the end of the picture's buffer.
+    // for its most pixels left before the end of the picture's buffer. Runs
+    // of 10..15 give chunks of up to 240 pixels (four 64-pixel blocks of the
+    // AVX-512 expansion).
     std::mt19937 rng(4711u);
-    for (const std::vector<int>& lengths : std::vector<std::vector<int>>{{1}, {1, 2}, {1, 2, 3, 5, 8, 12}, {126, 130}}) {
+    for (const std::vector<int>& lengths :
+         std::vector<std::vector<int>>{{1}, {1, 2}, {1, 2, 3, 5, 8, 12}, {10, 12, 14, 15}, {126, 130}}) {
         for (int width = 1; width <= 200; ++width) {
             const int height = 10000 / width + 2;
             const Bytes pixels = Stretches(rng, static_cast<std::size_t>(width * height), lengths, 100);

@@ -1,0 +1,21 @@
+// The AVX-512 row of the kernel table: the AVX2 kernels, with the decoder's
+// mixed chunks of values and counts expanded by VBMI2's vpcompressb and
+// vpexpandb instead of a step per token (decode_chunks.h, ExpandTokens).
+// Built for 64-bit x86 only, with AVX-512 F/BW/VL/VBMI/VBMI2 on top of the
+// AVX2 row's instructions; only the row's processor check in code_path.cpp
+// leads here.
+#if defined(__GNUC__) && !defined(__clang__)
+// g++ 12's AVX-512 intrinsics fill unused lanes from a deliberately undefined
+// value, which its own flow analysis then reports where they are inlined.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#include "grp/simd/decode_chunks.h"
+#include "grp/simd/encode_blocks.h"
+#include "grp/simd/kernels.h"
+
+namespace grp::kernels {
+
+extern const Kernels kAvx512Kernels;
+const Kernels kAvx512Kernels = {EncodeBlocks, DecodeChunks, AllBelow128};
+
+}  // namespace grp::kernels
