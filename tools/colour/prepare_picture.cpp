@@ -271,19 +271,21 @@ bool ExactPalette(const Picture& picture, const Keys& keys, bool fiveBits, Prepa
     if (fiveBits) byKey5.assign(std::size_t{1} << 15, -1);
     SmallColourMap map;
     std::vector<Rgba> visible;
+    // A new colour takes the next index the keys leave (as LayOut lays them out).
+    IndexLayout layout(keys.reserved);
     auto indexOf = [&](const Rgba& c) {
         int index;
         if (fiveBits) {
             std::int16_t& slot = byKey5[Key5(c)];
             if (slot < 0) {
-                slot = static_cast<std::int16_t>(visible.size());
+                slot = static_cast<std::int16_t>(layout.Next());
                 visible.push_back(FiveBitColour(c));
             }
             index = slot;
         } else {
             index = map.Find(Key(c));
             if (index < 0) {
-                index = static_cast<int>(visible.size());
+                index = layout.Next();
                 map.Insert(Key(c), index);
                 visible.push_back({c.r, c.g, c.b, 255});
             }
@@ -325,7 +327,6 @@ bool ExactPalette(const Picture& picture, const Keys& keys, bool fiveBits, Prepa
     }
     std::array<std::uint8_t, kGrpColours> at{};
     const std::vector<Rgba> palette = LayOut(visible, keys, at);
-    ToOutputIndices(picture, keys, at.data(), out);
     if (keys.count > 0) prepared.notes.push_back(KeysNote(keys));
     Finish(prepared, picture, out, palette);
     return true;
@@ -612,8 +613,12 @@ bool PrepareTrueColour(Picture& picture, const ColourOptions& options, const Fix
     ColourCounter counts;
     for (std::int64_t y = 0; y < picture.height; ++y) {
         const std::uint8_t* p = picture.Row(y);
+        std::uint32_t last = 0xFFFFFFFF;  // a run of one colour is counted once
         for (std::int32_t x = 0; x < picture.width; ++x, p += 4) {
-            if (p[3] != 0) counts.Add(p[0], p[1], p[2]);
+            const std::uint32_t key = Key(p[0], p[1], p[2]);
+            if (p[3] == 0 || key == last) continue;
+            counts.Add(p[0], p[1], p[2]);
+            last = key;
         }
     }
     const Keys keys = PlanKeys(picture, nullptr, options);
