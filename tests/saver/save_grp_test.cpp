@@ -524,6 +524,43 @@ TEST_F(SaveGrpTest, ThreeProcessesSavingOneNameKeepAPair) {
     EXPECT_EQ(mismatched, 0);
 }
 
+// A save waits for another process's save of the pair only so long, then
+// says so and touches nothing; a lock whose holder died is free at once.
+TEST_F(SaveGrpTest, ASecondSaveWaitsBoundedForTheLock) {
+    WriteFile(dir_ / "pic.GRP", {1});
+    WriteFile(dir_ / "pic.pal", Bytes(256, 2));
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        plugin::PlatformFileSystem files;
+        plugin::HeldLock lock;
+        if (files.Lock((dir_ / "pic.pal.lock").string(), std::chrono::milliseconds(0), lock) != 0) _exit(1);
+        const char byte = 1;
+        (void)!write(ready[1], &byte, 1);
+        pause();  // until killed: the system releases the lock
+        _exit(0);
+    }
+    char byte;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    plugin::SaveOptions options = plugin::SaveOptions::ForPosixTool();
+    options.lockWait = std::chrono::milliseconds(200);
+    ScriptedDialogs yes(true);
+    const plugin::SaveOutcome busy = plugin::SaveGrp(image_.View(), (dir_ / "pic.GRP").c_str(), yes, options);
+    EXPECT_EQ(busy.status, SaveStatus::kImageFailed);
+    EXPECT_EQ(busy.fault, plugin::SaveFault::kBusy);
+    EXPECT_STREQ(plugin::SaveMessage(busy), plugin::kImageKeptPaletteMessage);
+    EXPECT_EQ(ReadFile(dir_ / "pic.GRP"), Bytes{1});
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    close(ready[0]);
+    close(ready[1]);
+    ScriptedDialogs again(true);
+    EXPECT_EQ(plugin::SaveGrp(image_.View(), (dir_ / "pic.GRP").c_str(), again, options).status, SaveStatus::kSaved);
+    EXPECT_EQ(ReadFile(dir_ / "pic.GRP"), kWorkedExample);
+    EXPECT_EQ(Listing(dir_), (std::set<std::string>{"pic.GRP", "pic.pal"}));
+}
+
 TEST(SaveOutcomeWords, MessageAndLineForEachFailure) {
     EXPECT_EQ(plugin::SaveMessage({SaveStatus::kSaved, "", 0}), nullptr);
     EXPECT_EQ(plugin::SaveMessage({SaveStatus::kDeclined, "", 0}), nullptr);

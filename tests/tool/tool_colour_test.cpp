@@ -163,6 +163,14 @@ TEST_F(ColourRulesTest, TransparencyAndFiveBitTable) {
     for (std::uint8_t i : small) smallPixels.push_back(i == 3 ? Pixel{} : Pixel{smallPalette[i]});
     WriteGif(dir_ / "small.gif", 8, 1, {small}, smallPalette, 3);
 
+    // high.png: a key at entry 200, beyond the palette file.
+    std::vector<Colour> highPalette(201, Colour{7, 7, 7});
+    WritePng(dir_ / "high.png", 4, 1, PNG_COLOR_TYPE_PALETTE, 8, Bytes{200, 1, 2, 200}, highPalette, [] {
+        Bytes alpha(201, 255);
+        alpha[200] = 0;
+        return alpha;
+    }());
+
     // grey.png: the 256 levels of 8-bit grey.
     Bytes levels;
     std::vector<Pixel> greys;
@@ -196,6 +204,7 @@ TEST_F(ColourRulesTest, TransparencyAndFiveBitTable) {
         {"--shared-palette --colors 64 frame0.png frame1.png -o shared", 0, "shared palette: 184 colours of 2 pictures reduced to 63 (--colors 64, 5 bits a channel); index 0 kept for transparent pixels only", "shared/frame0", &framePixels[0], false, 0, {}, 63},
         {"--shared-palette --colors 64 frame0.png frame1.png -o shared --yes", 0, "frame1.png: 15 transparent pixels keep index 0, which no visible pixel gets", "shared/frame1", &framePixels[1], false, 0, {}, 63},
         {"--palette shared/frame0.pal --colors 128 --transparent-index 100 keyed.gif -o mapped", 0, "keyed.gif: 16 transparent pixels keep index 100", "mapped/keyed", &keyedPixels, false, 100, {}},
+        {"--palette shared/frame0.pal --colors 128 high.png -o mapped", 1, "grp: high.png: its transparent pixels use palette entry 200, beyond the palette file's 128: use --transparent-index N", "", nullptr, false, kAnyKey, {}},
         // True colour: the threshold, a key for the transparent, the rest composited.
         {"rgba.png", 1, "grp: rgba.png: 15 pixels are not opaque and GRP has no transparency: use --background '#RRGGBB' to composite them or --alpha-threshold N", "", nullptr, false, kAnyKey, {}},
         {"rgba.png --alpha-threshold 100", 1, "grp: rgba.png: 6 pixels are not opaque and GRP has no transparency: use --background '#RRGGBB' to fill the transparent ones or --transparent-index N to keep them as a key", "", nullptr, false, kAnyKey, {}},
