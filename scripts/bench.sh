@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs the benchmarks, one section per program:
-#   native   the encoder and the decoder on each code path (plain, SSE2, AVX2)
-#            and the whole save, on 4096x4096 pictures of three kinds; each
+#   native   the encoder and the decoder on each code path (plain, SSE2, AVX2,
+#            AVX-512) and the whole save, on 4096x4096 pictures of three
+#            synthetic kinds and three real sheets (bench/data); each
 #            figure as a ratio to memcpy measured in the same run (x_memcpy),
 #            the save also against one fwrite (x_fwrite)
 #   tool     grp encode of 8-bit BMPs against dd, 1024² to 16384², with peak
