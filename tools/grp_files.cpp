@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "grp/palette_name.h"
+#include "imageio/input_file.h"
 #include "imageio/input_formats.h"
 #include "saver/save_grp.h"
 #include "tools/messages.h"
@@ -56,8 +57,8 @@ PaletteState LoadPalette(const std::string& path, std::array<grp::Rgb, grp::kPal
 }
 
 bool ReadGrpFile(const std::string& file, GrpFile& loaded, std::string& error) {
-    std::vector<std::uint8_t> bytes;
-    if (!ReadWholeFile(file, grp::kMaxGrpFileBytes, bytes, error)) return false;
+    InputFile bytes;
+    if (!bytes.Open(file, grp::kMaxGrpFileBytes, error)) return false;
     loaded.bytes = bytes.size();
     const grp::DecodeResult result = grp::DecodeGrpImage(bytes.data(), bytes.size(), loaded.image);
     if (result.status == grp::GrpStatus::kOutOfMemory) {

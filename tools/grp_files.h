@@ -16,8 +16,6 @@ namespace grp_tool {
 // "-" as a file name: standard input (decode, info) or standard output (decode -o).
 inline bool IsStdio(const std::string& name) { return name == "-"; }
 
-// ReadWholeFile: tools/platform.h.
-
 // The palette file a save of `imageFile` writes, under this system's path
 // limit; empty when there is none (also for standard input).
 std::string DefaultPaletteName(const std::string& imageFile);

@@ -68,10 +68,6 @@ FileKind KindOf(const std::string& path, int& error);
 // (`have`: how many); 0 or the errno why not.
 int ReadAtMost(const std::string& path, std::uint8_t* out, std::size_t size, std::size_t& have);
 
-// The whole of `path` ("-": standard input), at most `maxBytes` bytes. False
-// with `error` naming what went wrong and the system's reason.
-bool ReadWholeFile(const std::string& path, std::uint64_t maxBytes, std::vector<std::uint8_t>& bytes, std::string& error);
-
 // A stream of its own on standard output, for binary writing; closing it
 // leaves standard output open. nullptr with errno set on failure.
 std::FILE* OpenStdoutStream();

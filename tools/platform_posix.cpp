@@ -106,52 +106,6 @@ int ReadAtMost(const std::string& path, std::uint8_t* out, std::size_t size, std
     return 0;
 }
 
-bool ReadWholeFile(const std::string& path, std::uint64_t maxBytes, std::vector<std::uint8_t>& bytes, std::string& error) {
-    const Fd fd(path == "-" ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        error = Tr("cannot open: {1}", {std::strerror(errno)});
-        return false;
-    }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) {
-        error = Tr("cannot read: {1}", {std::strerror(errno)});
-        return false;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        error = Tr("is a directory");
-        return false;
-    }
-    const bool regular = S_ISREG(st.st_mode);
-    if (regular && static_cast<std::uint64_t>(st.st_size) > maxBytes) {
-        error = Tr("larger than the tool reads ({1} bytes)", {std::to_string(st.st_size)});
-        return false;
-    }
-    // A regular file is read into storage of its size; a pipe in growing steps.
-    bytes.clear();
-    std::size_t have = 0;
-    bytes.resize(regular ? static_cast<std::size_t>(st.st_size) + 1 : std::size_t{1} << 16);
-    for (;;) {
-        if (have == bytes.size()) {
-            if (have > maxBytes) break;
-            bytes.resize(bytes.size() * 2);
-        }
-        const ssize_t got = ::read(fd.get(), bytes.data() + have, bytes.size() - have);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            error = Tr("cannot read: {1}", {std::strerror(errno)});
-            return false;
-        }
-        if (got == 0) break;
-        have += static_cast<std::size_t>(got);
-    }
-    if (have > maxBytes) {
-        error = Tr("larger than the tool reads (more than {1} bytes)", {std::to_string(maxBytes)});
-        return false;
-    }
-    bytes.resize(have);
-    return true;
-}
-
 std::FILE* OpenStdoutStream() {
     const int fd = ::dup(STDOUT_FILENO);
     std::FILE* out = fd < 0 ? nullptr : ::fdopen(fd, "wb");

@@ -40,7 +40,6 @@ std::string Utf8(const wchar_t* text, std::size_t length) {
     return out;
 }
 
-std::string Reason(DWORD error) { return std::strerror(plugin::ErrnoOfWindowsError(error)); }
 
 HANDLE StdHandle(StdStream stream) {
     return GetStdHandle(stream == StdStream::kIn ? STD_INPUT_HANDLE : stream == StdStream::kOut ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
@@ -234,62 +233,6 @@ int ReadAtMost(const std::string& path, std::uint8_t* out, std::size_t size, std
         have += got;
     }
     return 0;
-}
-
-bool ReadWholeFile(const std::string& path, std::uint64_t maxBytes, std::vector<std::uint8_t>& bytes, std::string& error) {
-    const bool stdinput = path == "-";
-    const Handle file(stdinput ? StdHandle(StdStream::kIn)
-                               : CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN, nullptr),
-                      !stdinput);
-    if (!file.valid()) {
-        error = Tr("cannot open: {1}", {Reason(GetLastError())});
-        return false;
-    }
-    bool regular = false;
-    std::uint64_t size = 0;
-    BY_HANDLE_FILE_INFORMATION info{};
-    // Standard input redirected from a file is a disk file, but Wine cannot
-    // tell its size: then it is read as a stream.
-    if (GetFileType(file.get()) == FILE_TYPE_DISK && GetFileInformationByHandle(file.get(), &info)) {
-        if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-            error = Tr("is a directory");
-            return false;
-        }
-        regular = true;
-        size = std::uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow;
-        if (size > maxBytes) {
-            error = Tr("larger than the tool reads ({1} bytes)", {std::to_string(size)});
-            return false;
-        }
-    }
-    // A regular file is read into storage of its size; a pipe in growing steps.
-    bytes.clear();
-    std::size_t have = 0;
-    bytes.resize(regular ? static_cast<std::size_t>(size) + 1 : std::size_t{1} << 16);
-    for (;;) {
-        if (have == bytes.size()) {
-            if (have > maxBytes) break;
-            bytes.resize(bytes.size() * 2);
-        }
-        const std::size_t room = bytes.size() - have;
-        const DWORD want = room < kReadStep ? static_cast<DWORD>(room) : kReadStep;
-        DWORD got = 0;
-        if (!ReadFile(file.get(), bytes.data() + have, want, &got, nullptr)) {
-            const DWORD why = GetLastError();
-            if (why == ERROR_BROKEN_PIPE) break;  // the writing end closed: the end of a pipe
-            error = Tr("cannot read: {1}", {Reason(why)});
-            return false;
-        }
-        if (got == 0) break;
-        have += got;
-    }
-    if (have > maxBytes) {
-        error = Tr("larger than the tool reads (more than {1} bytes)", {std::to_string(maxBytes)});
-        return false;
-    }
-    bytes.resize(have);
-    return true;
 }
 
 std::FILE* OpenStdoutStream() {
