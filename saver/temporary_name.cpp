@@ -16,6 +16,18 @@ std::string MakeSaveId(std::uint64_t seed, unsigned attempt) {
     return id;
 }
 
+std::string Beside(const std::string& target, const std::string& suffix) {
+    const std::size_t cut = target.find_last_of("\\/");
+    const std::size_t start = cut == std::string::npos ? 0 : cut + 1;
+    // Decided by the longest suffix of its kind (an identifier's full length), so that
+    // the prefix without an identifier is the same one.
+    const std::size_t suffixBytes = suffix.size() < 5 + kSaveIdLength ? 5 + kSaveIdLength : suffix.size();
+    if (target.size() - start + suffixBytes <= kMaxComponentBytes) return target + suffix;
+    std::uint64_t hash = 14695981039346656037u;  // FNV-1a over the whole name
+    for (std::size_t i = start; i < target.size(); ++i) hash = (hash ^ static_cast<unsigned char>(target[i])) * 1099511628211u;
+    return target.substr(0, start + 200) + "~" + MakeSaveId(hash, 0) + suffix;
+}
+
 std::string IdAfter(std::string_view name, std::string_view prefix, bool ignoreCase) {
     if (name.size() != prefix.size() + kSaveIdLength) return {};
     const auto lower = [ignoreCase](char c) { return ignoreCase && c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };

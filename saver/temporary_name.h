@@ -19,11 +19,25 @@ inline constexpr std::size_t kSaveIdLength = 6;
 // processes) and `attempt`.
 std::string MakeSaveId(std::uint64_t seed, unsigned attempt);
 
-inline std::string TemporaryName(const std::string& target, const std::string& id) { return target + ".tmp-" + id; }
-inline std::string AsideName(const std::string& palette, const std::string& id) { return palette + ".old-" + id; }
-inline std::string LockName(const std::string& palette) { return palette + ".lock"; }
+// The longest file name (one path component) most file systems hold: 255
+// bytes on POSIX systems (NAME_MAX), 255 UTF-16 units on Windows.
+inline constexpr std::size_t kMaxComponentBytes = 255;
 
-// The identifier when `name` is `prefix` followed by one ("" otherwise);
+// `target` + `suffix`, in the folder of `target`. When that name would be
+// longer than kMaxComponentBytes, the target's name is cut to its first 200
+// bytes and marked with six letters or digits mixed from the whole of it
+// ("<first 200 bytes>~k3x9q2.tmp-ID"), so that every target the system
+// holds has companions it holds too, and two targets never share them.
+std::string Beside(const std::string& target, const std::string& suffix);
+
+inline std::string TemporaryName(const std::string& target, const std::string& id) {
+    return Beside(target, ".tmp-" + id);
+}
+inline std::string AsideName(const std::string& palette, const std::string& id) { return Beside(palette, ".old-" + id); }
+inline std::string LockName(const std::string& palette) { return Beside(palette, ".lock"); }
+
+// The identifier when `name` is `prefix` followed by one ("" otherwise;
+// `prefix` as TemporaryName(target, "") or AsideName(palette, "") gives it);
 // with `ignoreCase`, ASCII letters of the prefix match in either case (as
 // Windows compares names).
 std::string IdAfter(std::string_view name, std::string_view prefix, bool ignoreCase);

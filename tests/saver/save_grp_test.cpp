@@ -561,6 +561,24 @@ TEST_F(SaveGrpTest, ASecondSaveWaitsBoundedForTheLock) {
     EXPECT_EQ(Listing(dir_), (std::set<std::string>{"pic.GRP", "pic.pal"}));
 }
 
+// Names of up to 255 bytes, the longest a folder holds: the save's own
+// files beside them get shorter names of their own.
+TEST_F(SaveGrpTest, NamesOfTheLongestComponentAreSaved) {
+    for (const std::size_t length : {243u, 244u, 245u, 250u, 255u}) {
+        SCOPED_TRACE(length);
+        const std::string stem(length - 4, 'p');
+        ScriptedDialogs yes(true);
+        WriteFile(dir_ / (stem + ".pal"), {9});  // replaced: its old palette gets a second name too
+        const plugin::SaveOutcome outcome = Save(dir_ / (stem + ".GRP"), yes);
+        EXPECT_EQ(outcome.status, SaveStatus::kSaved) << plugin::DescribeSaveOutcome(outcome);
+        EXPECT_EQ(ReadFile(dir_ / (stem + ".GRP")), kWorkedExample);
+        EXPECT_EQ(ReadFile(dir_ / (stem + ".pal")), ExpectedPalette());
+        EXPECT_EQ(Listing(dir_), (std::set<std::string>{stem + ".GRP", stem + ".pal"}));
+        fs::remove(dir_ / (stem + ".GRP"));
+        fs::remove(dir_ / (stem + ".pal"));
+    }
+}
+
 TEST(SaveOutcomeWords, MessageAndLineForEachFailure) {
     EXPECT_EQ(plugin::SaveMessage({SaveStatus::kSaved, "", 0}), nullptr);
     EXPECT_EQ(plugin::SaveMessage({SaveStatus::kDeclined, "", 0}), nullptr);

@@ -754,6 +754,15 @@ TEST_F(DllTest, NamesUpToMaxPathAreSaved) {
     }
     std::set<std::string> left = Listing(base.substr(0, base.size() - 1));
     EXPECT_EQ(left.size(), 22u) << "only the pairs";
+    // A name of 250 bytes in one component: the save's own files get shorter names.
+    const std::string stem = folder + "\\" + std::string(246, 'q');
+    g_boxes.clear();
+    g_answer = IDYES;
+    WriteBytes(stem + ".pal", {9});
+    EXPECT_EQ(Save(stem + ".grp"), 1);
+    EXPECT_EQ(ReadLong(stem + ".grp"), kWorkedExample);
+    EXPECT_EQ(ReadLong(stem + ".pal"), ExpectedPalette());
+    EXPECT_EQ(Listing(folder).size(), 3u) << "the folder of 60-byte names and one pair";
 }
 
 TEST_F(DllTest, EmptyRowsAreBoundedLikeAnyRows) {
