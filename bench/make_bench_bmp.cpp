@@ -1,23 +1,26 @@
 // Writes an uncompressed 8-bit BMP of SIDE x SIDE pixels of one of the
-// benchmark's kinds (the pictures of grp_bench: noise, pixel art, flat),
-// for timing the grp tool on a file.
+// benchmarks' kinds (bench/pictures.h: noise, pixel art, flat, and the real
+// sheets tiled), for timing the grp tool on a file.
 //   make_bench_bmp KIND SIDE OUT.bmp
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "bench/pictures.h"
+
 int main(int argc, char** argv) {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: make_bench_bmp noise|pixel_art|flat SIDE OUT.bmp\n");
+        std::fprintf(stderr, "usage: make_bench_bmp KIND SIDE OUT.bmp (KIND: noise, pixel_art, flat, player, floor, map_blocks)\n");
         return 2;
     }
-    const std::string kind = argv[1];
+    const std::string name = argv[1];
+    int kind = 0;
+    while (kind < grp_bench::kKinds && name != grp_bench::kKindNames[kind]) ++kind;
     const long side = std::strtol(argv[2], nullptr, 10);
-    if ((kind != "noise" && kind != "pixel_art" && kind != "flat") || side <= 0 || side > 65536) {
+    if (kind == grp_bench::kKinds || side <= 0 || side > 65536) {
         std::fprintf(stderr, "make_bench_bmp: bad kind or side\n");
         return 2;
     }
@@ -38,19 +41,11 @@ int main(int argc, char** argv) {
     }
     std::FILE* out = std::fopen(argv[3], "wb");
     if (out == nullptr || std::fwrite(head.data(), 1, head.size(), out) != head.size()) return 1;
-    std::mt19937 rng(7u + (kind == "noise" ? 0u : kind == "pixel_art" ? 1u : 2u));
+    // The picture's rows in the file's order, each padded to 4 bytes.
+    const std::vector<std::uint8_t> pixels = grp_bench::MakePicture(static_cast<grp_bench::Kind>(kind), side, side);
     std::vector<std::uint8_t> row(stride, 0);
-    std::uint8_t v = 0;
-    std::size_t left = 0;  // of the current run
     for (std::size_t y = 0; y < w; ++y) {
-        for (std::size_t x = 0; x < w; ++x) {
-            if (left == 0) {
-                v = static_cast<std::uint8_t>(rng() % 128u);
-                left = kind == "pixel_art" ? 1 + rng() % 12u : kind == "flat" ? 300 + rng() % 1500u : 1;
-            }
-            row[x] = v;
-            --left;
-        }
+        std::memcpy(row.data(), pixels.data() + y * w, w);
         if (std::fwrite(row.data(), 1, stride, out) != stride) return 1;
     }
     return std::fclose(out) == 0 ? 0 : 1;

@@ -50,7 +50,7 @@ best_us() {
 
 printf '%-10s %6s %8s %8s %8s %6s %6s %9s %8s %8s\n' kind side dd_ms dd_fsync grp_ms x_dd x_sync input_MiB peak_MiB peak-in
 for side in "${sides[@]}"; do
-  for kind in noise pixel_art flat; do
+  for kind in noise pixel_art flat player floor map_blocks; do
     "$make_bmp" "$kind" "$side" "$work/in.bmp"
     mkdir -p "$work/out"
     cat "$work/in.bmp" >/dev/null
