@@ -13,20 +13,13 @@
 #include <cstring>
 
 #include "imageio/input_file.h"
+#include "imageio/wide_names_win32.h"
 
 namespace grp_tool::input_system {
 
 namespace {
 
 constexpr std::size_t kReadStep = std::size_t{1} << 30;
-
-std::wstring Wide(const std::string& text) {
-    if (text.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-    return wide;
-}
 
 }  // namespace
 

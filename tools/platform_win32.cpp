@@ -12,6 +12,7 @@
 #include <iostream>
 #include <streambuf>
 
+#include "imageio/wide_names_win32.h"
 #include "saver/windows_error.h"
 #include "tools/messages.h"
 #include "tools/platform.h"
@@ -23,14 +24,6 @@ namespace {
 // ReadFile takes at most a DWORD of bytes at once: files over 4 GiB are
 // read in steps of this size.
 constexpr DWORD kReadStep = DWORD{1} << 30;
-
-std::wstring Wide(const std::string& text) {
-    if (text.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-    return wide;
-}
 
 std::string Utf8(const wchar_t* text, std::size_t length) {
     if (length == 0) return {};
