@@ -152,8 +152,9 @@ CommandRun DefineDecode(CLI::App& command) {
                        Tr("PNG to write, or a folder for several ('-': standard output; default: FILE.png)"))
         ->option_text("OUT.png|DIR|-");
     command.add_option("-l,--level", options->level,
-                       Tr("zlib level 0 (stored) to 9 (smallest, slowest); default: a fast setting about as small "
-                          "on most pictures (--level 9 is smaller on drawings with repeated rows)"))
+                       Tr("zlib level 0 (stored) to 9 (smallest, slowest); default: run lengths, or level 6 where a "
+                          "sample of the rows shows that matches pay (--level 9 is a few percent smaller on tile "
+                          "sheets and drawings, at two to three times the time)"))
         ->check(CLI::Range(0, 9))
         ->option_text("N");
     AddAnswerFlags(command, options->answer, Tr("PNG files"));
