@@ -10,4 +10,5 @@ cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 cmake --preset fuzz -DGRP_FUZZ_SECONDS="$seconds" >/dev/null
 cmake --build --preset fuzz -j "${FUZZ_BUILD_JOBS:-6}"
-ctest --test-dir build/fuzz -L fuzz --output-on-failure
+# The targets run side by side, each on one core.
+ctest --test-dir build/fuzz -L fuzz --output-on-failure -j "$(nproc)"

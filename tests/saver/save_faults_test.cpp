@@ -19,6 +19,7 @@
 #include "saver/save_grp.h"
 #include "saver/texts.h"
 #include "tests/saver/faulty_file_system.h"
+#include "tests/support/files.h"
 #include "tests/support/scripted_dialogs.h"
 #include "tests/support/test_image.h"
 
@@ -32,18 +33,12 @@ using grp_test::ScriptedDialogs;
 using plugin::SaveStatus;
 using Mode = FaultyFileSystem::Mode;
 
+// What is at `path` if it is a file; nothing for a folder or no file.
 Bytes ReadFile(const fs::path& path) {
     std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return {};
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    return Bytes(std::istreambuf_iterator<char>(in), {});
+    return fs::is_regular_file(path, ec) ? grp_test::ReadFile(path) : Bytes{};
 }
-
-void WriteFile(const fs::path& path, const Bytes& bytes) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
-}
+using grp_test::WriteFile;
 
 std::set<std::string> Listing(const fs::path& dir) {
     std::set<std::string> names;
