@@ -106,8 +106,11 @@ int ReadAtMost(const std::string& path, std::uint8_t* out, std::size_t size, std
     return 0;
 }
 
-std::FILE* OpenStdoutStream() {
-    const int fd = ::dup(STDOUT_FILENO);
+namespace {
+
+// A stream for writing on `fd` (the stream then owns it); nullptr with errno
+// set, and `fd` closed, when there is none.
+std::FILE* WritingStream(int fd) {
     std::FILE* out = fd < 0 ? nullptr : ::fdopen(fd, "wb");
     if (out == nullptr && fd >= 0) {
         const int why = errno;
@@ -117,16 +120,13 @@ std::FILE* OpenStdoutStream() {
     return out;
 }
 
+}  // namespace
+
+std::FILE* OpenStdoutStream() { return WritingStream(::dup(STDOUT_FILENO)); }
+
 std::FILE* OpenDeviceForWriting(const std::string& path) {
     // Without O_TRUNC or O_CREAT: a device or FIFO stays what it is.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    std::FILE* out = fd < 0 ? nullptr : ::fdopen(fd, "wb");
-    if (out == nullptr && fd >= 0) {
-        const int why = errno;
-        ::close(fd);
-        errno = why;
-    }
-    return out;
+    return WritingStream(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
 }
 
 }  // namespace grp_tool

@@ -40,11 +40,7 @@ Bytes ReadFile(const fs::path& path) {
 }
 using grp_test::WriteFile;
 
-std::set<std::string> Listing(const fs::path& dir) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
-    return names;
-}
+using grp_test::Listing;
 
 const Bytes kNewImage = {0x01, 0x83, 0x02, 0x03, 0xFF, 0x00, 0x85, 0xFF, 0xFF};
 const Bytes kOldImage(40, 0x11), kOldPalette(256, 0x22), kKilledImage(30, 0x33), kKilledPalette(256, 0x44);
