@@ -10,6 +10,15 @@
 
 namespace grp_tool {
 
+bool ReadPaletteFile(const std::string& path, FixedPalette& palette, std::vector<std::string>& notes, std::string& error) {
+    InputFile file;
+    if (!file.Open(path, kMaxPaletteFileBytes, error)) {
+        if (error.starts_with("larger")) error = "not a palette file: larger than any palette";
+        return false;
+    }
+    return PaletteFromBytes(file.data(), file.size(), path, palette, notes, error);
+}
+
 bool BeginEncodeRun(const std::vector<std::string>& inputs, const std::string& paletteFile, bool sharedPalette,
                     EncodeSettings& settings, std::vector<std::string>& notes, std::string& error) {
     if (!paletteFile.empty()) {
@@ -20,7 +29,7 @@ bool BeginEncodeRun(const std::vector<std::string>& inputs, const std::string& p
             error = QuoteName(paletteFile) + ": " + Tr("cannot read the palette file: {1}", {why});
             return false;
         }
-        if (!LoadPaletteFile(paletteFile, palette, notes, error)) {
+        if (!ReadPaletteFile(paletteFile, palette, notes, error)) {
             error = QuoteName(paletteFile) + ": " + error;
             return false;
         }

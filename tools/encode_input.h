@@ -21,6 +21,9 @@ struct EncodeSettings {
     bool frames = false;                  // --frames: every frame of an animation
 };
 
+// Reads a palette file (--palette, grp palette's input) and takes its colours.
+bool ReadPaletteFile(const std::string& path, FixedPalette& palette, std::vector<std::string>& notes, std::string& error);
+
 // Loads the palette file or builds the shared palette (a first pass over
 // `inputs`). False when the run cannot start; `notes` says what was built.
 bool BeginEncodeRun(const std::vector<std::string>& inputs, const std::string& paletteFile, bool sharedPalette,

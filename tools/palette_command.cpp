@@ -11,6 +11,7 @@
 #include "tools/colour/palette_options.h"
 #include "tools/command_line.h"
 #include "tools/command_table.h"
+#include "tools/encode_input.h"
 #include "tools/messages.h"
 #include "tools/names.h"
 #include "tools/output_file.h"
@@ -50,7 +51,7 @@ int RunPalette(const PaletteOptions& options) {
         FixedPalette palette;
         std::vector<std::string> notes;
         std::string error;
-        if (!LoadPaletteFile(options.input, palette, notes, error)) {
+        if (!ReadPaletteFile(options.input, palette, notes, error)) {
             report.Fail(options.input, error + "; " + Tr("nothing written"));
             return report.ExitStatus();
         }

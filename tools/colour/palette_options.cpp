@@ -15,21 +15,14 @@ namespace grp_tool {
 
 namespace {
 
-// A PNG swatch or a text palette of 256 entries is far smaller.
-constexpr std::uint64_t kMaxPaletteFileBytes = std::uint64_t{1} << 24;
-
 std::string Plural(std::uint64_t n, const char* one, const char* many) { return FormatCount(n) + " " + (n == 1 ? one : many); }
 
 }  // namespace
 
-bool LoadPaletteFile(const std::string& path, FixedPalette& palette, std::vector<std::string>& notes, std::string& error) {
-    InputFile file;
-    if (!file.Open(path, kMaxPaletteFileBytes, error)) {
-        if (error.starts_with("larger")) error = "not a palette file: larger than any palette";
-        return false;
-    }
+bool PaletteFromBytes(const std::uint8_t* bytes, std::size_t size, const std::string& origin, FixedPalette& palette,
+                      std::vector<std::string>& notes, std::string& error) {
     grp_palettes::ReadPalette read;
-    if (!grp_palettes::ReadPaletteBytes(file.data(), file.size(), read, error)) return false;
+    if (!grp_palettes::ReadPaletteBytes(bytes, size, read, error)) return false;
     if (read.colours.size() > kGrpColours) {
         error = "a palette of " + FormatCount(read.colours.size()) + " colours; a palette file holds " +
                 std::to_string(kGrpColours);
@@ -47,10 +40,10 @@ bool LoadPaletteFile(const std::string& path, FixedPalette& palette, std::vector
         palette.colours.push_back(colour);
     }
     if (changes > 0) {
-        notes.push_back(path + ": " + Plural(changes, "colour changes", "colours change") +
+        notes.push_back(origin + ": " + Plural(changes, "colour changes", "colours change") +
                         " when kept to 5 bits a channel: " + changed + (changes > 8 ? ", ..." : ""));
     }
-    palette.origin = path;
+    palette.origin = origin;
     return true;
 }
 

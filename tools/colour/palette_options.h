@@ -3,6 +3,8 @@
 // (--shared-palette).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,11 +14,17 @@
 
 namespace grp_tool {
 
-// The colours of a palette file: our 256-byte file (each 5-bit channel
-// widened), or a GIMP, JASC, hex, Adobe or PNG palette told by content, of
-// at most 128 colours. `notes` names the colours that change when kept to
-// 5 bits a channel.
-bool LoadPaletteFile(const std::string& path, FixedPalette& palette, std::vector<std::string>& notes, std::string& error);
+// A palette file's largest size: a PNG swatch or a text palette of 256
+// entries is far smaller.
+inline constexpr std::uint64_t kMaxPaletteFileBytes = std::uint64_t{1} << 24;
+
+// The colours of a palette file's bytes (the caller reads the file): our
+// 256-byte file (each 5-bit channel widened), or a GIMP, JASC, hex, Adobe
+// or PNG palette told by content, of at most 128 colours. `origin` names it
+// in messages; `notes` names the colours that change when kept to 5 bits a
+// channel.
+bool PaletteFromBytes(const std::uint8_t* bytes, std::size_t size, const std::string& origin, FixedPalette& palette,
+                      std::vector<std::string>& notes, std::string& error);
 
 // One palette over several pictures: the union of their visible colours
 // when it fits (sorted, so the same pictures in any order give the same

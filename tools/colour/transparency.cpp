@@ -1,0 +1,111 @@
+#include "tools/colour/stages.h"
+
+namespace grp_tool {
+
+using colour_stages::CountIndices;
+using colour_stages::Histogram;
+using colour_stages::Plural;
+
+namespace {
+
+std::uint8_t Over(unsigned c, unsigned a, unsigned bg) { return static_cast<std::uint8_t>((c * a + bg * (255 - a) + 127) / 255); }
+
+bool SettleIndexed(Picture& picture, const ColourOptions& options, std::vector<std::string>& notes, std::string& error) {
+    picture.palette.resize(256, Rgba{0, 0, 0, 255});
+    const bool anyPartial = std::any_of(picture.palette.begin(), picture.palette.end(), [](const Rgba& c) { return c.a != 0 && c.a != 255; });
+    if (!anyPartial) return true;
+    const Histogram histogram = CountIndices(picture);
+    std::uint64_t partial = 0;
+    for (std::size_t e = 0; e < 256; ++e) {
+        if (picture.palette[e].a != 0 && picture.palette[e].a != 255) partial += histogram[e];
+    }
+    if (options.alphaThreshold > 0) {
+        for (Rgba& c : picture.palette) c.a = c.a < options.alphaThreshold ? 0 : 255;
+        if (partial > 0) {
+            notes.push_back(Plural(partial, "pixel", "pixels") + " partly transparent: alpha below " +
+                            std::to_string(options.alphaThreshold) + " made transparent, the rest opaque");
+        }
+        return true;
+    }
+    if (partial == 0) {
+        for (Rgba& c : picture.palette) c.a = c.a == 0 ? 0 : 255;  // entries no pixel uses
+        return true;
+    }
+    if (!options.background) {
+        error = Plural(partial, "pixel is", "pixels are") +
+                " partly transparent and GRP has no transparency: use --background '#RRGGBB' to composite them "
+                "or --alpha-threshold N to make each transparent (alpha below N) or opaque";
+        return false;
+    }
+    const Rgba bg = *options.background;
+    for (Rgba& c : picture.palette) {
+        if (c.a == 0 || c.a == 255) continue;
+        c = {Over(c.r, c.a, bg.r), Over(c.g, c.a, bg.g), Over(c.b, c.a, bg.b), 255};
+    }
+    notes.push_back(Plural(partial, "pixel", "pixels") + " partly transparent: their palette entries composited over " + HexColour(bg));
+    return true;
+}
+
+
+}  // namespace
+
+
+bool SettleTransparency(Picture& picture, const ColourOptions& options, std::vector<std::string>& notes, std::string& error) {
+    if (picture.indexed) return SettleIndexed(picture, options, notes, error);
+    std::uint64_t partial = 0, transparent = 0;
+    for (std::int64_t y = 0; y < picture.height; ++y) {
+        const std::uint8_t* p = picture.Row(y);
+        for (std::int32_t x = 0; x < picture.width; ++x) {
+            const std::uint8_t a = p[4 * x + 3];
+            partial += a != 0 && a != 255;
+            transparent += a == 0;
+        }
+    }
+    if (partial + transparent == 0) return true;
+    // Readers always decode true colour into the picture's own storage.
+    auto eachPixel = [&](auto f) {
+        for (std::int64_t r = 0; picture.storage && r < picture.height; ++r) {
+            std::uint8_t* p = picture.storage.get() + static_cast<std::size_t>(r) * picture.stride;
+            for (std::int32_t x = 0; x < picture.width; ++x, p += 4) f(p);
+        }
+    };
+    if (options.alphaThreshold > 0) {
+        transparent = 0;
+        eachPixel([&](std::uint8_t* p) {
+            p[3] = p[3] < options.alphaThreshold ? 0 : 255;
+            transparent += p[3] == 0;
+        });
+        if (partial > 0) {
+            notes.push_back(Plural(partial, "pixel", "pixels") + " partly transparent: alpha below " +
+                            std::to_string(options.alphaThreshold) + " made transparent, the rest opaque");
+        }
+        partial = 0;
+    }
+    const bool keepKey = options.transparentIndex >= 0;
+    if (options.background) {
+        const Rgba bg = *options.background;
+        std::uint64_t composited = 0;
+        eachPixel([&](std::uint8_t* p) {
+            const unsigned a = p[3];
+            if (a == 255 || (a == 0 && keepKey)) return;
+            p[0] = Over(p[0], a, bg.r), p[1] = Over(p[1], a, bg.g), p[2] = Over(p[2], a, bg.b), p[3] = 255;
+            ++composited;
+        });
+        if (composited > 0) notes.push_back(Plural(composited, "pixel", "pixels") + " not opaque: composited over " + HexColour(bg));
+        return true;
+    }
+    if (partial == 0 && (transparent == 0 || keepKey)) return true;
+    if (partial > 0) {
+        error = Plural(partial + transparent, "pixel is", "pixels are") +
+                " not opaque and GRP has no transparency: use --background '#RRGGBB' to composite them or "
+                "--alpha-threshold N to make each transparent (alpha below N) or opaque";
+        if (transparent > 0 && !keepKey) error += "; --transparent-index N keeps the transparent ones as a key";
+    } else {
+        error = Plural(transparent, "pixel is", "pixels are") +
+                " not opaque and GRP has no transparency: use --background '#RRGGBB' to fill the transparent "
+                "ones or --transparent-index N to keep them as a key";
+    }
+    return false;
+}
+
+}  // namespace grp_tool
