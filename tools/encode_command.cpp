@@ -332,7 +332,17 @@ CommandRun DefineEncode(CLI::App& command) {
         ->check(CLI::Range(2, 128))
         ->excludes(exactFlag)
         ->option_text("N");
-    command.add_flag("--dither", colours.dither, Tr("Dither when reducing or mapping colours (default off: pixel art)"));
+    auto dither = std::make_shared<std::string>();
+    command.add_flag("--dither{diffusion}", *dither,
+                     Tr("Dither when reducing or mapping colours: error diffusion (photographs), or --dither=ordered "
+                        "(a Bayer 8x8 pattern, for pixel art); default off"))
+        ->check([](const std::string& kind) {
+            return ParseDither(kind) ? std::string() : Tr("not a dither: {1} (diffusion or ordered)", {kind});
+        })
+        ->option_text("[=KIND]");
+    command.add_flag("--strict", colours.strict,
+                     Tr("Refuse every lossy step not asked for: partly transparent or transparent pixels without "
+                        "--alpha-threshold, --transparent-index or --background, more than 128 colours without --colors"));
     command.add_option("--background", *background, Tr("Composite pixels that are not opaque over this colour"))
         ->check([](const std::string& text) {
             return ParseHexColour(text) ? std::string() : Tr("not a colour #RRGGBB: {1}", {text});
@@ -365,8 +375,9 @@ CommandRun DefineEncode(CLI::App& command) {
         {"grp encode --shared-palette walk*.png -o anim", N_("animation frames with one palette, into the folder anim")},
         {"grp encode --frames walk.gif -o anim", N_("every frame of an animated GIF, one palette: anim/walk_000.GRP, ...")},
     });
-    return [options, background] {
+    return [options, background, dither] {
         if (!background->empty()) options->settings.colours.background = ParseHexColour(*background);
+        if (!dither->empty()) options->settings.colours.dither = *ParseDither(*dither);
         return RunEncode(*options);
     };
 }

@@ -164,7 +164,12 @@ void ConvertPictures(const nlohmann::json& request, WebResult& result) {
     EncodeSettings settings;
     settings.colours.exact = request.value("exact", false);
     settings.colours.colours = request.value("colors", 0);
-    settings.colours.dither = request.value("dither", false);
+    // "dither": true (error diffusion), or "diffusion" / "ordered" as --dither=KIND.
+    if (const auto d = request.find("dither"); d != request.end()) {
+        if (d->is_boolean() && d->get<bool>()) settings.colours.dither = grp_tool::Dither::kDiffusion;
+        if (d->is_string()) settings.colours.dither = grp_tool::ParseDither(d->get<std::string>()).value_or(grp_tool::Dither::kNone);
+    }
+    settings.colours.strict = request.value("strict", false);
     settings.colours.alphaThreshold = request.value("alphaThreshold", 0);
     settings.colours.transparentIndex = request.value("transparentIndex", -1);
     const std::string background = request.value("background", std::string());

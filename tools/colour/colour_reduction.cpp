@@ -1,196 +1,433 @@
 #include "tools/colour/colour_reduction.h"
 
-#include <libimagequant.h>
-
+#include <algorithm>
 #include <array>
+#include <new>
 
 namespace grp_tool {
 
 namespace {
 
-struct Attr {
-    liq_attr* attr = liq_attr_create();
-    ~Attr() {
-        if (attr) liq_attr_destroy(attr);
+constexpr std::size_t kBins = std::size_t{1} << 15;
+constexpr int kRefinePasses = 8;
+
+__extension__ typedef unsigned __int128 Wide;  // sums of squares over billions of pixels
+
+std::uint32_t BinOf(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    return std::uint32_t{NearestLevel(r)} << 10 | std::uint32_t{NearestLevel(g)} << 5 | NearestLevel(b);
+}
+
+Rgba ColourOfBin(std::uint32_t bin) {
+    return {WidenLevel(static_cast<std::uint8_t>(bin >> 10 & 31)), WidenLevel(static_cast<std::uint8_t>(bin >> 5 & 31)),
+            WidenLevel(static_cast<std::uint8_t>(bin & 31)), 255};
+}
+
+// The colour as a reduction may choose it: each channel at its nearest 5-bit level.
+Rgba Snap(int r, int g, int b) {
+    auto level = [](int v) { return WidenLevel(NearestLevel(static_cast<std::uint8_t>(std::clamp(v, 0, 255)))); };
+    return {level(r), level(g), level(b), 255};
+}
+
+int Distance(int r, int g, int b, const Rgba& c) {
+    const int dr = r - c.r, dg = g - c.g, db = b - c.b;
+    return dr * dr + dg * dg + db * db;
+}
+
+// The lowest index of the nearest colour.
+int Nearest(int r, int g, int b, const std::vector<Rgba>& palette) {
+    int best = 0, bestDistance = Distance(r, g, b, palette[0]);
+    for (std::size_t k = 1; k < palette.size() && bestDistance > 0; ++k) {
+        const int d = Distance(r, g, b, palette[k]);
+        if (d < bestDistance) bestDistance = d, best = static_cast<int>(k);
     }
+    return best;
+}
+
+// One occupied bin: how many pixels, and the mean of their 8-bit colours.
+struct Bin {
+    std::uint32_t key;
+    std::uint64_t count;
+    std::array<std::uint64_t, 3> sum;
+    std::array<int, 3> mean;
 };
-struct Image {
-    liq_image* image = nullptr;
-    ~Image() {
-        if (image) liq_image_destroy(image);
-    }
-};
-struct Result {
-    liq_result* result = nullptr;
-    ~Result() {
-        if (result) liq_result_destroy(result);
-    }
+
+// A box of the median cut: bins [begin, end) of the cut's order.
+struct Box {
+    std::size_t begin, end;
+    std::uint64_t score;  // the squared error of its bins about their mean, all channels
+    int axis;             // the channel of the largest spread
 };
 
-std::string LiqError(liq_error e) {
-    return e == LIQ_OUT_OF_MEMORY ? "out of memory" : "colour reduction failed (libimagequant error " + std::to_string(e) + ")";
-}
-
-liq_image* MakeImage(liq_attr* attr, const RgbaRows& in) {
-    // libimagequant only reads the rows; its signature takes them as non-const.
-    auto* rows = const_cast<void* const*>(reinterpret_cast<const void* const*>(in.rows.data()));
-    return liq_image_create_rgba_rows(attr, rows, in.width, static_cast<int>(in.rows.size()), 0);
-}
-
-bool Setup(liq_attr* attr, int maxColours, std::string& error) {
-    if (attr == nullptr) {
-        error = "out of memory";
-        return false;
+void Measure(const std::vector<Bin>& bins, Box& box) {
+    std::array<Wide, 3> spread{};
+    std::uint64_t weight = 0;
+    std::array<Wide, 3> sum{}, squares{};
+    for (std::size_t i = box.begin; i < box.end; ++i) {
+        const Bin& bin = bins[i];
+        weight += bin.count;
+        for (int c = 0; c < 3; ++c) {
+            const Wide v = static_cast<Wide>(bin.mean[static_cast<std::size_t>(c)]);
+            sum[static_cast<std::size_t>(c)] += v * bin.count;
+            squares[static_cast<std::size_t>(c)] += v * v * bin.count;
+        }
     }
-    liq_error e = liq_set_max_colors(attr, maxColours);
-    if (e == LIQ_OK) e = liq_set_min_posterization(attr, 3);
-    if (e != LIQ_OK) {
-        error = LiqError(e);
-        return false;
+    Wide total = 0;
+    box.axis = 0;
+    for (std::size_t c = 0; c < 3; ++c) {
+        spread[c] = squares[c] - sum[c] * sum[c] / weight;
+        total += spread[c];
+        if (spread[c] > spread[static_cast<std::size_t>(box.axis)]) box.axis = static_cast<int>(c);
     }
-    return true;
+    box.score = box.end - box.begin < 2 ? 0 : static_cast<std::uint64_t>(std::min<Wide>(total, ~std::uint64_t{0}));
 }
 
-bool WriteRows(liq_result* result, liq_image* image, bool dither, std::uint8_t* out, std::size_t outStride,
-               std::size_t height, std::string& error) {
-    liq_set_dithering_level(result, dither ? 1.0f : 0.0f);
-    std::vector<unsigned char*> rows(height);
-    for (std::size_t y = 0; y < height; ++y) rows[y] = out + y * outStride;
-    const liq_error e = liq_write_remapped_image_rows(result, image, rows.data());
-    if (e != LIQ_OK) {
-        error = LiqError(e);
-        return false;
+// Splits `box` along its axis where the two halves' squared error along it is least.
+std::size_t SplitPoint(std::vector<Bin>& bins, const Box& box) {
+    const auto axis = static_cast<std::size_t>(box.axis);
+    std::sort(bins.begin() + static_cast<std::ptrdiff_t>(box.begin), bins.begin() + static_cast<std::ptrdiff_t>(box.end),
+              [axis](const Bin& a, const Bin& b) { return a.mean[axis] != b.mean[axis] ? a.mean[axis] < b.mean[axis] : a.key < b.key; });
+    Wide weight = 0, sum = 0, squares = 0;
+    for (std::size_t i = box.begin; i < box.end; ++i) {
+        const Wide v = static_cast<Wide>(bins[i].mean[axis]);
+        weight += bins[i].count, sum += v * bins[i].count, squares += v * v * bins[i].count;
     }
-    return true;
+    Wide leftWeight = 0, leftSum = 0, leftSquares = 0;
+    std::size_t best = box.begin + 1;
+    Wide bestError = ~Wide{0};
+    for (std::size_t i = box.begin; i + 1 < box.end; ++i) {
+        const Wide v = static_cast<Wide>(bins[i].mean[axis]);
+        leftWeight += bins[i].count, leftSum += v * bins[i].count, leftSquares += v * v * bins[i].count;
+        const Wide rightWeight = weight - leftWeight, rightSum = sum - leftSum, rightSquares = squares - leftSquares;
+        const Wide error = (leftSquares - leftSum * leftSum / leftWeight) + (rightSquares - rightSum * rightSum / rightWeight);
+        if (error < bestError) bestError = error, best = i + 1;
+    }
+    return best;
 }
 
-// Reduces `image` (into `result`) and writes its rows as indices to `out`.
-bool QuantizeAndWrite(const Attr& attr, const Image& image, bool dither, std::uint8_t* out, std::size_t outStride,
-                      std::size_t height, Result& result, std::string& error) {
-    const liq_error e = liq_image_quantize(image.image, attr.attr, &result.result);
-    if (e != LIQ_OK) {
-        error = LiqError(e);
-        return false;
+std::array<int, 3> MeanOf(const std::vector<Bin>& bins, std::size_t begin, std::size_t end) {
+    std::uint64_t weight = 0;
+    std::array<std::uint64_t, 3> sum{};
+    for (std::size_t i = begin; i < end; ++i) {
+        weight += bins[i].count;
+        for (std::size_t c = 0; c < 3; ++c) sum[c] += bins[i].sum[c];
     }
-    return WriteRows(result.result, image.image, dither, out, outStride, height, error);
+    std::array<int, 3> mean{};
+    for (std::size_t c = 0; c < 3; ++c) mean[c] = static_cast<int>((sum[c] + weight / 2) / weight);
+    return mean;
 }
 
-void CopyPalette(const liq_palette* p, std::vector<Rgba>& palette) {
-    palette.clear();
-    for (unsigned k = 0; k < p->count; ++k) palette.push_back({p->entries[k].r, p->entries[k].g, p->entries[k].b, p->entries[k].a});
+// Median cut to `n` boxes, the box of the largest error split first.
+std::vector<Rgba> MedianCut(std::vector<Bin>& bins, std::size_t n) {
+    std::vector<Box> boxes{{0, bins.size(), 0, 0}};
+    Measure(bins, boxes[0]);
+    while (boxes.size() < n) {
+        std::size_t pick = 0;
+        for (std::size_t k = 1; k < boxes.size(); ++k) {
+            if (boxes[k].score > boxes[pick].score) pick = k;
+        }
+        if (boxes[pick].end - boxes[pick].begin < 2) break;
+        const std::size_t at = SplitPoint(bins, boxes[pick]);
+        Box right{at, boxes[pick].end, 0, 0};
+        boxes[pick].end = at;
+        Measure(bins, boxes[pick]);
+        Measure(bins, right);
+        boxes.push_back(right);
+    }
+    std::vector<Rgba> palette;
+    for (const Box& box : boxes) {
+        const std::array<int, 3> m = MeanOf(bins, box.begin, box.end);
+        palette.push_back(Snap(m[0], m[1], m[2]));
+    }
+    return palette;
+}
+
+// A few k-means passes over the bins, every centroid kept at 5-bit levels.
+// A centroid that no bin chooses, or one that meets another, moves to the
+// bin that is worst served, so the budget stays filled and the largest
+// errors shrink.
+void Refine(const std::vector<Bin>& bins, std::vector<Rgba>& palette) {
+    const std::size_t k = palette.size();
+    std::vector<int> owner(bins.size(), -1);
+    for (int pass = 0; pass < kRefinePasses; ++pass) {
+        bool changed = false;
+        std::vector<int> worst(bins.size());
+        for (std::size_t i = 0; i < bins.size(); ++i) {
+            const Bin& b = bins[i];
+            const int j = Nearest(b.mean[0], b.mean[1], b.mean[2], palette);
+            changed |= owner[i] != j;
+            owner[i] = j;
+            worst[i] = Distance(b.mean[0], b.mean[1], b.mean[2], palette[static_cast<std::size_t>(j)]);
+        }
+        if (!changed && pass > 0) break;
+        std::vector<std::uint64_t> weight(k, 0);
+        std::vector<std::array<std::uint64_t, 3>> sum(k, std::array<std::uint64_t, 3>{});
+        for (std::size_t i = 0; i < bins.size(); ++i) {
+            const auto j = static_cast<std::size_t>(owner[i]);
+            weight[j] += bins[i].count;
+            for (std::size_t c = 0; c < 3; ++c) sum[j][c] += bins[i].sum[c];
+        }
+        std::vector<bool> taken(kBins, false);
+        std::vector<std::size_t> vacant;
+        for (std::size_t j = 0; j < k; ++j) {
+            if (weight[j] > 0) {
+                auto mean = [&](std::size_t c) { return static_cast<int>((sum[j][c] + weight[j] / 2) / weight[j]); };
+                palette[j] = Snap(mean(0), mean(1), mean(2));
+            }
+            const std::uint32_t bin = BinOf(palette[j].r, palette[j].g, palette[j].b);
+            if (weight[j] == 0 || taken[bin]) {
+                vacant.push_back(j);
+            } else {
+                taken[bin] = true;
+            }
+        }
+        // The worst-served bins (ties: the earlier) take the vacant places.
+        std::vector<std::size_t> order(bins.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return worst[a] > worst[b]; });
+        std::size_t next = 0;
+        for (std::size_t j : vacant) {
+            while (next < order.size() && taken[bins[order[next]].key]) ++next;
+            if (next == order.size()) break;
+            const Bin& b = bins[order[next]];
+            palette[j] = ColourOfBin(b.key);
+            taken[b.key] = true;
+            changed = true;
+        }
+        if (!changed) break;
+    }
+    // Entries still alike after the last move (a budget larger than the
+    // bins can fill) are dropped.
+    std::vector<Rgba> distinct;
+    std::vector<bool> seen(kBins, false);
+    for (const Rgba& c : palette) {
+        const std::uint32_t bin = BinOf(c.r, c.g, c.b);
+        if (!seen[bin]) distinct.push_back(c), seen[bin] = true;
+    }
+    palette = std::move(distinct);
+}
+
+// The Bayer 8x8 threshold pattern, 0..63.
+constexpr std::array<std::uint8_t, 64> kBayer = {
+    0,  32, 8,  40, 2,  34, 10, 42, 48, 16, 56, 24, 50, 18, 58, 26, 12, 44, 4,  36, 14, 46, 6,  38, 60, 28, 52, 20, 62, 30, 54, 22,
+    3,  35, 11, 43, 1,  33, 9,  41, 51, 19, 59, 27, 49, 17, 57, 25, 15, 47, 7,  39, 13, 45, 5,  37, 63, 31, 55, 23, 61, 29, 53, 21};
+
+// The ordered dither's amplitude: the typical distance (largest channel)
+// from an entry to its nearest neighbour.
+int OrderedSpread(const std::vector<Rgba>& palette) {
+    std::vector<int> gaps;
+    for (std::size_t a = 0; a < palette.size(); ++a) {
+        int gap = 256;
+        for (std::size_t b = 0; b < palette.size(); ++b) {
+            if (a == b) continue;
+            const int d = std::max({std::abs(palette[a].r - palette[b].r), std::abs(palette[a].g - palette[b].g),
+                                    std::abs(palette[a].b - palette[b].b)});
+            if (d > 0) gap = std::min(gap, d);
+        }
+        if (gap < 256) gaps.push_back(gap);
+    }
+    if (gaps.empty()) return 0;
+    std::nth_element(gaps.begin(), gaps.begin() + static_cast<std::ptrdiff_t>(gaps.size() / 2), gaps.end());
+    return std::clamp(gaps[gaps.size() / 2], 8, 48);
+}
+
+// The nearest entry for each 5-bit colour, found once.
+class NearestCache {
+public:
+    explicit NearestCache(const std::vector<Rgba>& palette) : palette_(palette), index_(kBins, -1) {}
+    int Of(int r, int g, int b) {
+        const std::uint32_t bin = BinOf(static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(b));
+        std::int16_t& slot = index_[bin];
+        if (slot < 0) {
+            const Rgba c = ColourOfBin(bin);
+            slot = static_cast<std::int16_t>(Nearest(c.r, c.g, c.b, palette_));
+        }
+        return slot;
+    }
+
+private:
+    const std::vector<Rgba>& palette_;
+    std::vector<std::int16_t> index_;
+};
+
+void MapPlain(const RgbaRows& in, NearestCache& cache, std::uint8_t* out, std::size_t outStride) {
+    for (std::size_t y = 0; y < in.rows.size(); ++y) {
+        const std::uint8_t* p = in.rows[y];
+        std::uint8_t* row = out + y * outStride;
+        for (int x = 0; x < in.width; ++x, p += 4) row[x] = static_cast<std::uint8_t>(cache.Of(p[0], p[1], p[2]));
+    }
+}
+
+void MapOrdered(const RgbaRows& in, const std::vector<Rgba>& palette, NearestCache& cache, std::uint8_t* out,
+                std::size_t outStride) {
+    const int spread = OrderedSpread(palette);
+    for (std::size_t y = 0; y < in.rows.size(); ++y) {
+        const std::uint8_t* p = in.rows[y];
+        std::uint8_t* row = out + y * outStride;
+        for (int x = 0; x < in.width; ++x, p += 4) {
+            const int t = kBayer[(y & 7) * 8 + static_cast<std::size_t>(x & 7)];
+            const int offset = ((2 * t + 1 - 64) * spread) / 128;
+            row[x] = static_cast<std::uint8_t>(
+                cache.Of(std::clamp(p[0] + offset, 0, 255), std::clamp(p[1] + offset, 0, 255), std::clamp(p[2] + offset, 0, 255)));
+        }
+    }
+}
+
+// Floyd-Steinberg, serpentine, in sixteenths; the error carried is capped
+// so that one stray pixel does not streak.
+void MapDiffused(const RgbaRows& in, const std::vector<Rgba>& palette, NearestCache& cache, std::uint8_t* out,
+                 std::size_t outStride) {
+    constexpr int kCap = 32 * 16;
+    const auto width = static_cast<std::size_t>(in.width);
+    std::vector<std::array<int, 3>> current(width + 2, std::array<int, 3>{}), next(width + 2, std::array<int, 3>{});
+    for (std::size_t y = 0; y < in.rows.size(); ++y) {
+        const std::uint8_t* p = in.rows[y];
+        std::uint8_t* row = out + y * outStride;
+        const bool reverse = (y & 1) != 0;
+        for (auto& e : next) e = {0, 0, 0};
+        for (std::size_t i = 0; i < width; ++i) {
+            const std::size_t x = reverse ? width - 1 - i : i;
+            std::array<int, 3> target{};
+            for (std::size_t c = 0; c < 3; ++c) {
+                const int carried = std::clamp(current[x + 1][c], -kCap, kCap);
+                target[c] = std::clamp(p[4 * x + c] + (carried >= 0 ? (carried + 8) / 16 : -((-carried + 8) / 16)), 0, 255);
+            }
+            const int j = cache.Of(target[0], target[1], target[2]);
+            row[x] = static_cast<std::uint8_t>(j);
+            const Rgba& chosen = palette[static_cast<std::size_t>(j)];
+            const std::array<int, 3> error{target[0] - chosen.r, target[1] - chosen.g, target[2] - chosen.b};
+            const std::size_t ahead = reverse ? x : x + 2, behind = reverse ? x + 2 : x;
+            for (std::size_t c = 0; c < 3; ++c) {
+                current[ahead][c] += error[c] * 7;
+                next[behind][c] += error[c] * 3;
+                next[x + 1][c] += error[c] * 5;
+                next[ahead][c] += error[c];
+            }
+        }
+        std::swap(current, next);
+    }
+}
+
+void Map(const RgbaRows& in, const std::vector<Rgba>& palette, Dither dither, std::uint8_t* out, std::size_t outStride) {
+    NearestCache cache(palette);
+    switch (dither) {
+        case Dither::kNone: MapPlain(in, cache, out, outStride); break;
+        case Dither::kOrdered: MapOrdered(in, palette, cache, out, outStride); break;
+        case Dither::kDiffusion: MapDiffused(in, palette, cache, out, outStride); break;
+    }
 }
 
 }  // namespace
 
-bool QuantizeRows(const RgbaRows& in, int maxColours, bool dither, std::uint8_t* out, std::size_t outStride,
+std::optional<Dither> ParseDither(const std::string& kind) {
+    if (kind == "diffusion") return Dither::kDiffusion;
+    if (kind == "ordered") return Dither::kOrdered;
+    return std::nullopt;
+}
+
+std::uint8_t NearestLevel(std::uint8_t v) {
+    // Levels widen to 8l + l/4; the nearest is within one of v * 31 / 255.
+    int best = v * 31 / 255;
+    for (int l = std::max(best - 1, 0); l <= std::min(best + 1, 31); ++l) {
+        if (std::abs(WidenLevel(static_cast<std::uint8_t>(l)) - v) < std::abs(WidenLevel(static_cast<std::uint8_t>(best)) - v)) best = l;
+    }
+    return static_cast<std::uint8_t>(best);
+}
+
+struct ColourHistogram::State {
+    std::vector<std::uint64_t> count = std::vector<std::uint64_t>(kBins, 0);
+    std::vector<std::array<std::uint64_t, 3>> sum = std::vector<std::array<std::uint64_t, 3>>(kBins, std::array<std::uint64_t, 3>{});
+};
+
+ColourHistogram::ColourHistogram() : state_(std::make_unique<State>()) {}
+ColourHistogram::~ColourHistogram() = default;
+
+void ColourHistogram::Add(const RgbaRows& in) {
+    State& s = *state_;
+    for (const std::uint8_t* p : in.rows) {
+        for (int x = 0; x < in.width; ++x, p += 4) {
+            const std::uint32_t bin = BinOf(p[0], p[1], p[2]);
+            ++s.count[bin];
+            s.sum[bin][0] += p[0], s.sum[bin][1] += p[1], s.sum[bin][2] += p[2];
+        }
+    }
+}
+
+std::size_t ColourHistogram::Bins() const {
+    return static_cast<std::size_t>(std::count_if(state_->count.begin(), state_->count.end(), [](std::uint64_t n) { return n > 0; }));
+}
+
+std::vector<Rgba> ColourHistogram::Palette(int maxColours) const {
+    const State& s = *state_;
+    std::vector<Bin> bins;
+    for (std::uint32_t key = 0; key < kBins; ++key) {
+        const std::uint64_t n = s.count[key];
+        if (n == 0) continue;
+        Bin bin{key, n, s.sum[key], {}};
+        for (std::size_t c = 0; c < 3; ++c) bin.mean[c] = static_cast<int>((bin.sum[c] + n / 2) / n);
+        bins.push_back(bin);
+    }
+    std::vector<Rgba> palette;
+    const auto n = static_cast<std::size_t>(std::max(maxColours, 1));
+    if (bins.size() <= n) {
+        for (const Bin& bin : bins) palette.push_back(ColourOfBin(bin.key));
+        return palette;
+    }
+    palette = MedianCut(bins, n);
+    std::sort(bins.begin(), bins.end(), [](const Bin& a, const Bin& b) { return a.key < b.key; });
+    Refine(bins, palette);
+    std::sort(palette.begin(), palette.end(),
+              [](const Rgba& a, const Rgba& b) { return BinOf(a.r, a.g, a.b) < BinOf(b.r, b.g, b.b); });
+    return palette;
+}
+
+bool QuantizeRows(const RgbaRows& in, int maxColours, Dither dither, std::uint8_t* out, std::size_t outStride,
                   std::vector<Rgba>& palette, std::string& error) {
-    Attr attr;
-    if (!Setup(attr.attr, maxColours, error)) return false;
-    Image image{MakeImage(attr.attr, in)};
-    if (image.image == nullptr) {
-        error = "out of memory";
-        return false;
-    }
-    Result result;
-    if (!QuantizeAndWrite(attr, image, dither, out, outStride, in.rows.size(), result, error)) return false;
-    CopyPalette(liq_get_palette(result.result), palette);
-    return true;
-}
-
-bool RemapRows(const RgbaRows& in, const std::vector<Rgba>& palette, bool dither, std::uint8_t* out,
-               std::size_t outStride, std::string& error) {
-    // The palette's distinct colours as the only colours of a reduction;
-    // the result's entries are then found again in `palette`.
-    std::vector<Rgba> distinct;
-    for (const Rgba& c : palette) {
-        bool seen = false;
-        for (const Rgba& d : distinct) seen |= d.r == c.r && d.g == c.g && d.b == c.b;
-        if (!seen) distinct.push_back({c.r, c.g, c.b, 255});
-    }
-    if (distinct.size() == 1) {
-        std::size_t k = 0;
-        while (!(palette[k].r == distinct[0].r && palette[k].g == distinct[0].g && palette[k].b == distinct[0].b)) ++k;
-        for (std::size_t y = 0; y < in.rows.size(); ++y) {
-            for (int x = 0; x < in.width; ++x) out[y * outStride + static_cast<std::size_t>(x)] = static_cast<std::uint8_t>(k);
-        }
+    try {
+        ColourHistogram histogram;
+        histogram.Add(in);
+        palette = histogram.Palette(maxColours);
+        if (palette.empty()) palette.push_back({0, 0, 0, 255});
+        Map(in, palette, dither, out, outStride);
         return true;
-    }
-    Attr attr;
-    if (!Setup(attr.attr, static_cast<int>(distinct.size()), error)) return false;
-    Image image{MakeImage(attr.attr, in)};
-    if (image.image == nullptr) {
+    } catch (const std::bad_alloc&) {
         error = "out of memory";
         return false;
     }
-    for (const Rgba& c : distinct) liq_image_add_fixed_color(image.image, liq_color{c.r, c.g, c.b, 255});
-    Result result;
-    if (!QuantizeAndWrite(attr, image, dither, out, outStride, in.rows.size(), result, error)) return false;
-    // Each entry of the result to the nearest entry of `palette` (the same
-    // colour; posterising leaves colours from a palette file unchanged).
-    const liq_palette* p = liq_get_palette(result.result);
-    std::array<std::uint8_t, 256> toPalette{};
-    for (unsigned k = 0; k < p->count; ++k) {
-        long best = -1;
-        for (std::size_t j = 0; j < palette.size(); ++j) {
-            const long dr = long{palette[j].r} - p->entries[k].r, dg = long{palette[j].g} - p->entries[k].g,
-                       db = long{palette[j].b} - p->entries[k].b;
-            const long d = dr * dr + dg * dg + db * db;
-            if (best < 0 || d < best) {
-                best = d;
-                toPalette[k] = static_cast<std::uint8_t>(j);
-            }
-        }
-    }
-    for (std::size_t y = 0; y < in.rows.size(); ++y) {
-        std::uint8_t* row = out + y * outStride;
-        for (int x = 0; x < in.width; ++x) row[x] = toPalette[row[x]];
-    }
-    return true;
 }
 
-SharedHistogram::SharedHistogram() : attr_(liq_attr_create()), histogram_(nullptr) {
-    if (attr_ != nullptr) {
-        liq_set_min_posterization(attr_, 3);
-        histogram_ = liq_histogram_create(attr_);
+bool RemapRows(const RgbaRows& in, const std::vector<Rgba>& palette, Dither dither, std::uint8_t* out,
+               std::size_t outStride, std::string& error) {
+    if (palette.empty()) {
+        error = "no colour to map onto";
+        return false;
     }
-}
-
-SharedHistogram::~SharedHistogram() {
-    if (histogram_) liq_histogram_destroy(histogram_);
-    if (attr_) liq_attr_destroy(attr_);
+    try {
+        Map(in, palette, dither, out, outStride);
+        return true;
+    } catch (const std::bad_alloc&) {
+        error = "out of memory";
+        return false;
+    }
 }
 
 bool SharedHistogram::Add(const RgbaRows& in, std::string& error) {
-    if (histogram_ == nullptr) {
+    try {
+        histogram_.Add(in);
+        return true;
+    } catch (const std::bad_alloc&) {
         error = "out of memory";
         return false;
     }
-    Image image{MakeImage(attr_, in)};
-    if (image.image == nullptr) {
-        error = "out of memory";
-        return false;
-    }
-    const liq_error e = liq_histogram_add_image(histogram_, attr_, image.image);
-    if (e != LIQ_OK) {
-        error = LiqError(e);
-        return false;
-    }
-    return true;
 }
 
 bool SharedHistogram::Quantize(int maxColours, std::vector<Rgba>& palette, std::string& error) {
-    if (histogram_ == nullptr || !Setup(attr_, maxColours, error)) {
-        if (error.empty()) error = "out of memory";
+    try {
+        palette = histogram_.Palette(maxColours);
+        return true;
+    } catch (const std::bad_alloc&) {
+        error = "out of memory";
         return false;
     }
-    Result result;
-    const liq_error e = liq_histogram_quantize(histogram_, attr_, &result.result);
-    if (e != LIQ_OK) {
-        error = LiqError(e);
-        return false;
-    }
-    CopyPalette(liq_get_palette(result.result), palette);
-    return true;
 }
 
 }  // namespace grp_tool

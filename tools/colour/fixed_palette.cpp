@@ -79,7 +79,7 @@ bool MapOntoFixed(const Picture& picture, const ColourOptions& options, const Fi
         if (!RemapRows(rows, targets, options.dither, out.storage.get(), out.stride, error)) return false;
     ToOutputIndices(picture, plan, targetIndex.data(), out);
         prepared.notes.push_back("mapped onto " + fixed.origin + ": " + Plural(missing, "pixel", "pixels") +
-                                 " to the nearest entry" + (options.dither ? " (dithered)" : ""));
+                                 " to the nearest entry" + (options.dither == Dither::kDiffusion ? " (dithered)" : options.dither == Dither::kOrdered ? " (ordered dither)" : ""));
     } else {
         for (std::int64_t y = 0; y < picture.height; ++y) {
             const std::uint8_t* in = picture.Row(y);

@@ -25,7 +25,14 @@ bool ColourStages(const Picture& picture, const ColourOptions& options, const Ke
         return ExactPalette(picture, keys, true, prepared, error);
     }
     if (reduce) return Reduce(picture, options, keys, counts.exact(), prepared, error);
+    if (!options.strict && options.colours == 0) {
+        // More than a palette file holds: reduced to all of it.
+        ColourOptions reduced = options;
+        reduced.colours = kGrpColours;
+        return Reduce(picture, reduced, keys, counts.exact(), prepared, error);
+    }
     error = TooManyColours(counts.exact(), counts.fiveBits(), keys);
+    prepared.fixes.push_back("--colors " + std::to_string(kGrpColours));
     return false;
 }
 
@@ -59,12 +66,59 @@ Rgba FiveBitColour(const Rgba& c) {
     return {widen(c.r), widen(c.g), widen(c.b), c.a};
 }
 
+namespace {
+
+// The options a refusal names, each once, in the order found.
+std::string FixesText(const std::vector<std::string>& fixes) {
+    std::string text;
+    std::vector<std::string> seen;
+    for (const std::string& fix : fixes) {
+        if (std::find(seen.begin(), seen.end(), fix) != seen.end()) continue;
+        seen.push_back(fix);
+        text += (text.empty() ? "" : " ") + fix;
+    }
+    return text;
+}
+
+}  // namespace
+
 bool PreparePicture(Picture& picture, const ColourOptions& options, const FixedPalette* fixed,
                     PreparedPicture& prepared, std::string& error) {
     try {
-        if (!SettleTransparency(picture, options, prepared.notes, error)) return false;
-        return picture.indexed ? PrepareIndexed(picture, options, fixed, prepared, error)
-                               : PrepareTrueColour(picture, options, fixed, prepared, error);
+        std::string transparencyError;
+        if (!SettleTransparency(picture, options, prepared.notes, transparencyError, &prepared.fixes)) {
+            if (!options.strict) {
+                error = transparencyError;
+                return false;
+            }
+            // --strict: the picture as the fixes would settle it, so that one
+            // refusal names its colour problem too.
+            ColourOptions settled = options;
+            settled.strict = false;
+            std::vector<std::string> ignored;
+            std::string unused;
+            if (!SettleTransparency(picture, settled, ignored, unused)) {
+                error = transparencyError;
+                return false;
+            }
+            PreparedPicture rest;
+            std::string colourError;
+            const ColourOptions keyed = WithDefaultKey(picture, settled, fixed != nullptr);
+            const bool saves = picture.indexed ? PrepareIndexed(picture, keyed, fixed, rest, colourError)
+                                               : PrepareTrueColour(picture, keyed, fixed, rest, colourError);
+            error = transparencyError;
+            if (!saves) {
+                error += "; " + colourError;
+                prepared.fixes.insert(prepared.fixes.end(), rest.fixes.begin(), rest.fixes.end());
+            }
+            if (!prepared.fixes.empty()) error += "; " + FixesText(prepared.fixes) + " saves it";
+            return false;
+        }
+        const ColourOptions keyed = WithDefaultKey(picture, options, fixed != nullptr);
+        const bool saved = picture.indexed ? PrepareIndexed(picture, keyed, fixed, prepared, error)
+                                           : PrepareTrueColour(picture, keyed, fixed, prepared, error);
+        if (!saved && options.strict && !prepared.fixes.empty()) error += "; " + FixesText(prepared.fixes) + " saves it";
+        return saved;
     } catch (const std::bad_alloc&) {
         error = "out of memory";
         return false;

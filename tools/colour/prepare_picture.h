@@ -29,12 +29,17 @@ inline constexpr int kGrpColours = 128;
 
 struct ColourOptions {
     bool exact = false;             // never change a palette picture's indices
-    int colours = 0;                // --colors N: reduce to at most N (2..128); 0: no reduction
-    bool dither = false;            // dither when reducing or mapping
+    int colours = 0;                // --colors N: reduce to at most N (2..128); 0: to 128 when needed (none with strict)
+    Dither dither = Dither::kNone;  // when reducing or mapping
     std::optional<Rgba> background; // composite what is not opaque over this
-    int alphaThreshold = 0;         // --alpha-threshold N: alpha below N transparent, the rest opaque; 0: none
-    int transparentIndex = -1;      // --transparent-index N (0..127): the index of every transparent pixel
+    int alphaThreshold = 0;         // --alpha-threshold N: alpha below N transparent, the rest opaque; 0: 128 (none with strict)
+    int transparentIndex = -1;      // --transparent-index N (0..127): the index of every transparent pixel; -1: a key of
+                                    // the picture's own, else 0 (refused with strict)
+    bool strict = false;            // --strict: refuse every lossy step that was not asked for
 };
+
+// Without --strict and --background, alpha below this is transparent.
+inline constexpr int kDefaultAlphaThreshold = 128;
 
 // A palette for every input of a run.
 struct FixedPalette {
@@ -53,9 +58,15 @@ struct PreparedPicture {
     std::unique_ptr<std::uint8_t[]> storage;
     std::array<Rgba, kGrpColours> colours{};
     std::vector<std::string> notes;  // what was done, for the user
+    // Refused: the options that would save the picture ("--colors 128").
+    std::vector<std::string> fixes;
 };
 
-// Applies the stages above. `picture` may be changed (composited, renumbered
+// Applies the stages above. Without --strict every picture that can be
+// saved is: partly transparent pixels are cut at alpha 128, transparent
+// pixels get a key index (the picture's own, else 0), and more than 128
+// colours are reduced to 128. With --strict each of those is refused, and
+// the one error names every problem and the options that save it. `picture` may be changed (composited, renumbered
 // in place) and its storage taken over; `prepared` may view its pixels, so
 // `picture` must outlive `prepared`. False with a one-line `error`.
 bool PreparePicture(Picture& picture, const ColourOptions& options, const FixedPalette* fixed,
@@ -66,7 +77,16 @@ bool PreparePicture(Picture& picture, const ColourOptions& options, const FixedP
 // background or cut at the threshold, else refused with their count; a
 // true-colour picture's transparent pixels are filled with the background
 // unless --transparent-index keeps them, else refused.
-bool SettleTransparency(Picture& picture, const ColourOptions& options, std::vector<std::string>& notes, std::string& error);
+// Without --strict it never refuses: alpha is cut at 128 and transparent
+// pixels are kept for a key. `fixes` gains the options a refusal needs.
+bool SettleTransparency(Picture& picture, const ColourOptions& options, std::vector<std::string>& notes, std::string& error,
+                        std::vector<std::string>* fixes = nullptr);
+
+// The options after transparency is settled: a true-colour picture with
+// transparent pixels and no key of the user's gets index 0 (not with
+// --strict or --background, which refuse or fill them); a palette picture
+// whose key lies beyond 127 does too when it goes onto a fixed palette.
+ColourOptions WithDefaultKey(const Picture& picture, const ColourOptions& options, bool fixedPalette);
 
 // The indices a picture's transparent pixels get on a fixed palette: its own
 // key entries (each below 128) or --transparent-index; false with an error

@@ -8,6 +8,33 @@ namespace colour_stages {
 
 // ---- reduced -------------------------------------------------------------------
 
+ReductionError MeasureError(const Picture& picture, const Output& out, const std::vector<Rgba>& palette) {
+    ReductionError e;
+    for (std::int64_t y = 0; y < picture.height; ++y) {
+        const std::uint8_t* in = picture.Row(y);
+        const std::uint8_t* row = out.storage.get() + static_cast<std::size_t>(y) * out.stride;
+        for (std::int32_t x = 0; x < picture.width; ++x) {
+            const Rgba c = picture.indexed ? picture.palette[in[x]] : Rgba{in[4 * x], in[4 * x + 1], in[4 * x + 2], in[4 * x + 3]};
+            if (c.a == 0) continue;
+            const Rgba& p = palette[row[x]];
+            for (const int d : {std::abs(c.r - p.r), std::abs(c.g - p.g), std::abs(c.b - p.b)}) {
+                e.sum += static_cast<std::uint64_t>(d);
+                e.max = std::max(e.max, d);
+            }
+            e.samples += 3;
+        }
+    }
+    return e;
+}
+
+// "mean error 1.23, max 9": per channel, in 8-bit levels.
+std::string ErrorText(const ReductionError& e) {
+    const std::uint64_t hundredths = e.samples == 0 ? 0 : (e.sum * 100 + e.samples / 2) / e.samples;
+    const std::string fraction = std::to_string(hundredths % 100);
+    return "mean error " + std::to_string(hundredths / 100) + "." + (fraction.size() < 2 ? "0" : "") + fraction + ", max " +
+           std::to_string(e.max);
+}
+
 bool Reduce(const Picture& picture, const ColourOptions& options, const Keys& keys, std::uint64_t colourCount,
             PreparedPicture& prepared, std::string& error) {
     const int budget = options.colours - keys.count;
@@ -27,9 +54,10 @@ bool Reduce(const Picture& picture, const ColourOptions& options, const Keys& ke
     std::array<std::uint8_t, kGrpColours> at{};
     const std::vector<Rgba> palette = LayOut(visible, keys, at);
     ToOutputIndices(picture, keys, at.data(), out);
+    const char* dithered = options.dither == Dither::kDiffusion ? ", dithered" : options.dither == Dither::kOrdered ? ", ordered dither" : "";
     prepared.notes.push_back(Plural(colourCount, "colour", "colours") + " reduced to " + std::to_string(visible.size()) +
-                             " (--colors " + std::to_string(options.colours) + ", 5 bits a channel" +
-                             (options.dither ? ", dithered)" : ")") + (keys.count > 0 ? "; " + KeysNote(keys) : ""));
+                             " (--colors " + std::to_string(options.colours) + ", 5 bits a channel" + dithered + "); " +
+                             ErrorText(MeasureError(picture, out, palette)) + (keys.count > 0 ? "; " + KeysNote(keys) : ""));
     Finish(prepared, picture, out, palette);
     return true;
 }

@@ -190,11 +190,21 @@ bool ExactPalette(const Picture& picture, const Keys& keys, bool fiveBits, Prepa
 // Every input onto one palette (fixed_palette.cpp).
 bool MapOntoFixed(const Picture& picture, const ColourOptions& options, const FixedPalette& fixed,
                   PreparedPicture& prepared, std::string& error);
+// What a reduction cost, channel by channel, against the picture's visible pixels.
+struct ReductionError {
+    std::uint64_t sum = 0;      // of |input - output| over every channel of every visible pixel
+    std::uint64_t samples = 0;  // channels measured (3 a pixel)
+    int max = 0;
+};
+ReductionError MeasureError(const Picture& picture, const Output& out, const std::vector<Rgba>& palette);
+std::string ErrorText(const ReductionError& e);
 // Reduced to the budget --colors leaves beside the keys (reduction.cpp).
 bool Reduce(const Picture& picture, const ColourOptions& options, const Keys& keys, std::uint64_t colourCount,
             PreparedPicture& prepared, std::string& error);
 // Exact palette, kept to 5 bits, or reduced (or refused), by the counts (prepare_picture.cpp).
 bool ColourStages(const Picture& picture, const ColourOptions& options, const Keys& keys, const ColourCounter& counts,
                   const std::string& exactNote, PreparedPicture& prepared, std::string& error);
+bool PrepareTrueColour(Picture& picture, const ColourOptions& options, const FixedPalette* fixed, PreparedPicture& prepared,
+                       std::string& error);
 
 }  // namespace grp_tool::colour_stages

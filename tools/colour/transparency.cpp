@@ -10,7 +10,20 @@ namespace {
 
 std::uint8_t Over(unsigned c, unsigned a, unsigned bg) { return static_cast<std::uint8_t>((c * a + bg * (255 - a) + 127) / 255); }
 
-bool SettleIndexed(Picture& picture, const ColourOptions& options, std::vector<std::string>& notes, std::string& error) {
+// The threshold in force: --alpha-threshold, else 128 unless --strict or
+// --background asks otherwise.
+int ThresholdOf(const ColourOptions& options) {
+    if (options.alphaThreshold > 0) return options.alphaThreshold;
+    return options.strict || options.background ? 0 : kDefaultAlphaThreshold;
+}
+
+std::string ThresholdNote(std::uint64_t partial, int threshold) {
+    return Plural(partial, "pixel", "pixels") + " partly transparent: alpha below " + std::to_string(threshold) +
+           " made transparent, the rest opaque";
+}
+
+bool SettleIndexed(Picture& picture, const ColourOptions& options, std::vector<std::string>& notes, std::string& error,
+                   std::vector<std::string>* fixes) {
     picture.palette.resize(256, Rgba{0, 0, 0, 255});
     const bool anyPartial = std::any_of(picture.palette.begin(), picture.palette.end(), [](const Rgba& c) { return c.a != 0 && c.a != 255; });
     if (!anyPartial) return true;
@@ -19,12 +32,9 @@ bool SettleIndexed(Picture& picture, const ColourOptions& options, std::vector<s
     for (std::size_t e = 0; e < 256; ++e) {
         if (picture.palette[e].a != 0 && picture.palette[e].a != 255) partial += histogram[e];
     }
-    if (options.alphaThreshold > 0) {
-        for (Rgba& c : picture.palette) c.a = c.a < options.alphaThreshold ? 0 : 255;
-        if (partial > 0) {
-            notes.push_back(Plural(partial, "pixel", "pixels") + " partly transparent: alpha below " +
-                            std::to_string(options.alphaThreshold) + " made transparent, the rest opaque");
-        }
+    if (const int threshold = ThresholdOf(options); threshold > 0) {
+        for (Rgba& c : picture.palette) c.a = c.a < threshold ? 0 : 255;
+        if (partial > 0) notes.push_back(ThresholdNote(partial, threshold));
         return true;
     }
     if (partial == 0) {
@@ -35,6 +45,7 @@ bool SettleIndexed(Picture& picture, const ColourOptions& options, std::vector<s
         error = Plural(partial, "pixel is", "pixels are") +
                 " partly transparent and GRP has no transparency: use --background '#RRGGBB' to composite them "
                 "or --alpha-threshold N to make each transparent (alpha below N) or opaque";
+        if (fixes) fixes->push_back("--alpha-threshold " + std::to_string(kDefaultAlphaThreshold));
         return false;
     }
     const Rgba bg = *options.background;
@@ -50,8 +61,9 @@ bool SettleIndexed(Picture& picture, const ColourOptions& options, std::vector<s
 }  // namespace
 
 
-bool SettleTransparency(Picture& picture, const ColourOptions& options, std::vector<std::string>& notes, std::string& error) {
-    if (picture.indexed) return SettleIndexed(picture, options, notes, error);
+bool SettleTransparency(Picture& picture, const ColourOptions& options, std::vector<std::string>& notes, std::string& error,
+                        std::vector<std::string>* fixes) {
+    if (picture.indexed) return SettleIndexed(picture, options, notes, error, fixes);
     std::uint64_t partial = 0, transparent = 0;
     for (std::int64_t y = 0; y < picture.height; ++y) {
         const std::uint8_t* p = picture.Row(y);
@@ -69,19 +81,17 @@ bool SettleTransparency(Picture& picture, const ColourOptions& options, std::vec
             for (std::int32_t x = 0; x < picture.width; ++x, p += 4) f(p);
         }
     };
-    if (options.alphaThreshold > 0) {
+    if (const int threshold = ThresholdOf(options); threshold > 0 && partial > 0) {
         transparent = 0;
         eachPixel([&](std::uint8_t* p) {
-            p[3] = p[3] < options.alphaThreshold ? 0 : 255;
+            p[3] = p[3] < threshold ? 0 : 255;
             transparent += p[3] == 0;
         });
-        if (partial > 0) {
-            notes.push_back(Plural(partial, "pixel", "pixels") + " partly transparent: alpha below " +
-                            std::to_string(options.alphaThreshold) + " made transparent, the rest opaque");
-        }
+        notes.push_back(ThresholdNote(partial, threshold));
         partial = 0;
     }
-    const bool keepKey = options.transparentIndex >= 0;
+    // Without --strict transparent pixels are kept for a key (WithDefaultKey gives it).
+    const bool keepKey = options.transparentIndex >= 0 || (!options.strict && !options.background);
     if (options.background) {
         const Rgba bg = *options.background;
         std::uint64_t composited = 0;
@@ -95,17 +105,51 @@ bool SettleTransparency(Picture& picture, const ColourOptions& options, std::vec
         return true;
     }
     if (partial == 0 && (transparent == 0 || keepKey)) return true;
-    if (partial > 0) {
+    if (partial > 0 && keepKey) {
+        // The transparent ones have their key: only the partly transparent are the problem.
+        error = Plural(partial, "pixel is", "pixels are") +
+                " partly transparent and GRP has no transparency: use --background '#RRGGBB' to composite them or "
+                "--alpha-threshold N to make each transparent (alpha below N) or opaque";
+    } else if (partial > 0) {
         error = Plural(partial + transparent, "pixel is", "pixels are") +
                 " not opaque and GRP has no transparency: use --background '#RRGGBB' to composite them or "
                 "--alpha-threshold N to make each transparent (alpha below N) or opaque";
-        if (transparent > 0 && !keepKey) error += "; --transparent-index N keeps the transparent ones as a key";
+        if (transparent > 0) error += "; --transparent-index N keeps the transparent ones as a key";
     } else {
         error = Plural(transparent, "pixel is", "pixels are") +
                 " not opaque and GRP has no transparency: use --background '#RRGGBB' to fill the transparent "
                 "ones or --transparent-index N to keep them as a key";
     }
+    if (fixes) {
+        if (partial > 0) fixes->push_back("--alpha-threshold " + std::to_string(kDefaultAlphaThreshold));
+        if (!keepKey) fixes->push_back("--transparent-index 0");
+    }
     return false;
+}
+
+ColourOptions WithDefaultKey(const Picture& picture, const ColourOptions& options, bool fixedPalette) {
+    ColourOptions out = options;
+    if (options.strict || options.transparentIndex >= 0) return out;
+    if (picture.indexed) {
+        // A palette picture keeps its own keys; one beyond 127 cannot stay on a fixed palette.
+        if (!fixedPalette) return out;
+        const Histogram histogram = CountIndices(picture);
+        for (std::size_t e = kGrpColours; e < 256; ++e) {
+            if (histogram[e] > 0 && picture.palette[e].a == 0) out.transparentIndex = 0;
+        }
+        return out;
+    }
+    if (options.background) return out;  // filled by it
+    for (std::int64_t y = 0; y < picture.height && out.transparentIndex < 0; ++y) {
+        const std::uint8_t* p = picture.Row(y);
+        for (std::int32_t x = 0; x < picture.width; ++x) {
+            if (p[4 * x + 3] == 0) {
+                out.transparentIndex = 0;
+                break;
+            }
+        }
+    }
+    return out;
 }
 
 }  // namespace grp_tool
