@@ -159,6 +159,13 @@ int RunEncodeCommand(const EncodeOptions& options) {
 
 }  // namespace
 
+namespace {
+
+// --dither alone (the flag's "true"): error diffusion; --dither=KIND names it.
+std::optional<Dither> DitherOf(const std::string& flag) { return ParseDither(flag == "true" ? "diffusion" : flag); }
+
+}  // namespace
+
 CommandRun DefineEncode(CLI::App& command) {
     auto options = std::make_shared<EncodeOptions>();
     auto background = std::make_shared<std::string>();
@@ -185,11 +192,11 @@ CommandRun DefineEncode(CLI::App& command) {
         ->excludes(exactFlag)
         ->option_text("N");
     auto dither = std::make_shared<std::string>();
-    command.add_flag("--dither{diffusion}", *dither,
+    command.add_flag("--dither", *dither,
                      Tr("Dither when reducing or mapping colours: error diffusion (photographs), or --dither=ordered "
                         "(a Bayer 8x8 pattern, for pixel art); default off"))
         ->check([](const std::string& kind) {
-            return ParseDither(kind) ? std::string() : Tr("not a dither: {1} (diffusion or ordered)", {kind});
+            return DitherOf(kind) ? std::string() : Tr("not a dither: {1} (diffusion or ordered)", {kind});
         })
         ->option_text("[=KIND]");
     command.add_flag("--strict", colours.strict,
@@ -229,7 +236,7 @@ CommandRun DefineEncode(CLI::App& command) {
     });
     return [options, background, dither] {
         if (!background->empty()) options->settings.colours.background = ParseHexColour(*background);
-        if (!dither->empty()) options->settings.colours.dither = *ParseDither(*dither);
+        if (!dither->empty()) options->settings.colours.dither = *DitherOf(*dither);
         return RunEncodeCommand(*options);
     };
 }

@@ -149,11 +149,12 @@ TEST_F(ColourRulesTest, TransparencyAndFiveBitTable) {
 
     // rgba.png: 16x1, alpha 0, 17, ..., 255, colour (200, 100, 50); small.gif: key 3.
     Bytes rgba;
-    std::vector<Pixel> cut100, keyOnRed;
+    std::vector<Pixel> cut100, cut128, keyOnRed;
     for (int i = 0; i < 16; ++i) {
         const int a = i * 17;
         rgba.insert(rgba.end(), {200, 100, 50, static_cast<std::uint8_t>(a)});
         cut100.push_back(a < 100 ? Pixel{} : Pixel{Colour{200, 100, 50}});
+        cut128.push_back(a < 128 ? Pixel{} : Pixel{Colour{200, 100, 50}});
         keyOnRed.push_back(a == 0 ? Pixel{} : Pixel{Colour{Over(200, a, 255), Over(100, a, 0), Over(50, a, 0)}});
     }
     WritePng(dir_ / "rgba.png", 16, 1, PNG_COLOR_TYPE_RGB_ALPHA, 8, rgba);
@@ -193,26 +194,40 @@ TEST_F(ColourRulesTest, TransparencyAndFiveBitTable) {
     };
     const Case cases[] = {
         // Wrong result 1: partly transparent entries were saved as opaque.
-        {"ramp.png", 1, "grp: ramp.png: 254 pixels are partly transparent and GRP has no transparency: use --background", "", nullptr, false, kAnyKey, {}},
-        {"ramp.png --background '#FFFFFF'", 0, "ramp.png: 254 colours, 32 when kept to 5 bits a channel", "ramp", &rampOnWhite, true, 0, {}},
-        {"ramp.png --alpha-threshold 128 --yes", 0, "ramp.png: 254 pixels partly transparent: alpha below 128 made transparent, the rest opaque", "ramp", &rampCut, true, 0, {}},
-        // Wrong result 2: --colors put visible pixels on the key.
-        {"keyed.gif", 1, "grp: keyed.gif: 240 colours; GRP holds 128 less 1 key index: use --colors 128 (with --dither for photographs); 240 when kept to 5 bits a channel", "", nullptr, false, kAnyKey, {}},
-        {"keyed.gif --colors 128", 0, "keyed.gif: 240 colours reduced to 127 (--colors 128, 5 bits a channel); index 0 kept for the transparent pixels only", "keyed", &keyedPixels, false, 0, {}, 127},
+        // Without --strict alpha is cut at 128; with it, refused as before.
+        {"--strict ramp.png", 1, "grp: ramp.png: 254 pixels are partly transparent and GRP has no transparency: use --background '#RRGGBB' to composite them or --alpha-threshold N to make each transparent (alpha below N) or opaque; --alpha-threshold 128 saves it", "", nullptr, false, kAnyKey, {}},
+        {"ramp.png", 0, "ramp.png: 254 pixels partly transparent: alpha below 128 made transparent, the rest opaque", "ramp", &rampCut, true, 0, {}},
+        {"ramp.png --background '#FFFFFF' --yes", 0, "ramp.png: 254 colours, 32 when kept to 5 bits a channel", "ramp", &rampOnWhite, true, 0, {}},
+        {"--strict ramp.png --background '#FFFFFF' --yes", 0, "ramp.png: 254 colours, 32 when kept to 5 bits a channel", "ramp", &rampOnWhite, true, 0, {}},
+        {"--strict ramp.png --alpha-threshold 128 --yes", 0, "ramp.png: 254 pixels partly transparent: alpha below 128 made transparent, the rest opaque", "ramp", &rampCut, true, 0, {}},
+        // Wrong result 2: --colors put visible pixels on the key. Without
+        // --strict more than 128 colours are reduced as --colors 128 does.
+        {"--strict keyed.gif", 1, "grp: keyed.gif: 240 colours; GRP holds 128 less 1 key index: use --colors 128 (with --dither for photographs); 240 when kept to 5 bits a channel; --colors 128 saves it", "", nullptr, false, kAnyKey, {}},
+        {"keyed.gif", 0, "keyed.gif: 240 colours reduced to 127 (GRP holds 128, 5 bits a channel); mean error ", "keyed", &keyedPixels, false, 0, {}, 127},
+        {"keyed.gif --colors 128 --yes", 0, "keyed.gif: 240 colours reduced to 127 (--colors 128, 5 bits a channel); mean error ", "keyed", &keyedPixels, false, 0, {}, 127},
+        {"--strict keyed.gif --colors 128 --yes", 0, "; index 0 kept for the transparent pixels only", "keyed", &keyedPixels, false, 0, {}, 127},
         {"keyed.gif --colors 16 --dither --transparent-index 9 --yes", 0, "index 9 kept for the transparent pixels only", "keyed", &keyedPixels, false, 9, Colour{0, 255, 0}, 15},
+        {"keyed.gif --colors 16 --dither=ordered --transparent-index 9 --yes", 0, "(--colors 16, 5 bits a channel, ordered dither)", "keyed", &keyedPixels, false, 9, Colour{0, 255, 0}, 15},
         // Wrong result 3: --shared-palette --colors did the same.
         {"--shared-palette --colors 64 frame0.png frame1.png -o shared", 0, "shared palette: 184 colours of 2 pictures reduced to 63 (--colors 64, 5 bits a channel); index 0 kept for transparent pixels only", "shared/frame0", &framePixels[0], false, 0, {}, 63},
         {"--shared-palette --colors 64 frame0.png frame1.png -o shared --yes", 0, "frame1.png: 15 transparent pixels keep index 0, which no visible pixel gets", "shared/frame1", &framePixels[1], false, 0, {}, 63},
         {"--palette shared/frame0.pal --colors 128 --transparent-index 100 keyed.gif -o mapped", 0, "keyed.gif: 16 transparent pixels keep index 100", "mapped/keyed", &keyedPixels, false, 100, {}},
-        {"--palette shared/frame0.pal --colors 128 high.png -o mapped", 1, "grp: high.png: its transparent pixels use palette entry 200, beyond the palette file's 128: use --transparent-index N", "", nullptr, false, kAnyKey, {}},
+        // A key beyond the palette file: index 0 without --strict.
+        {"--strict --palette shared/frame0.pal --colors 128 high.png -o mapped", 1, "grp: high.png: its transparent pixels use palette entry 200, beyond the palette file's 128: use --transparent-index N", "", nullptr, false, kAnyKey, {}},
+        {"--palette shared/frame0.pal --colors 128 high.png -o mapped", 0, "high.png: 2 transparent pixels keep index 0, which no visible pixel gets", "", nullptr, false, kAnyKey, {}},
         // True colour: the threshold, a key for the transparent, the rest composited.
-        {"rgba.png", 1, "grp: rgba.png: 15 pixels are not opaque and GRP has no transparency: use --background '#RRGGBB' to composite them or --alpha-threshold N", "", nullptr, false, kAnyKey, {}},
-        {"rgba.png --alpha-threshold 100", 1, "grp: rgba.png: 6 pixels are not opaque and GRP has no transparency: use --background '#RRGGBB' to fill the transparent ones or --transparent-index N to keep them as a key", "", nullptr, false, kAnyKey, {}},
-        {"rgba.png --alpha-threshold 100 --transparent-index 0", 0, "rgba.png: 1 colour: an exact palette", "rgba", &cut100, true, 0, Colour{0, 0, 0}},
+        {"--strict rgba.png", 1, "grp: rgba.png: 15 pixels are not opaque and GRP has no transparency: use --background '#RRGGBB' to composite them or --alpha-threshold N to make each transparent (alpha below N) or opaque; --transparent-index N keeps the transparent ones as a key; --alpha-threshold 128 --transparent-index 0 saves it", "", nullptr, false, kAnyKey, {}},
+        {"rgba.png", 0, "rgba.png: 14 pixels partly transparent: alpha below 128 made transparent, the rest opaque", "rgba", &cut128, true, 0, Colour{0, 0, 0}},
+        {"--strict rgba.png --alpha-threshold 100", 1, "grp: rgba.png: 6 pixels are not opaque and GRP has no transparency: use --background '#RRGGBB' to fill the transparent ones or --transparent-index N to keep them as a key; --transparent-index 0 saves it", "", nullptr, false, kAnyKey, {}},
+        {"rgba.png --alpha-threshold 100 --yes", 0, "rgba.png: 1 colour: an exact palette", "rgba", &cut100, true, 0, Colour{0, 0, 0}},
+        // Given a key, only the partly transparent pixels are the problem.
+        {"--strict rgba.png --transparent-index 5", 1, "grp: rgba.png: 14 pixels are partly transparent and GRP has no transparency", "", nullptr, false, kAnyKey, {}},
+        {"--strict rgba.png --alpha-threshold 100 --transparent-index 0 --yes", 0, "rgba.png: 1 colour: an exact palette", "rgba", &cut100, true, 0, Colour{0, 0, 0}},
         {"rgba.png --background '#FF0000' --transparent-index 127 --yes", 0, "rgba.png: 14 pixels not opaque: composited over #FF0000", "rgba", &keyOnRed, true, 127, Colour{255, 0, 0}},
         // A keyed GIF's key moved; kept where it is already.
         {"small.gif --transparent-index 0", 0, "small.gif: uses 4 indices (0–3): the transparent ones moved to 0", "small", &smallPixels, true, 0, Colour{99, 88, 77}},
         {"small.gif --transparent-index 3 --yes", 0, "small.gif: palette entries 3 are transparent: kept as indices", "small", &smallPixels, true, 3, {}},
+        {"small.gif --yes", 0, "small.gif: palette entries 3 are transparent: kept as indices", "small", &smallPixels, true, 3, {}},
         {"small.gif --exact --transparent-index 1 --yes", 1, "grp: small.gif: its transparent pixels use 3 and --exact keeps them", "", nullptr, false, kAnyKey, {}},
         // 8-bit grey: 256 colours, 32 at 5 bits.
         {"grey.png", 0, "grey.png: 256 colours, 32 when kept to 5 bits a channel", "grey", &greys, true, kAnyKey, {}},
@@ -258,8 +273,9 @@ TEST_F(ColourRulesTest, FramesAsCoalescedWithEachDisposal) {
     };
     const Case cases[] = {
         {"walk.gif --frames", "walk", "walk.gif: one palette: the 5 colours of 5 frames; index 0 kept for transparent pixels only", 0},
-        {"tables.gif --frames", "", "grp: tables.gif: frame 0: 16 pixels are not opaque and GRP has no transparency: use --background '#RRGGBB' to fill the transparent ones or --transparent-index N to keep them as a key", 0},
-        {"tables.gif --frames --transparent-index 9", "tables", "tables.gif: one palette: the 5 colours of 5 frames; index 9 kept for transparent pixels only", 9},
+        {"tables.gif --frames --strict", "", "grp: tables.gif: frame 0: 16 pixels are not opaque and GRP has no transparency: use --background '#RRGGBB' to fill the transparent ones or --transparent-index N to keep them as a key", 0},
+        {"tables.gif --frames --yes", "tables", "tables.gif: one palette: the 5 colours of 5 frames; index 0 kept for transparent pixels only", 0},
+        {"tables.gif --frames --transparent-index 9 --yes", "tables", "tables.gif: one palette: the 5 colours of 5 frames; index 9 kept for transparent pixels only", 9},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);

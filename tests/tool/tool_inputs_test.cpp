@@ -354,7 +354,7 @@ TEST_F(InputsTest, RefusalsNameTheReason) {
     sof[5] = 0x3E, sof[6] = 0x80, sof[7] = 0x3E, sof[8] = 0x80;
     WriteFile(dir_ / "claimj.jpg", claimj);
 
-    EXPECT_EQ(Run("encode empty.png folder.png bm.bmp overlap.bmp short.bmp os2v2.bmp alpha.png photo.png wide.png "
+    EXPECT_EQ(Run("encode --strict empty.png folder.png bm.bmp overlap.bmp short.bmp os2v2.bmp alpha.png photo.png wide.png "
                   "claim.gif text.jpg cutj.jpg cutw.webp claimj.jpg sprite.png"),
               1);
     EXPECT_TRUE(HasLine("grp: claimj.jpg: damaged JPEG: " + std::to_string(claimj.size()) +

@@ -171,7 +171,7 @@ TEST_F(ToolTest, RefusesWhatItCannotSaveAndGoesOnWithTheRest) {
     cut.resize(cut.size() - 20);
     WriteFile(dir_ / "cut.png", cut);
 
-    EXPECT_EQ(Run("encode clear.png many.png text.png missing.png cut.png good.png -o out"), 1);
+    EXPECT_EQ(Run("encode --strict clear.png many.png text.png missing.png cut.png good.png -o out"), 1);
     EXPECT_NE(err_.find("grp: cut.png: damaged PNG"), std::string::npos) << err_;
     EXPECT_NE(err_.find("grp: clear.png: 1 pixel is not opaque and GRP has no transparency: use --background '#RRGGBB'"),
               std::string::npos) << err_;

@@ -74,7 +74,7 @@ bool SharedPaletteBuilder::Add(Picture& picture, std::string& error) {
     State& s = *state_;
     std::string ignored;
     if (!SettleTransparency(picture, options_, picture.notes, ignored) ||
-        !FixedPaletteKeys(picture, options_, s.keys, s.keyColours, ignored)) {
+        !FixedPaletteKeys(picture, WithDefaultKey(picture, options_, true), s.keys, s.keyColours, ignored)) {
         return true;
     }
     if (picture.indexed) picture.palette.resize(256, Rgba{0, 0, 0, 255});

@@ -27,9 +27,7 @@ bool ColourStages(const Picture& picture, const ColourOptions& options, const Ke
     if (reduce) return Reduce(picture, options, keys, counts.exact(), prepared, error);
     if (!options.strict && options.colours == 0) {
         // More than a palette file holds: reduced to all of it.
-        ColourOptions reduced = options;
-        reduced.colours = kGrpColours;
-        return Reduce(picture, reduced, keys, counts.exact(), prepared, error);
+        return Reduce(picture, options, keys, counts.exact(), prepared, error);
     }
     error = TooManyColours(counts.exact(), counts.fiveBits(), keys);
     prepared.fixes.push_back("--colors " + std::to_string(kGrpColours));

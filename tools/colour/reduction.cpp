@@ -37,7 +37,12 @@ std::string ErrorText(const ReductionError& e) {
 
 bool Reduce(const Picture& picture, const ColourOptions& options, const Keys& keys, std::uint64_t colourCount,
             PreparedPicture& prepared, std::string& error) {
-    const int budget = options.colours - keys.count;
+    const int budget = (options.colours > 0 ? options.colours : kGrpColours) - keys.count;
+    if (budget < 2 && options.colours == 0) {
+        error = "its transparent pixels keep " + Plural(static_cast<std::uint64_t>(keys.count), "key index", "key indices") +
+                ": none is left for a reduction of its colours";
+        return false;
+    }
     if (budget < 2) {
         error = "--colors " + std::to_string(options.colours) + " leaves " + std::to_string(std::max(budget, 0)) +
                 " colours beside " + Plural(static_cast<std::uint64_t>(keys.count), "key index", "key indices") +
@@ -55,8 +60,11 @@ bool Reduce(const Picture& picture, const ColourOptions& options, const Keys& ke
     const std::vector<Rgba> palette = LayOut(visible, keys, at);
     ToOutputIndices(picture, keys, at.data(), out);
     const char* dithered = options.dither == Dither::kDiffusion ? ", dithered" : options.dither == Dither::kOrdered ? ", ordered dither" : "";
+    // Asked for (--colors N), or the default for more colours than GRP holds.
+    const std::string why = options.colours > 0 ? "--colors " + std::to_string(options.colours)
+                                                : "GRP holds " + std::to_string(kGrpColours);
     prepared.notes.push_back(Plural(colourCount, "colour", "colours") + " reduced to " + std::to_string(visible.size()) +
-                             " (--colors " + std::to_string(options.colours) + ", 5 bits a channel" + dithered + "); " +
+                             " (" + why + ", 5 bits a channel" + dithered + "); " +
                              ErrorText(MeasureError(picture, out, palette)) + (keys.count > 0 ? "; " + KeysNote(keys) : ""));
     Finish(prepared, picture, out, palette);
     return true;
