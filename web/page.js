@@ -265,7 +265,8 @@
     return {
       exact: on("opt-exact"),
       colors: on("opt-reduce") ? number("--colors", "opt-colors", 2, 128) : 0,
-      dither: on("opt-dither"),
+      dither: on("opt-dither") ? $("opt-dither-kind").value : false,
+      strict: on("opt-strict"),
       background: on("opt-background") ? $("opt-background-colour").value.toUpperCase() : "",
       alphaThreshold: on("opt-threshold") ? number("--alpha-threshold", "opt-threshold-value", 1, 255) : 0,
       transparentIndex: on("opt-key") ? number("--transparent-index", "opt-key-value", 0, 127) : -1,
@@ -285,6 +286,7 @@
     $("opt-background-colour").disabled = !$("opt-background").checked;
     $("opt-threshold-value").disabled = !$("opt-threshold").checked;
     $("opt-key-value").disabled = !$("opt-key").checked;
+    $("opt-dither-kind").disabled = !$("opt-dither").checked;
     $("opt-palette-clear").disabled = paletteFile === null;
   }
 
@@ -413,7 +415,7 @@
       $("opt-palette").value = "";
       updateOptions();
     });
-    for (const id of ["opt-exact", "opt-reduce", "opt-background", "opt-threshold", "opt-key"]) $(id).addEventListener("change", updateOptions);
+    for (const id of ["opt-exact", "opt-reduce", "opt-dither", "opt-background", "opt-threshold", "opt-key"]) $(id).addEventListener("change", updateOptions);
     $("convert-again").addEventListener("click", () => run(async () => convert()));
     updateOptions();
   }

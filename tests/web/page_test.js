@@ -102,7 +102,7 @@ function magick(...a) {
 
 function makeFixtures() {
   const f = (n) => path.join(work, n);
-  // Truecolour gradient, more than 128 colours: refused plainly, reduced with --colors.
+  // Truecolour gradient, more than 128 colours: reduced to 128 by default, refused with --strict.
   magick("-size", "64x48", "-seed", "3", "plasma:", "-define", "png:color-type=2", f("gradient.png"));
   // A GIF whose index 0 is the transparent key.
   magick("-size", "40x30", "xc:none", "-fill", "#20a040", "-draw", "circle 20,15 20,4", "-fill", "#d03010",
@@ -166,7 +166,9 @@ async function setOptions(page, options) {
     const colors = o.indexOf("--colors");
     set("opt-reduce", colors >= 0);
     if (colors >= 0) set("opt-colors", o[colors + 1]);
-    set("opt-dither", o.includes("--dither"));
+    set("opt-dither", o.some((x) => x.startsWith("--dither")));
+    set("opt-dither-kind", o.includes("--dither=ordered") ? "ordered" : "diffusion");
+    set("opt-strict", o.includes("--strict"));
     const bg = o.indexOf("--background");
     set("opt-background", bg >= 0);
     if (bg >= 0) set("opt-background-colour", o[bg + 1].toLowerCase());
@@ -178,7 +180,7 @@ async function setOptions(page, options) {
     set("opt-shared", o.includes("--shared-palette"));
     set("opt-frames", o.includes("--frames"));
     document.getElementById("opt-shared").dispatchEvent(new Event("change"));
-    for (const id of ["opt-exact", "opt-reduce", "opt-background", "opt-threshold", "opt-key"]) {
+    for (const id of ["opt-exact", "opt-reduce", "opt-dither", "opt-background", "opt-threshold", "opt-key"]) {
       document.getElementById(id).dispatchEvent(new Event("change"));
     }
   }, options);
@@ -224,21 +226,6 @@ async function toolDecodedPixels(page, grpFile, palette) {
   return Object.assign(pixels, { warning });
 }
 
-async function canvasPixels(page, selector) {
-  return page.evaluate((s) => {
-    const c = document.querySelector(s);
-    if (!c) return null;
-    return { width: c.width, height: c.height, data: Array.from(c.getContext("2d").getImageData(0, 0, c.width, c.height).data) };
-  }, selector);
-}
-
-// The set of colours a picture uses, as "r,g,b" strings.
-function colourSet(pixels) {
-  const set = new Set();
-  for (let i = 0; i < pixels.data.length; i += 4) set.add(pixels.data.slice(i, i + 3).join(","));
-  return set;
-}
-
 // ---- the cases ---------------------------------------------------------------
 
 async function main() {
@@ -266,11 +253,15 @@ async function main() {
     { name: "sample palette PNG", inputs: [sample("title.png")], options: [] },
     { name: "sample BMP", inputs: [sample("title.bmp")], options: [] },
     { name: "keyed GIF", inputs: [fixture("keyed.gif")], options: [] },
-    { name: "RGB PNG refused without --colors", inputs: [fixture("gradient.png")], options: [], refused: true },
+    { name: "RGB PNG reduced to 128 by default", inputs: [fixture("gradient.png")], options: [] },
+    { name: "RGB PNG refused with --strict", inputs: [fixture("gradient.png")], options: ["--strict"], refused: true },
     { name: "RGB PNG with --colors 64", inputs: [fixture("gradient.png")], options: ["--colors", "64"], reduced: true },
     { name: "RGB PNG with --colors 32 --dither", inputs: [fixture("gradient.png")], options: ["--colors", "32", "--dither"], reduced: true },
+    { name: "RGB PNG with --colors 32 --dither=ordered", inputs: [fixture("gradient.png")], options: ["--colors", "32", "--dither=ordered"], reduced: true },
+    { name: "a photo reduced by default, dithered", inputs: [fixture("photo.jpg")], options: ["--dither"] },
     { name: "keyed GIF with --transparent-index 5", inputs: [fixture("keyed.gif")], options: ["--transparent-index", "5"] },
-    { name: "RGBA PNG refused", inputs: [fixture("translucent.png")], options: [], refused: true },
+    { name: "RGBA PNG cut at alpha 128 onto key 0 by default", inputs: [fixture("translucent.png")], options: [] },
+    { name: "RGBA PNG refused with --strict", inputs: [fixture("translucent.png")], options: ["--strict"], refused: true },
     { name: "RGBA PNG with --background", inputs: [fixture("translucent.png")], options: ["--background", "#FFFFFF"] },
     { name: "RGBA PNG with --alpha-threshold and --transparent-index", inputs: [fixture("translucent.png")],
       options: ["--alpha-threshold", "100", "--transparent-index", "127"] },
@@ -307,15 +298,8 @@ async function main() {
             Object.keys(got).filter((n) => !n.endsWith(".zip")).sort().join(),
             "tool " + Object.keys(want.files) + ", page " + Object.keys(got));
       for (const [n, bytes] of Object.entries(want.files)) {
-        if (c.reduced && Buffer.compare(bytes, got[n] || Buffer.alloc(0)) !== 0) {
-          // libimagequant's choices may differ between builds: then the colours of the result must be within the asked.
-          console.log("     " + n + " differs from the tool's; comparing the colours of the result");
-          const canvas = await canvasPixels(page, `#convert-results article[data-input="${path.basename(c.inputs[0])}"] canvas.result`);
-          check(c.name + ": at most the asked colours", canvas && colourSet(canvas).size <= Number(c.options[1]),
-                canvas ? colourSet(canvas).size + " colours" : "no result canvas");
-        } else {
-          sameBytes(c.name + ": " + n, got[n], bytes);
-        }
+        // Reductions and dithering included: the same bytes as the tool's.
+        sameBytes(c.name + ": " + n, got[n], bytes);
       }
       if (Object.keys(want.files).length > 2) {
         // The zip holds the same files: unpacked by Python's zipfile, not by the page.

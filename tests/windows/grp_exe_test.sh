@@ -107,29 +107,23 @@ inputs)
   same unknown-command bogus
   ;;
 colours)
-  # A picture of many colours reduced by libimagequant: its palette order
-  # may differ between builds, so the decoded pixels and the colour sets
-  # are compared, not the bytes.
+  # Reductions and dithering give the same bytes on both sides: the
+  # default reduction, --colors N, error diffusion and the ordered dither,
+  # on a reduced photograph and a swirl of many colours.
   convert -size 96x64 gradient:'#f02010-#1030e0' -swirl 120 "$in/many.png"
   convert "$in/many.png" -quality 90 "$in/photo.jpg"
-  give "$in/many.png" "$in/photo.jpg"
+  convert -size 80x60 xc:none -fill '#3060c0' -draw 'circle 40,30 40,4' -fill '#ff000080' -draw 'rectangle 8,8 30,20' \
+    -define png:color-type=6 "$in/soft.png"
+  give "$in/many.png" "$in/photo.jpg" "$in/soft.png"
+  same encode-default encode many.png photo.jpg soft.png --yes
   for input in many.png photo.jpg; do
     for n in 16 128; do
-      out=${input%.*}-$n
-      (cd "$work/linux" && L encode "$input" --colors "$n" --dither --yes -q && L decode "${input%.*}.GRP" -o "$out.png" --yes -q)
-      (cd "$work/wine" && W encode "$input" --colors "$n" --dither --yes -q && W decode "${input%.*}.GRP" -o "$out.png" --yes -q)
-      for side in linux wine; do
-        convert "$work/$side/$out.png" -depth 8 rgb:"$work/$side/$out.rgb"
-        convert "$work/$side/$out.png" -unique-colors -depth 8 txt:- | sed 1d | awk '{print $3}' | sort >"$work/$side/$out.colours"
+      for dither in "" --dither --dither=ordered; do
+        same "encode-$input-$n$dither" encode "$input" --colors "$n" $dither --yes
       done
-      if [ -s "$work/linux/$out.rgb" ] && cmp -s "$work/linux/$out.rgb" "$work/wine/$out.rgb" &&
-         cmp -s "$work/linux/$out.colours" "$work/wine/$out.colours"; then
-        pass
-      else
-        fail "$input --colors $n: the decoded pixels or the colour sets differ"
-      fi
     done
   done
+  same encode-jobs encode -j 3 many.png photo.jpg soft.png --dither --yes
   ;;
 decode)
   # decode and info (text and --json) of GRP files the Linux grp made.
