@@ -56,9 +56,12 @@ public:
         ReportOf(job).Fail(file, reason);
     }
     void Done(std::size_t job, const std::string& line) override { ReportOf(job).Done(line); }
+    void Declined(std::size_t job, const std::string& file, const std::string& reason) override {
+        ReportOf(job).Decline(file, reason);
+    }
     bool PaletteFileReadable(const std::string& path, std::string& why) override { return IsPaletteFileKind(path, why); }
     EncodeSaveResult Save(std::size_t job, const std::string& input, const grp::ImageView& view, const std::string& output,
-                          const std::string& palette) override;
+                          const std::string& palette, bool paletteUnchanged) override;
     void Work(const std::vector<EncodeJob>& jobs, const std::vector<std::size_t>& todo, const EncodeSettings& settings,
               const std::function<void(std::size_t job)>& encode) override;
 
@@ -74,8 +77,9 @@ private:
 };
 
 EncodeSaveResult ToolSink::Save(std::size_t job, const std::string& input, const grp::ImageView& view,
-                                const std::string& output, const std::string& palette) {
-    const TerminalDialogs dialogs(answer_, options_.quiet, *errs_[job]);
+                                const std::string& output, const std::string& palette, bool paletteUnchanged) {
+    // Replacing a palette file with the same bytes loses nothing: no question.
+    const TerminalDialogs dialogs(paletteUnchanged ? Answer::kYes : answer_, options_.quiet, *errs_[job]);
     std::string error;
     if (input != "-" && (SameFile(input, output) || SameFile(input, palette))) {
         return {false, Tr("the output {1} is this input; nothing written", {QuoteName(SameFile(input, output) ? output : palette)})};
@@ -87,7 +91,7 @@ EncodeSaveResult ToolSink::Save(std::size_t job, const std::string& input, const
     if (outcome.status != plugin::SaveStatus::kSaved) {
         if (const char* message = plugin::SaveMessage(outcome)) dialogs.ShowMessage(message);
         if (outcome.status == plugin::SaveStatus::kDeclined) {
-            return {false, Tr("{1} exists; not replaced (--yes replaces it)", {QuoteName(palette)})};
+            return {false, Tr("{1} exists; not replaced (--yes replaces it)", {QuoteName(palette)}), true};
         }
         // The input, and the file the failure concerns where it is one of the outputs.
         const bool aboutOutput = !outcome.path.empty() && outcome.fault != plugin::SaveFault::kPixelRange &&
@@ -98,7 +102,11 @@ EncodeSaveResult ToolSink::Save(std::size_t job, const std::string& input, const
                            Tr("not saved")};
     }
     std::string line = QuoteName(input) + " -> " + QuoteName(output) + " + " + QuoteName(palette);
-    if (dialogs.replaced()) line += " " + Tr("(replaced {1})", {QuoteName(palette)});
+    if (paletteUnchanged) {
+        line += " " + Tr("({1} unchanged)", {QuoteName(palette)});
+    } else if (dialogs.replaced()) {
+        line += " " + Tr("(replaced {1})", {QuoteName(palette)});
+    }
     return {true, line};
 }
 
@@ -114,7 +122,7 @@ void ToolSink::Work(const std::vector<EncodeJob>& jobs, const std::vector<std::s
     }
     // Elsewhere a question cannot be shown: a palette file that appears while
     // the batch runs is kept, as with --no.
-    if (!live && answer_ == Answer::kAsk) answer_ = Answer::kNo;
+    if (!live && answer_ == Answer::kAsk) answer_ = Answer::kUnasked;
     parts_.resize(jobs.size());
     errs_.resize(jobs.size(), &std::cerr);
     Batch batch;
@@ -154,7 +162,7 @@ int RunEncodeCommand(const EncodeOptions& options) {
     }
     const std::string summary = EncodeSummary(result);
     if (!options.quiet && !summary.empty()) std::cout << summary << "\n" << std::flush;
-    return result.failed == 0 ? 0 : 1;
+    return result.failed > 0 ? 1 : result.declined > 0 ? kExitDeclined : 0;
 }
 
 }  // namespace

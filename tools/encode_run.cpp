@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "imageio/input_formats.h"
+#include "tools/existing_pair.h"
 #include "tools/messages.h"
 #include "tools/names.h"
 
@@ -23,6 +24,8 @@ void EncodeSink::Work(const std::vector<EncodeJob>&, const std::vector<std::size
 
 void EncodeSink::Finished(std::size_t, const std::string&) {}
 
+void EncodeSink::Declined(std::size_t job, const std::string& file, const std::string& reason) { Fail(job, file, reason); }
+
 std::string FrameOutputName(const std::string& output, std::size_t frame, std::size_t frames) {
     if (frames <= 1) return output;
     std::string number = std::to_string(frame);
@@ -32,6 +35,11 @@ std::string FrameOutputName(const std::string& output, std::size_t frame, std::s
 
 std::string EncodeSummary(const EncodeRunResult& result) {
     if (result.jobs.size() < 2) return "";
+    if (result.unchanged + result.declined > 0) {
+        return Tr(N_("{1} saved, {2} unchanged, {3} not replaced, {4} failed"),
+                  {std::to_string(result.saved), std::to_string(result.unchanged), std::to_string(result.declined),
+                   std::to_string(result.failed)});
+    }
     return Tr(N_("{1} saved, {2} failed"), {std::to_string(result.saved), std::to_string(result.failed)});
 }
 
@@ -52,13 +60,23 @@ public:
         ++saved_;
         sink_.Done(job, line);
     }
+    void Unchanged(std::size_t job, const std::string& line) {
+        ++unchanged_;
+        sink_.Done(job, line);
+    }
+    void Declined(std::size_t job, const std::string& file, const std::string& reason) {
+        ++declined_;
+        sink_.Declined(job, file, reason);
+    }
     EncodeSink& sink() { return sink_; }
     std::size_t saved() const { return saved_; }
+    std::size_t unchanged() const { return unchanged_; }
+    std::size_t declined() const { return declined_; }
     std::size_t failed() const { return failed_; }
 
 private:
     EncodeSink& sink_;
-    std::atomic<std::size_t> saved_{0}, failed_{0};
+    std::atomic<std::size_t> saved_{0}, unchanged_{0}, declined_{0}, failed_{0};
 };
 
 bool EndsWithGrp(const std::string& name) {
@@ -191,9 +209,17 @@ std::string ReadPath(const std::string& input) { return input == "-" ? "/dev/std
 
 void SavePair(std::size_t k, const std::string& input, const grp::ImageView& view, const std::string& output,
               const std::string& palette, Counted& lines) {
-    const EncodeSaveResult result = lines.sink().Save(k, input, view, output, palette);
+    // A rerun: a pair that is what the save would write is left as it is.
+    const ExistingPair existing = CompareWithSaved(view, output, palette);
+    if (existing == ExistingPair::kSame) {
+        lines.Unchanged(k, QuoteName(input) + " -> " + QuoteName(output) + " + " + QuoteName(palette) + " " + Tr("(unchanged)"));
+        return;
+    }
+    const EncodeSaveResult result = lines.sink().Save(k, input, view, output, palette, existing == ExistingPair::kSamePalette);
     if (result.saved) {
         lines.Done(k, result.text);
+    } else if (result.declined) {
+        lines.Declined(k, input, result.text);
     } else {
         lines.Fail(k, input, result.text);
     }
@@ -268,6 +294,8 @@ EncodeRunResult RunEncode(const EncodeRequest& request, EncodeSink& sink) {
     sink.Work(result.jobs, todo, settings,
               [&](std::size_t k) { EncodeOne(k, result.jobs[k], settings, request.names, lines); });
     result.saved = lines.saved();
+    result.unchanged = lines.unchanged();
+    result.declined = lines.declined();
     result.failed = lines.failed();
     return result;
 }

@@ -40,7 +40,8 @@ struct EncodeJob {
 // What a sink's save did: the line that says so, or why not.
 struct EncodeSaveResult {
     bool saved = false;
-    std::string text;  // saved: "IN -> OUT + PAL ..."; else the reason
+    std::string text;       // saved: "IN -> OUT + PAL ..."; else the reason
+    bool declined = false;  // not saved because the palette file was not to be replaced (--no, No)
 };
 
 // Where a run's lines and pairs go. Calls about one job come from one
@@ -55,11 +56,15 @@ public:
     virtual void Note(std::size_t job, const std::string& file, const std::string& what) = 0;
     // An input (or a folder) refused or failed.
     virtual void Fail(std::size_t job, const std::string& file, const std::string& reason) = 0;
-    // A pair saved; `line` says so.
+    // A pair saved, or found as the save would write it; `line` says so.
     virtual void Done(std::size_t job, const std::string& line) = 0;
-    // Writes `view` as `output` + `palette`.
+    // An input not saved because its palette file was not to be replaced:
+    // not a failure. By default as Fail says it.
+    virtual void Declined(std::size_t job, const std::string& file, const std::string& reason);
+    // Writes `view` as `output` + `palette`. `paletteUnchanged`: the palette
+    // file there is the one the save writes, so replacing it needs no question.
     virtual EncodeSaveResult Save(std::size_t job, const std::string& input, const grp::ImageView& view,
-                                  const std::string& output, const std::string& palette) = 0;
+                                  const std::string& output, const std::string& palette, bool paletteUnchanged) = 0;
     // True when the palette file `path` may be read (false with `why`: a
     // folder, a FIFO that would wait for a writer); a missing file is the
     // reader's to report.
@@ -83,12 +88,15 @@ struct EncodeRunResult {
     std::string error;
     std::vector<EncodeJob> jobs;  // the plan, in input order
     std::size_t saved = 0;        // pairs saved
+    std::size_t unchanged = 0;    // pairs found as the save would write them, left as they are
+    std::size_t declined = 0;     // pairs not saved: the palette file was not to be replaced
     std::size_t failed = 0;       // refusals and failures
 };
 
 EncodeRunResult RunEncode(const EncodeRequest& request, EncodeSink& sink);
 
-// The summary's words ("{1} saved, {2} failed") when the run had more than one input; else empty.
+// The summary's words ("{1} saved, {2} failed"; with the unchanged and the
+// not replaced when there are any) when the run had more than one input; else empty.
 std::string EncodeSummary(const EncodeRunResult& result);
 
 // The name of frame `frame` of `frames` for an input saved as `output`

@@ -19,6 +19,10 @@ void StartMessages();
 // `english` in the user's language, with {1}, {2}, ... replaced by `args`.
 std::string Tr(const char* english, std::initializer_list<std::string_view> args = {});
 
+// True when the texts are shown translated (a catalogue for the locale's
+// language was found), false when they are the English of the code.
+bool Translated();
+
 // Marks a text for the catalogue where it is defined; Tr() shows it.
 constexpr const char* N_(const char* english) { return english; }
 

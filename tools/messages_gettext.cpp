@@ -37,6 +37,12 @@ void StartMessages() {
     bindtextdomain(kDomain, LocaleFolder().c_str());
 }
 
+bool Translated() {
+    // dgettext hands back the text it was given when the catalogue has no translation.
+    static const char* const kProbe = "yes";
+    return dgettext(kDomain, kProbe) != kProbe;
+}
+
 std::string Tr(const char* english, std::initializer_list<std::string_view> args) {
     return FillIn(dgettext(kDomain, english), args);
 }

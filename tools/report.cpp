@@ -21,6 +21,12 @@ void Report::Fail(const std::string& file, const std::string& reason) {
     *errors_ << "grp: " << QuoteName(file) << ": " << reason << "\n";
 }
 
+void Report::Decline(const std::string& file, const std::string& reason) {
+    ++declined_;
+    progress_->flush();
+    *errors_ << "grp: " << QuoteName(file) << ": " << reason << "\n";
+}
+
 void Report::Warn(const std::string& file, const std::string& what) const {
     if (!quiet_) *errors_ << "grp: " << Tr("warning") << ": " << QuoteName(file) << ": " << what << "\n";
 }
@@ -32,6 +38,7 @@ void Report::Note(const std::string& file, const std::string& what) const {
 void Report::Add(const Report& part) {
     done_ += part.done_;
     failed_ += part.failed_;
+    declined_ += part.declined_;
 }
 
 void Report::Summary(std::size_t inputs, const char* words) const {

@@ -11,6 +11,9 @@
 
 namespace grp_tool {
 
+// The exit status when nothing failed but existing files were kept (--no, or No).
+inline constexpr int kExitDeclined = 3;
+
 class Report {
 public:
     // `progress` receives the lines per input and the summary (standard
@@ -22,6 +25,9 @@ public:
     // One input done; `line` (if any) says what became of it.
     void Done(const std::string& line = {});
     void Fail(const std::string& file, const std::string& reason);
+    // An input left unsaved because an existing file was not to be replaced
+    // (--no, or the answer No): said as a failure is, but not one.
+    void Decline(const std::string& file, const std::string& reason);
     void Warn(const std::string& file, const std::string& what) const;
     // What was done to an input on the way ("FILE: what"; just `what` for the run).
     void Note(const std::string& file, const std::string& what) const;
@@ -30,7 +36,7 @@ public:
     // `words` ("{1} saved, {2} failed") when more than one input was given.
     void Summary(std::size_t inputs, const char* words) const;
 
-    int ExitStatus() const { return failed_ == 0 ? 0 : 1; }
+    int ExitStatus() const { return failed_ > 0 ? 1 : declined_ > 0 ? kExitDeclined : 0; }
 
 private:
     bool quiet_;
@@ -38,6 +44,7 @@ private:
     std::ostream* errors_;
     int done_ = 0;
     int failed_ = 0;
+    int declined_ = 0;
 };
 
 }  // namespace grp_tool

@@ -25,11 +25,13 @@ bool IsYes(const std::string& line) {
 bool MayAsk(Answer answer) { return answer == Answer::kAsk && IsTerminal(StdStream::kIn); }
 
 void TerminalDialogs::ShowMessage(const char* text) const {
+    if (!Translated()) return;  // the tool's own line says it in the user's language
     *messages_ << "[" << FromCp932(plugin::kPluginTitle) << "]\n" << FromCp932(text) << "\n" << std::flush;
 }
 
 Answer TerminalDialogs::Preset() const {
     if (answer_ == Answer::kAsk && !IsTerminal(StdStream::kIn)) return Answer::kNo;
+    if (answer_ == Answer::kUnasked) return Answer::kNo;
     return answer_;
 }
 
@@ -50,14 +52,18 @@ bool TerminalDialogs::AskOverwrite(const char* paletteName) const {
     if (quiet_ && preset == Answer::kNo) return false;  // the caller's error line says it; nothing to show
     // The plug-in's question as it words it (CP932 frame, the palette name as
     // the file system has it), then the tool's.
-    const std::string format = plugin::kOverwriteQuestion;
-    const std::size_t at = format.find("%s");
-    *messages_ << "[" << FromCp932(plugin::kPluginTitle) << "]\n"
-               << FromCp932(format.substr(0, at)) << paletteName << FromCp932(format.substr(at + 2)) << "\n";
+    if (Translated()) {
+        const std::string format = plugin::kOverwriteQuestion;
+        const std::size_t at = format.find("%s");
+        *messages_ << "[" << FromCp932(plugin::kPluginTitle) << "]\n"
+                   << FromCp932(format.substr(0, at)) << paletteName << FromCp932(format.substr(at + 2)) << "\n";
+    }
     if (preset == Answer::kNo) {
-        *messages_ << "grp: " << Tr("{1} exists; replace it? [y/N] ", {QuoteName(paletteName)})
-                   << (answer_ == Answer::kNo ? Tr("no (--no)") : Tr("no (standard input is not a terminal; --yes replaces it)"))
-                   << "\n";
+        const std::string why = answer_ == Answer::kNo ? Tr("no (--no)")
+                                : IsTerminal(StdStream::kIn)
+                                    ? Tr("no (it appeared while the inputs were saved in parallel; --yes replaces it)")
+                                    : Tr("no (standard input is not a terminal; --yes replaces it)");
+        *messages_ << "grp: " << Tr("{1} exists; replace it? [y/N] ", {QuoteName(paletteName)}) << why << "\n";
         return false;
     }
     return Ask(paletteName);
@@ -66,7 +72,8 @@ bool TerminalDialogs::AskOverwrite(const char* paletteName) const {
 bool TerminalDialogs::AskReplace(const std::string& path) const {
     switch (Preset()) {
         case Answer::kYes: replaced_ = true; return true;
-        case Answer::kNo: return false;
+        case Answer::kNo:
+        case Answer::kUnasked: return false;
         case Answer::kAsk: break;
     }
     return Ask(path);

@@ -14,7 +14,9 @@
 
 namespace grp_tool {
 
-enum class Answer { kAsk, kYes, kNo };
+// kUnasked: No, because no question can be shown while the inputs are
+// saved in parallel (not --no, which the user said).
+enum class Answer { kAsk, kYes, kNo, kUnasked };
 
 // True when `answer` may have to be asked on the terminal.
 bool MayAsk(Answer answer);
@@ -23,7 +25,9 @@ class TerminalDialogs final : public plugin::UserDialogs {
 public:
     // `quiet`: a question answered No without asking is not shown. The texts
     // go to `messages` (standard error, or an input's buffer in a batch that
-    // works in parallel, where no question is asked).
+    // works in parallel, where no question is asked). The plug-in's own
+    // Japanese texts come above the tool's lines only where the tool speaks
+    // Japanese too (the locale's language).
     TerminalDialogs(Answer answer, bool quiet, std::ostream& messages) : answer_(answer), quiet_(quiet), messages_(&messages) {}
     void ShowMessage(const char* text) const override;
     bool AskOverwrite(const char* paletteName) const override;

@@ -66,7 +66,7 @@ public:
         Add(&entry, "done", line);
     }
     grp_tool::EncodeSaveResult Save(std::size_t job, const std::string& input, const grp::ImageView& view,
-                                    const std::string& output, const std::string& palette) override;
+                                    const std::string& output, const std::string& palette, bool paletteUnchanged) override;
     void Finished(std::size_t job, const std::string& input) override;
     // The module's file system holds the files the page was handed; a folder is refused as the tool refuses it.
     bool PaletteFileReadable(const std::string& path, std::string& why) override {
@@ -121,8 +121,9 @@ bool EncodePair(const grp::ImageView& view, std::vector<std::uint8_t>& grpBytes,
     return grpSink.Finish() && palSink.Finish();
 }
 
+// The page asks nothing: its files are new downloads, so `paletteUnchanged` changes nothing.
 grp_tool::EncodeSaveResult PageSink::Save(std::size_t job, const std::string& input, const grp::ImageView& view,
-                                          const std::string& output, const std::string& palette) {
+                                          const std::string& output, const std::string& palette, bool /*paletteUnchanged*/) {
     nlohmann::ordered_json& file = File(job, input);
     std::vector<std::uint8_t> grpBytes, palBytes;
     if (!EncodePair(view, grpBytes, palBytes)) return {false, "out of memory; not saved"};

@@ -186,20 +186,73 @@ TEST_F(ToolTest, RefusesWhatItCannotSaveAndGoesOnWithTheRest) {
     }
 }
 
-TEST_F(ToolTest, ExistingPaletteIsKeptUnlessYes) {
+// A rerun over the tool's own outputs: no flag, --no and --yes, each over a
+// different palette file, the very pair the save would write, and the same
+// palette beside a different image. Declining is not a failure (exit 3);
+// an identical pair is left as it is (not even rewritten); an identical
+// palette is no question. Under an English locale no Japanese text.
+TEST_F(ToolTest, RerunsOverExistingPairs) {
     WritePng(dir_ / "pic.png", 7, 5, PNG_COLOR_TYPE_PALETTE, 8, pixels_, palette_);
-    WriteFile(dir_ / "pic.pal", {1, 2, 3});
-    for (const char* flags : {"--no", ""}) {  // without a terminal the answer is No too
-        EXPECT_EQ(Run(std::string("encode pic.png ") + flags), 1) << flags;
-        EXPECT_NE(err_.find("パレットファイル「pic.pal」がすでに存在します。"), std::string::npos) << err_;
-        EXPECT_EQ(ReadFile(dir_ / "pic.pal"), (Bytes{1, 2, 3}));
-        EXPECT_FALSE(fs::exists(dir_ / "pic.GRP"));
+    ASSERT_EQ(Run("encode pic.png"), 0) << err_;
+    const Bytes pair[2] = {ReadFile(dir_ / "pic.GRP"), ReadFile(dir_ / "pic.pal")};
+    enum class Existing { kDifferentPalette, kSamePair, kSamePaletteOnly };
+    struct Case {
+        Existing existing;
+        const char* flags;
+        int status;
+        const char* line;  // on standard output or standard error
+        bool rewritten;    // the files in place are new ones (another inode)
+    };
+    const Case cases[] = {
+        {Existing::kDifferentPalette, "", 3, "grp: pic.pal exists; replace it? [y/N] no (standard input is not a terminal; --yes replaces it)", false},
+        {Existing::kDifferentPalette, "--no", 3, "grp: pic.pal exists; replace it? [y/N] no (--no)", false},
+        {Existing::kDifferentPalette, "--yes", 0, "pic.png -> pic.GRP + pic.pal (replaced pic.pal)", true},
+        {Existing::kSamePair, "", 0, "pic.png -> pic.GRP + pic.pal (unchanged)", false},
+        {Existing::kSamePair, "--no", 0, "pic.png -> pic.GRP + pic.pal (unchanged)", false},
+        {Existing::kSamePair, "--yes", 0, "pic.png -> pic.GRP + pic.pal (unchanged)", false},
+        {Existing::kSamePaletteOnly, "", 0, "pic.png -> pic.GRP + pic.pal (pic.pal unchanged)", true},
+        {Existing::kSamePaletteOnly, "--no", 0, "pic.png -> pic.GRP + pic.pal (pic.pal unchanged)", true},
+        {Existing::kSamePaletteOnly, "--yes", 0, "pic.png -> pic.GRP + pic.pal (pic.pal unchanged)", true},
+    };
+    auto inode = [&](const char* name) {
+        struct stat st {};
+        return ::stat((dir_ / name).c_str(), &st) == 0 ? st.st_ino : ino_t{0};
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.flags) + " over case " + std::to_string(static_cast<int>(c.existing)));
+        fs::remove(dir_ / "pic.GRP");
+        fs::remove(dir_ / "pic.pal");
+        WriteFile(dir_ / "pic.pal", c.existing == Existing::kDifferentPalette ? Bytes{1, 2, 3} : pair[1]);
+        if (c.existing == Existing::kSamePair) WriteFile(dir_ / "pic.GRP", pair[0]);
+        if (c.existing == Existing::kSamePaletteOnly) WriteFile(dir_ / "pic.GRP", Bytes{0xFF});
+        const ino_t before[2] = {inode("pic.GRP"), inode("pic.pal")};
+        EXPECT_EQ(Run(std::string("encode pic.png ") + c.flags), c.status) << out_ << err_;
+        EXPECT_NE((out_ + err_).find(c.line), std::string::npos) << out_ << err_;
+        EXPECT_EQ(err_.find("パレットファイル"), std::string::npos) << "the plug-in's Japanese text under an English locale";
+        if (c.status == 0) {
+            EXPECT_EQ(ReadFile(dir_ / "pic.GRP"), pair[0]);
+            EXPECT_EQ(ReadFile(dir_ / "pic.pal"), pair[1]);
+        } else {
+            EXPECT_EQ(ReadFile(dir_ / "pic.pal"), (Bytes{1, 2, 3}));
+            EXPECT_FALSE(fs::exists(dir_ / "pic.GRP"));
+            EXPECT_NE(err_.find("grp: pic.png: pic.pal exists; not replaced (--yes replaces it)"), std::string::npos) << err_;
+        }
+        EXPECT_EQ(inode("pic.pal") != before[1], c.rewritten) << "the palette file rewritten or left";
+        if (c.existing == Existing::kSamePair) {
+            EXPECT_EQ(inode("pic.GRP"), before[0]) << "the image file left as it is";
+        }
     }
-    EXPECT_EQ(Run("encode -q --no pic.png"), 1);
+    WriteFile(dir_ / "pic.pal", {1, 2, 3});
+    EXPECT_EQ(Run("encode -q --no pic.png"), 3);
     EXPECT_EQ(err_, "grp: pic.png: pic.pal exists; not replaced (--yes replaces it)\n") << "-q: the error line only";
-    EXPECT_EQ(Run("encode pic.png --yes"), 0) << err_;
-    EXPECT_EQ(ReadFile(dir_ / "pic.pal").size(), 256u);
-    EXPECT_TRUE(fs::exists(dir_ / "pic.GRP"));
+    // A batch: the summary counts each kind; one failure makes it exit 1.
+    fs::copy_file(dir_ / "pic.png", dir_ / "again.png");
+    ASSERT_EQ(Run("encode again.png"), 0) << err_;
+    WriteFile(dir_ / "text.png", {'h', 'i'});
+    EXPECT_EQ(Run("encode again.png pic.png --no"), 3) << err_;
+    EXPECT_NE(out_.find("0 saved, 1 unchanged, 1 not replaced, 0 failed"), std::string::npos) << out_;
+    EXPECT_EQ(Run("encode again.png pic.png text.png --no"), 1) << err_;
+    EXPECT_NE(out_.find("0 saved, 1 unchanged, 1 not replaced, 1 failed"), std::string::npos) << out_;
 }
 
 TEST_F(ToolTest, EncodeFailuresLeaveTheOldPairAndSayWhy) {
@@ -245,12 +298,24 @@ TEST_F(ToolTest, EncodeFailuresLeaveTheOldPairAndSayWhy) {
         WriteFile(dir_ / "pic.GRP", oldImage);
         WriteFile(dir_ / "pic.pal", oldPalette);
         c.arrange(dir_);
-        EXPECT_EQ(Run(std::string("encode pic.png ") + c.flags, "/dev/null", c.runner, "trap '' XFSZ;"), 1);
-        const std::string expected = std::string(c.message) == "question"
-                                         ? "パレットファイル「pic.pal」がすでに存在します。"
-                                         : Utf8Text(c.message);
-        EXPECT_NE(err_.find(expected), std::string::npos) << err_;
+        const bool question = std::string(c.message) == "question";
+        EXPECT_EQ(Run(std::string("encode pic.png ") + c.flags, "/dev/null", c.runner, "trap '' XFSZ;"), question ? 3 : 1);
         EXPECT_NE(err_.find(c.line), std::string::npos) << err_;
+        const std::string expected = question ? "パレットファイル「pic.pal」がすでに存在します。" : Utf8Text(c.message);
+        EXPECT_EQ(err_.find(expected), std::string::npos) << "the plug-in's Japanese text under an English locale\n" << err_;
+        // Under a Japanese locale the plug-in's own text comes above the tool's line.
+        for (const char* name : {"pic.GRP", "pic.pal"}) {
+            std::error_code ec;
+            fs::permissions(dir_ / name, fs::perms::owner_read | fs::perms::owner_write, ec);
+            fs::remove(dir_ / name, ec);
+        }
+        WriteFile(dir_ / "pic.GRP", oldImage);
+        WriteFile(dir_ / "pic.pal", oldPalette);
+        c.arrange(dir_);
+        EXPECT_EQ(Run(std::string("encode pic.png ") + c.flags, "/dev/null", std::string("env LC_ALL=ja_JP.UTF-8 LANGUAGE= ") + c.runner,
+                      "trap '' XFSZ;"),
+                  question ? 3 : 1);
+        EXPECT_NE(err_.find(expected), std::string::npos) << err_;
         EXPECT_EQ(ReadFile(dir_ / "pic.GRP"), oldImage);
         struct stat st {};
         if (::stat((dir_ / "pic.pal").c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
@@ -704,11 +769,12 @@ TEST_F(ToolTest, TheQuestionOnATerminalInTheUsersLanguage) {
         const char* answer;
         const char* question;
         bool replaced;
+        bool pluginText;  // the plug-in's Japanese question above the tool's
     };
     const Case cases[] = {
-        {"LC_ALL=C.UTF-8", "y", "grp: pic.pal exists; replace it? [y/N] ", true},
-        {"LANG=ja_JP.UTF-8", "n", "grp: pic.pal は既に存在します。置き換えますか? [y/N] ", false},
-        {"LANG=ja_JP.UTF-8", "y", "grp: pic.pal は既に存在します。置き換えますか? [y/N] ", true},
+        {"LC_ALL=C.UTF-8", "y", "grp: pic.pal exists; replace it? [y/N] ", true, false},
+        {"LANG=ja_JP.UTF-8", "n", "grp: pic.pal は既に存在します。置き換えますか? [y/N] ", false, true},
+        {"LANG=ja_JP.UTF-8", "y", "grp: pic.pal は既に存在します。置き換えますか? [y/N] ", true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.locale) + " " + c.answer);
@@ -717,9 +783,9 @@ TEST_F(ToolTest, TheQuestionOnATerminalInTheUsersLanguage) {
         const std::string command = "cd '" + dir_.string() + "' && (sleep 0.5; printf '" + c.answer +
                                     "\\n') | script -qec \"env -u LC_ALL -u LANGUAGE -u LC_MESSAGES " + c.locale + " '" GRP_TOOL_PATH
                                     "' encode pic.png\" /dev/null >tty.txt 2>&1";
-        ASSERT_EQ(std::system(command.c_str()), c.replaced ? 0 : 256);
+        ASSERT_EQ(std::system(command.c_str()), c.replaced ? 0 : 3 * 256);
         const std::string tty = Text("tty.txt");
-        EXPECT_NE(tty.find("パレットファイル「pic.pal」がすでに存在します。"), std::string::npos) << tty;
+        EXPECT_EQ(tty.find("パレットファイル「pic.pal」がすでに存在します。") != std::string::npos, c.pluginText) << tty;
         EXPECT_NE(tty.find(c.question), std::string::npos) << tty;
         EXPECT_EQ(ReadFile(dir_ / "pic.pal") == old, !c.replaced) << tty;
         EXPECT_EQ(fs::exists(dir_ / "pic.GRP"), c.replaced) << tty;

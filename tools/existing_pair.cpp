@@ -1,0 +1,53 @@
+#include "tools/existing_pair.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <new>
+#include <vector>
+
+#include "grp/byte_sink.h"
+#include "grp/grp_image.h"
+#include "grp/palette.h"
+#include "imageio/input_file.h"
+#include "tools/names.h"
+
+namespace grp_tool {
+
+namespace {
+
+// True when `path` is a plain file (not through a link) holding exactly `bytes`.
+bool Holds(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::symlink_status(PathOf(path), ec);
+    if (ec || status.type() != std::filesystem::file_type::regular) return false;
+    if (std::filesystem::file_size(PathOf(path), ec) != bytes.size() || ec) return false;
+    InputFile file;
+    std::string error;
+    if (!file.Open(path, bytes.size(), error) || file.size() != bytes.size()) return false;
+    return std::equal(bytes.begin(), bytes.end(), file.data());
+}
+
+}  // namespace
+
+ExistingPair CompareWithSaved(const grp::ImageView& view, const std::string& image, const std::string& palette) {
+    try {
+        std::vector<std::uint8_t> paletteBytes, imageBytes;
+        {
+            grp::ByteSink out(paletteBytes);
+            grp::WritePaletteFile(view, out);
+            if (!out.Finish()) return ExistingPair::kDifferent;
+        }
+        if (!Holds(palette, paletteBytes)) return ExistingPair::kDifferent;
+        {
+            grp::ByteSink out(imageBytes);
+            grp::EncodeGrpImage(view, out);
+            if (!out.Finish()) return ExistingPair::kSamePalette;
+        }
+        return Holds(image, imageBytes) ? ExistingPair::kSame : ExistingPair::kSamePalette;
+    } catch (const std::bad_alloc&) {
+        return ExistingPair::kDifferent;  // the save then says what it can
+    }
+}
+
+}  // namespace grp_tool
