@@ -226,6 +226,14 @@ async function toolDecodedPixels(page, grpFile, palette) {
   return Object.assign(pixels, { warning });
 }
 
+async function canvasPixels(page, selector) {
+  return page.evaluate((s) => {
+    const c = document.querySelector(s);
+    if (!c) return null;
+    return { width: c.width, height: c.height, data: Array.from(c.getContext("2d").getImageData(0, 0, c.width, c.height).data) };
+  }, selector);
+}
+
 // ---- the cases ---------------------------------------------------------------
 
 async function main() {
