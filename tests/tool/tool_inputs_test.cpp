@@ -454,10 +454,14 @@ TEST_F(InputsTest, SharedPaletteForFrames) {
     EXPECT_EQ(ReadFile(dir_ / "again/sprite.pal"), pal);
 
     ASSERT_EQ(Shell("convert rose: rose.png && convert rose: -flop rose2.png"), 0);
-    EXPECT_EQ(Run("encode --shared-palette rose.png rose2.png -o big"), 1);
+    EXPECT_EQ(Run("encode --strict --shared-palette rose.png rose2.png -o big"), 1);
     EXPECT_TRUE(HasLine("grp: the inputs have")) << err_;
     EXPECT_TRUE(HasLine("use --colors 128")) << err_;
-    ASSERT_EQ(Run("encode --shared-palette --colors 64 rose.png rose2.png -o big"), 0) << err_;
+    // Without --strict one reduction to 128 for all of them.
+    ASSERT_EQ(Run("encode --shared-palette rose.png rose2.png -o big"), 0) << err_;
+    EXPECT_TRUE(HasLine("reduced to 128 (GRP holds 128, 5 bits a channel)")) << out_;
+    EXPECT_EQ(ReadFile(dir_ / "big/rose.pal"), ReadFile(dir_ / "big/rose2.pal"));
+    ASSERT_EQ(Run("encode --shared-palette --colors 64 rose.png rose2.png -o big --yes"), 0) << err_;
     EXPECT_EQ(ReadFile(dir_ / "big/rose.pal"), ReadFile(dir_ / "big/rose2.pal"));
     const std::vector<Colour> one = DecodedColours("big/rose"), two = DecodedColours("big/rose2");
     std::set<Colour> together(one.begin(), one.end());

@@ -59,7 +59,7 @@ bool MapOntoFixed(const Picture& picture, const ColourOptions& options, const Fi
             }
         }
     }
-    if (missing > 0 && options.colours == 0) {
+    if (missing > 0 && options.colours == 0 && !fixed.reduced) {
         error = Plural(missing, "pixel has a colour", "pixels have colours") + " that " + fixed.origin +
                 " lacks (compared at 5 bits a channel): use --colors " + std::to_string(kGrpColours) +
                 " to map them to its nearest entries";

@@ -92,7 +92,7 @@ bool SharedPaletteBuilder::Add(Picture& picture, std::string& error) {
     for (std::size_t e = 0; picture.indexed && e < 256; ++e) {
         if (used[e] && picture.palette[e].a != 0) s.AddColour(picture.palette[e]);
     }
-    if (options_.colours > 0) {
+    if (options_.colours > 0 || !options_.strict) {  // without --strict more than fit are reduced
         std::unique_ptr<std::uint8_t[]> buffer;
         RgbaRows rows;
         if (!VisibleRgbaRows(picture, buffer, rows, error) || !s.histogram.Add(rows, error)) return false;
@@ -126,19 +126,23 @@ bool SharedPaletteBuilder::Finish(FixedPalette& palette, std::string& note, std:
                   [](const Rgba& a, const Rgba& b) { return ColourKey(a.r, a.g, a.b) < ColourKey(b.r, b.g, b.b); });
         note = "shared palette: the " + FormatCount(s.colours.count()) + " colours of " + ofPictures + ", " +
                FormatCount(s.fiveBits.size()) + " when kept to 5 bits a channel" + keyNote;
-    } else if (options_.colours == 0) {
+    } else if (options_.colours == 0 && options_.strict) {
         error = "the inputs have " + FormatCount(s.colours.count()) + " colours together (" + FormatCount(s.fiveBits.size()) +
                 " when kept to 5 bits a channel); one palette holds " + std::to_string(limit) + ": use --colors " +
                 std::to_string(kGrpColours) + " (with --dither for photographs)";
         return false;
     } else if (limit < 2) {
-        error = "--colors " + std::to_string(options_.colours) + " leaves no room for a reduction beside the key indices";
+        error = options_.colours > 0
+                    ? "--colors " + std::to_string(options_.colours) + " leaves no room for a reduction beside the key indices"
+                    : "the inputs' transparent pixels keep " + std::to_string(keyCount) + " indices: too few are left for a reduction";
         return false;
     } else {
         if (!s.histogram.Quantize(limit, visible, error)) return false;
+        const std::string why = options_.colours > 0 ? "--colors " + std::to_string(options_.colours)
+                                                     : "GRP holds " + std::to_string(kGrpColours);
         note = "shared palette: " + FormatCount(s.colours.count()) + " colours of " + ofPictures + " reduced to " +
-               std::to_string(visible.size()) + " (--colors " + std::to_string(options_.colours) + ", 5 bits a channel)" +
-               keyNote;
+               std::to_string(visible.size()) + " (" + why + ", 5 bits a channel)" + keyNote;
+        palette.reduced = true;
     }
     // The colours on the indices the keys leave.
     palette.keys = s.keys;

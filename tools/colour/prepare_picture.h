@@ -46,6 +46,7 @@ struct FixedPalette {
     std::vector<Rgba> colours;  // at most 128; index k of the palette file
     std::string origin;         // for messages: "shared.pal", "the shared palette"
     std::array<bool, kGrpColours> keys{};  // entries kept for transparent pixels only
+    bool reduced = false;  // made by a reduction: every input is mapped onto its nearest entries
 };
 
 // Ready to save: indices below 128 in rows of IndexedStride(width) bytes and
