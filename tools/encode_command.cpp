@@ -162,6 +162,7 @@ int RunEncodeCommand(const EncodeOptions& options) {
     }
     const std::string summary = EncodeSummary(result);
     if (!options.quiet && !summary.empty()) std::cout << summary << "\n" << std::flush;
+    if (const std::string fixes = EncodeFixesLine(result); !fixes.empty()) std::cerr << "grp: " << fixes << "\n";
     return result.failed > 0 ? 1 : result.declined > 0 ? kExitDeclined : 0;
 }
 

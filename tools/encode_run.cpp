@@ -5,6 +5,7 @@
 #include <cctype>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <new>
 #include <utility>
 
@@ -43,6 +44,13 @@ std::string EncodeSummary(const EncodeRunResult& result) {
     return Tr(N_("{1} saved, {2} failed"), {std::to_string(result.saved), std::to_string(result.failed)});
 }
 
+std::string EncodeFixesLine(const EncodeRunResult& result) {
+    if (result.jobs.size() < 2 || result.fixes.empty()) return "";
+    std::string options;
+    for (const std::string& fix : result.fixes) options += (options.empty() ? "" : " ") + fix;
+    return Tr("the refused inputs save with {1}", {options});
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -68,6 +76,17 @@ public:
         ++declined_;
         sink_.Declined(job, file, reason);
     }
+    // The options that would have saved a refused input.
+    void Fixes(const std::vector<std::string>& fixes) {
+        const std::lock_guard<std::mutex> hold(fixesLock_);
+        for (const std::string& fix : fixes) {
+            if (std::find(fixes_.begin(), fixes_.end(), fix) == fixes_.end()) fixes_.push_back(fix);
+        }
+    }
+    std::vector<std::string> fixes() {
+        const std::lock_guard<std::mutex> hold(fixesLock_);
+        return fixes_;
+    }
     EncodeSink& sink() { return sink_; }
     std::size_t saved() const { return saved_; }
     std::size_t unchanged() const { return unchanged_; }
@@ -77,6 +96,8 @@ public:
 private:
     EncodeSink& sink_;
     std::atomic<std::size_t> saved_{0}, unchanged_{0}, declined_{0}, failed_{0};
+    std::mutex fixesLock_;
+    std::vector<std::string> fixes_;
 };
 
 bool EndsWithGrp(const std::string& name) {
@@ -235,6 +256,7 @@ void EncodeOne(std::size_t k, const EncodeJob& job, const EncodeSettings& settin
         if (settings.frames) {
             PreparedFrames frames;
             if (!PrepareFrames(ReadPath(input), settings, frames, error)) {
+                for (const PreparedPicture& frame : frames.prepared) lines.Fixes(frame.fixes);
                 lines.Fail(k, input, error + "; " + Tr("nothing written"));
                 return;
             }
@@ -247,6 +269,7 @@ void EncodeOne(std::size_t k, const EncodeJob& job, const EncodeSettings& settin
         } else {
             PreparedInput image;
             if (!PrepareInput(ReadPath(input), settings, image, error)) {
+                lines.Fixes(image.prepared.fixes);
                 lines.Fail(k, input, error + "; " + Tr("nothing written"));
                 return;
             }
@@ -297,6 +320,7 @@ EncodeRunResult RunEncode(const EncodeRequest& request, EncodeSink& sink) {
     result.unchanged = lines.unchanged();
     result.declined = lines.declined();
     result.failed = lines.failed();
+    result.fixes = lines.fixes();
     return result;
 }
 

@@ -91,6 +91,9 @@ struct EncodeRunResult {
     std::size_t unchanged = 0;    // pairs found as the save would write them, left as they are
     std::size_t declined = 0;     // pairs not saved: the palette file was not to be replaced
     std::size_t failed = 0;       // refusals and failures
+    // The options that would save the inputs refused for a lossy step
+    // (--strict), each once, in the order first met.
+    std::vector<std::string> fixes;
 };
 
 EncodeRunResult RunEncode(const EncodeRequest& request, EncodeSink& sink);
@@ -98,6 +101,10 @@ EncodeRunResult RunEncode(const EncodeRequest& request, EncodeSink& sink);
 // The summary's words ("{1} saved, {2} failed"; with the unchanged and the
 // not replaced when there are any) when the run had more than one input; else empty.
 std::string EncodeSummary(const EncodeRunResult& result);
+
+// "the refused inputs save with --alpha-threshold 128 --colors 128" when a
+// run of several inputs refused some for a lossy step; else empty.
+std::string EncodeFixesLine(const EncodeRunResult& result);
 
 // The name of frame `frame` of `frames` for an input saved as `output`
 // (NAME.GRP): NAME_000.GRP, NAME_001.GRP, ...; `output` itself for one frame.

@@ -186,6 +186,7 @@ void ConvertPictures(const nlohmann::json& request, WebResult& result) {
     }
     result.json["files"] = sink.Files(done.jobs);
     if (const std::string summary = grp_tool::EncodeSummary(done); !summary.empty()) sink.Line("summary", summary);
+    if (const std::string fixes = grp_tool::EncodeFixesLine(done); !fixes.empty()) sink.Line("error", fixes);
 }
 
 }  // namespace grp_web

@@ -10,6 +10,7 @@ namespace {
 
 constexpr std::size_t kBins = std::size_t{1} << 15;
 constexpr int kRefinePasses = 8;
+constexpr int kRepairRounds = 12;
 
 __extension__ typedef unsigned __int128 Wide;  // sums of squares over billions of pixels
 
@@ -206,6 +207,68 @@ void Refine(const std::vector<Bin>& bins, std::vector<Rgba>& palette) {
     palette = std::move(distinct);
 }
 
+int LargestChannelError(const Bin& b, const Rgba& c) {
+    return std::max({std::abs(b.mean[0] - c.r), std::abs(b.mean[1] - c.g), std::abs(b.mean[2] - c.b)});
+}
+
+// Each bin's nearest and second-nearest entry, and what that costs.
+struct Assignment {
+    std::vector<int> owner;
+    std::vector<int> nearest, second;  // squared distances
+    std::uint64_t error = 0;           // the squared error of every pixel, all bins
+    int worst = -1;                    // the bin of the largest channel error
+    int worstError = -1;
+};
+
+Assignment Assign(const std::vector<Bin>& bins, const std::vector<Rgba>& palette) {
+    Assignment a;
+    a.owner.resize(bins.size());
+    a.nearest.resize(bins.size());
+    a.second.resize(bins.size());
+    for (std::size_t i = 0; i < bins.size(); ++i) {
+        const Bin& b = bins[i];
+        int best = -1, d1 = 0, d2 = 0;
+        for (std::size_t k = 0; k < palette.size(); ++k) {
+            const int d = Distance(b.mean[0], b.mean[1], b.mean[2], palette[k]);
+            if (best < 0 || d < d1) {
+                d2 = best < 0 ? d : d1;
+                d1 = d, best = static_cast<int>(k);
+            } else if (d < d2 || k == 1) {
+                d2 = d;
+            }
+        }
+        a.owner[i] = best, a.nearest[i] = d1, a.second[i] = d2;
+        a.error += static_cast<std::uint64_t>(d1) * b.count;
+        const int e = LargestChannelError(b, palette[static_cast<std::size_t>(best)]);
+        if (e > a.worstError) a.worstError = e, a.worst = static_cast<int>(i);
+    }
+    return a;
+}
+
+// The largest errors, made smaller: the entry that costs least to lose
+// moves to the worst-served colour, as long as that lowers the largest
+// error and costs the mean little (at most 2 % more squared error).
+void ShrinkLargestError(const std::vector<Bin>& bins, std::vector<Rgba>& palette) {
+    if (palette.size() < 3) return;
+    Assignment now = Assign(bins, palette);
+    for (int round = 0; round < kRepairRounds && now.worst >= 0; ++round) {
+        std::vector<std::uint64_t> loss(palette.size(), 0);
+        for (std::size_t i = 0; i < bins.size(); ++i) {
+            loss[static_cast<std::size_t>(now.owner[i])] += static_cast<std::uint64_t>(now.second[i] - now.nearest[i]) * bins[i].count;
+        }
+        std::size_t cheapest = 0;
+        for (std::size_t k = 1; k < palette.size(); ++k) {
+            if (loss[k] < loss[cheapest]) cheapest = k;
+        }
+        std::vector<Rgba> tried = palette;
+        tried[cheapest] = ColourOfBin(bins[static_cast<std::size_t>(now.worst)].key);
+        const Assignment then = Assign(bins, tried);
+        if (then.worstError >= now.worstError || then.error * 100 > now.error * 102) break;
+        palette = std::move(tried);
+        now = then;
+    }
+}
+
 // The Bayer 8x8 threshold pattern, 0..63.
 constexpr std::array<std::uint8_t, 64> kBayer = {
     0,  32, 8,  40, 2,  34, 10, 42, 48, 16, 56, 24, 50, 18, 58, 26, 12, 44, 4,  36, 14, 46, 6,  38, 60, 28, 52, 20, 62, 30, 54, 22,
@@ -230,23 +293,77 @@ int OrderedSpread(const std::vector<Rgba>& palette) {
     return std::clamp(gaps[gaps.size() / 2], 8, 48);
 }
 
-// The nearest entry for each 5-bit colour, found once.
+// The 8-bit values whose nearest 5-bit level is `level`: [low, high].
+struct LevelSpan {
+    std::array<std::uint8_t, 32> low{}, high{};
+    LevelSpan() {
+        low.fill(255);
+        for (int v = 0; v < 256; ++v) {
+            const std::uint8_t l = NearestLevel(static_cast<std::uint8_t>(v));
+            low[l] = std::min<std::uint8_t>(low[l], static_cast<std::uint8_t>(v));
+            high[l] = static_cast<std::uint8_t>(v);
+        }
+    }
+};
+
+// The nearest entry of each colour, exactly (the lowest index among equals):
+// each 5-bit cell keeps, once met, the few entries that can be nearest to
+// any colour inside it (those no farther from the cell than some entry's
+// farthest corner), and a colour is compared with those only.
 class NearestCache {
 public:
-    explicit NearestCache(const std::vector<Rgba>& palette) : palette_(palette), index_(kBins, -1) {}
+    explicit NearestCache(const std::vector<Rgba>& palette) : palette_(palette), first_(kBins, kUnseen) {}
     int Of(int r, int g, int b) {
         const std::uint32_t bin = BinOf(static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(b));
-        std::int16_t& slot = index_[bin];
-        if (slot < 0) {
-            const Rgba c = ColourOfBin(bin);
-            slot = static_cast<std::int16_t>(Nearest(c.r, c.g, c.b, palette_));
+        if (first_[bin] == kUnseen) Collect(bin);
+        const std::uint32_t begin = first_[bin], end = begin + count_[begin];
+        int best = candidates_[begin + 1], bestDistance = Distance(r, g, b, palette_[static_cast<std::size_t>(best)]);
+        for (std::uint32_t i = begin + 2; i <= end; ++i) {
+            const int d = Distance(r, g, b, palette_[candidates_[i]]);
+            if (d < bestDistance) bestDistance = d, best = candidates_[i];
         }
-        return slot;
+        return best;
     }
 
 private:
+    static constexpr std::uint32_t kUnseen = ~std::uint32_t{0};
+
+    void Collect(std::uint32_t bin) {
+        const std::array<int, 3> level{static_cast<int>(bin >> 10 & 31), static_cast<int>(bin >> 5 & 31), static_cast<int>(bin & 31)};
+        std::vector<int> near(palette_.size()), far(palette_.size());
+        int bound = -1;
+        for (std::size_t k = 0; k < palette_.size(); ++k) {
+            const std::array<int, 3> c{palette_[k].r, palette_[k].g, palette_[k].b};
+            int dn = 0, df = 0;
+            for (std::size_t ch = 0; ch < 3; ++ch) {
+                const int lo = spans_.low[static_cast<std::size_t>(level[ch])], hi = spans_.high[static_cast<std::size_t>(level[ch])];
+                const int inside = c[ch] < lo ? lo - c[ch] : c[ch] > hi ? c[ch] - hi : 0;
+                const int outside = std::max(std::abs(c[ch] - lo), std::abs(c[ch] - hi));
+                dn += inside * inside, df += outside * outside;
+            }
+            near[k] = dn, far[k] = df;
+            if (bound < 0 || df < bound) bound = df;
+        }
+        // One slot for the count, then the entries in index order.
+        first_[bin] = static_cast<std::uint32_t>(candidates_.size());
+        candidates_.push_back(0);
+        count_.push_back(0);
+        std::uint32_t n = 0;
+        for (std::size_t k = 0; k < palette_.size(); ++k) {
+            if (near[k] <= bound) {
+                candidates_.push_back(static_cast<std::uint8_t>(k));
+                count_.push_back(0);
+                ++n;
+            }
+        }
+        count_[first_[bin]] = n;
+    }
+
     const std::vector<Rgba>& palette_;
-    std::vector<std::int16_t> index_;
+    LevelSpan spans_;
+    std::vector<std::uint32_t> first_;
+    std::vector<std::uint8_t> candidates_;
+    std::vector<std::uint32_t> count_;  // at each cell's first slot
 };
 
 void MapPlain(const RgbaRows& in, NearestCache& cache, std::uint8_t* out, std::size_t outStride) {
@@ -375,6 +492,7 @@ std::vector<Rgba> ColourHistogram::Palette(int maxColours) const {
     palette = MedianCut(bins, n);
     std::sort(bins.begin(), bins.end(), [](const Bin& a, const Bin& b) { return a.key < b.key; });
     Refine(bins, palette);
+    ShrinkLargestError(bins, palette);
     std::sort(palette.begin(), palette.end(),
               [](const Rgba& a, const Rgba& b) { return BinOf(a.r, a.g, a.b) < BinOf(b.r, b.g, b.b); });
     return palette;
