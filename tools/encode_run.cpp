@@ -77,15 +77,20 @@ public:
         sink_.Declined(job, file, reason);
     }
     // The options that would have saved a refused input.
-    void Fixes(const std::vector<std::string>& fixes) {
+    void Fixes(std::size_t job, const std::vector<std::string>& fixes) {
         const std::lock_guard<std::mutex> hold(fixesLock_);
-        for (const std::string& fix : fixes) {
-            if (std::find(fixes_.begin(), fixes_.end(), fix) == fixes_.end()) fixes_.push_back(fix);
-        }
+        fixes_[job] = fixes;
     }
+    // Each once, in input order (whatever order the jobs ended in).
     std::vector<std::string> fixes() {
         const std::lock_guard<std::mutex> hold(fixesLock_);
-        return fixes_;
+        std::vector<std::string> all;
+        for (const auto& [job, fixes] : fixes_) {
+            for (const std::string& fix : fixes) {
+                if (std::find(all.begin(), all.end(), fix) == all.end()) all.push_back(fix);
+            }
+        }
+        return all;
     }
     EncodeSink& sink() { return sink_; }
     std::size_t saved() const { return saved_; }
@@ -97,7 +102,7 @@ private:
     EncodeSink& sink_;
     std::atomic<std::size_t> saved_{0}, unchanged_{0}, declined_{0}, failed_{0};
     std::mutex fixesLock_;
-    std::vector<std::string> fixes_;
+    std::map<std::size_t, std::vector<std::string>> fixes_;
 };
 
 bool EndsWithGrp(const std::string& name) {
@@ -256,7 +261,9 @@ void EncodeOne(std::size_t k, const EncodeJob& job, const EncodeSettings& settin
         if (settings.frames) {
             PreparedFrames frames;
             if (!PrepareFrames(ReadPath(input), settings, frames, error)) {
-                for (const PreparedPicture& frame : frames.prepared) lines.Fixes(frame.fixes);
+                std::vector<std::string> fixes;
+                for (const PreparedPicture& frame : frames.prepared) fixes.insert(fixes.end(), frame.fixes.begin(), frame.fixes.end());
+                lines.Fixes(k, fixes);
                 lines.Fail(k, input, error + "; " + Tr("nothing written"));
                 return;
             }
@@ -269,7 +276,7 @@ void EncodeOne(std::size_t k, const EncodeJob& job, const EncodeSettings& settin
         } else {
             PreparedInput image;
             if (!PrepareInput(ReadPath(input), settings, image, error)) {
-                lines.Fixes(image.prepared.fixes);
+                lines.Fixes(k, image.prepared.fixes);
                 lines.Fail(k, input, error + "; " + Tr("nothing written"));
                 return;
             }

@@ -394,16 +394,39 @@ TEST_F(InputsTest, BackgroundCompositesWhatIsNotOpaque) {
     EXPECT_EQ(Run("encode alpha.png --background pink"), 2);
 }
 
-// --colors N through libimagequant: at most N colours, each kept exactly by
-// the palette file, close to the original.
-TEST_F(InputsTest, ReductionStaysCloseAndFitsThePaletteFile) {
-    ASSERT_EQ(Shell("convert rose: -resize 140x92 rose.png"), 0);  // a photograph, 140x92
+// A reduction: at most N colours, each a 5-bit colour the palette file keeps
+// exactly, the budget used (at least N - 8 where the picture has them),
+// close to the original, and the same bytes however many jobs run.
+TEST_F(InputsTest, ReductionFillsItsBudgetAndStaysClose) {
+    ASSERT_EQ(Shell("convert rose: -resize 140x92 rose.png"), 0);  // a photograph, 140x92, 11,001 colours
     const std::vector<Colour> original = MagickColours("rose.png");
     ASSERT_EQ(original.size(), 140u * 92u);
-    for (int n : {128, 16}) {
-        SCOPED_TRACE(n);
-        ASSERT_EQ(Run("encode rose.png --yes --colors " + std::to_string(n)), 0) << err_;
-        EXPECT_TRUE(HasLine("colours reduced to")) << out_;
+    struct Case {
+        const char* args;
+        std::size_t colours;
+        double mean;  // at most, per channel
+        int worst;    // at most
+    };
+    // Measured on this picture: 3.52 / 27 at 128 colours (pngquant 128
+    // --nofs kept to 5 bits: 4.06 / 32), 4.48 / 43 dithered, 3.89 / 27
+    // ordered; 4.57 / 37 at 64; 8.41 / 63 at 16. Keeping 5 bits a channel
+    // alone costs a mean of about 2. The bounds leave a little room; a
+    // reduction that lost its way (entries in the wrong order, pixels on
+    // the wrong entry, the budget half used) is far outside them.
+    const Case cases[] = {
+        {"", 128, 3.7, 30},
+        {"--colors 128", 128, 3.7, 30},
+        {"--colors 128 --dither", 128, 4.8, 48},
+        {"--colors 128 --dither=ordered", 128, 4.2, 32},
+        {"--colors 64", 64, 4.8, 40},
+        {"--colors 16", 16, 8.8, 68},
+        {"--colors 16 --dither=ordered", 16, 11.5, 90},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        ASSERT_EQ(Run(std::string("encode rose.png --yes ") + c.args), 0) << err_;
+        EXPECT_TRUE(HasLine("11,001 colours reduced to " + std::to_string(c.colours))) << out_;
+        EXPECT_TRUE(HasLine(", max ")) << out_;
         int width, height;
         Bytes indices;
         std::vector<Colour> palette;
@@ -411,27 +434,60 @@ TEST_F(InputsTest, ReductionStaysCloseAndFitsThePaletteFile) {
         const std::set<std::uint8_t> used(indices.begin(), indices.end());
         std::set<Colour> colours;
         for (std::uint8_t i : used) colours.insert(palette[i]);
-        EXPECT_LE(used.size(), static_cast<std::size_t>(n));
-        // Posterised to 5 bits, no two entries of the reduction meet in the
-        // palette file: as many colours come back as indices are used.
+        EXPECT_LE(used.size(), c.colours);
+        EXPECT_GE(used.size() + 8, c.colours) << "the budget left unused";
+        // Every colour a 5-bit one, no two entries alike in the palette file.
         EXPECT_EQ(colours.size(), used.size());
+        for (const Colour& k : colours) EXPECT_EQ(k, FiveBit(k));
         std::vector<Colour> saved;
         for (std::uint8_t i : indices) saved.push_back(palette[i]);
         ASSERT_EQ(saved.size(), original.size());
         const auto [mean, worst] = Compare(original, saved);
-        // Measured once on this picture (11,002 colours) with libimagequant
-        // 2.17: mean 3.76 and worst 31 levels a channel at 128 colours, 8.55
-        // and 74 at 16. Keeping 5 bits a channel alone costs a mean of 2.52
-        // (worst 7), so at 128 colours most of the error is the palette
-        // file's, not the reduction's. The bounds leave about 30 % for
-        // another version's choices; a reduction that lost its way (entries
-        // in the wrong order, pixels mapped to the wrong entry) gives means
-        // of 30 and more.
-        EXPECT_LT(mean, n == 128 ? 5.0 : 11.0);
-        EXPECT_LT(worst, n == 128 ? 48 : 100);
+        EXPECT_LT(mean, c.mean);
+        EXPECT_LE(worst, c.worst);
+    }
+    // The same bytes at -j 1 and -j 8, over eight copies.
+    for (int k = 0; k < 8; ++k) fs::copy_file(dir_ / "rose.png", dir_ / ("r" + std::to_string(k) + ".png"));
+    ASSERT_EQ(Run("encode --dither r0.png r1.png r2.png r3.png r4.png r5.png r6.png r7.png -j 1 -o one"), 0) << err_;
+    ASSERT_EQ(Run("encode --dither r0.png r1.png r2.png r3.png r4.png r5.png r6.png r7.png -j 8 -o eight"), 0) << err_;
+    for (int k = 0; k < 8; ++k) {
+        for (const char* ext : {".GRP", ".pal"}) {
+            const std::string name = "r" + std::to_string(k) + ext;
+            EXPECT_EQ(ReadFile(dir_ / "one" / name), ReadFile(dir_ / "one" / ("r0" + std::string(ext)))) << name;
+            EXPECT_EQ(ReadFile(dir_ / "eight" / name), ReadFile(dir_ / "one" / name)) << name;
+        }
     }
     EXPECT_EQ(Run("encode rose.png --yes --colors 129"), 2);
     EXPECT_EQ(Run("encode rose.png --yes --colors 16 --exact"), 2);
+    EXPECT_EQ(Run("encode rose.png --yes --dither=random"), 2);
+}
+
+// --strict: one refusal names every problem of a picture and the options
+// that save it; a batch ends with the options that save all it refused.
+TEST_F(InputsTest, StrictNamesEveryProblemAndWhatSavesIt) {
+    Bytes rgba;  // 200 colours; alpha 0 on 20 pixels, 100 on 30, the rest opaque
+    for (int i = 0; i < 200; ++i) {
+        rgba.insert(rgba.end(), {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i), static_cast<std::uint8_t>(i * 7),
+                                 static_cast<std::uint8_t>(i < 20 ? 0 : i < 50 ? 100 : 255)});
+    }
+    WritePng(dir_ / "soft.png", 200, 1, PNG_COLOR_TYPE_RGB_ALPHA, 8, rgba);
+    ASSERT_EQ(Shell("convert rose: photo.png"), 0);
+    EXPECT_EQ(Run("encode --strict soft.png"), 1);
+    EXPECT_TRUE(HasLine("grp: soft.png: 50 pixels are not opaque and GRP has no transparency: use --background '#RRGGBB' to "
+                        "composite them or --alpha-threshold N to make each transparent (alpha below N) or opaque; "
+                        "--transparent-index N keeps the transparent ones as a key; 150 colours; GRP holds 128 less 1 key "
+                        "index: use --colors 128 (with --dither for photographs); "))
+        << err_;
+    EXPECT_TRUE(HasLine("; --alpha-threshold 128 --transparent-index 0 --colors 128 saves it; nothing written")) << err_;
+    EXPECT_EQ(Run("encode --strict soft.png --alpha-threshold 128 --transparent-index 0 --colors 128"), 0) << err_;
+    EXPECT_EQ(Run("encode --strict soft.png photo.png -o out"), 1);
+    EXPECT_TRUE(HasLine("grp: the refused inputs save with --alpha-threshold 128 --transparent-index 0 --colors 128\n")) << err_;
+    EXPECT_EQ(Run("encode --strict soft.png photo.png -o out --alpha-threshold 128 --transparent-index 0 --colors 128"), 0) << err_;
+    // Without --strict the same inputs save as they are.
+    EXPECT_EQ(Run("encode soft.png photo.png -o plain"), 0) << err_;
+    EXPECT_TRUE(HasLine("soft.png: 30 pixels partly transparent: alpha below 128 made transparent, the rest opaque")) << out_;
+    EXPECT_TRUE(HasLine("soft.png: 150 colours reduced to 127 (GRP holds 128, 5 bits a channel); mean error ")) << out_;
+    EXPECT_EQ(ReadFile(dir_ / "plain/soft.GRP"), ReadFile(dir_ / "soft.GRP"));
 }
 
 // Frames of one sprite (one flopped) get one palette file, and each frame

@@ -101,7 +101,9 @@ bool PreparePicture(Picture& picture, const ColourOptions& options, const FixedP
             }
             PreparedPicture rest;
             std::string colourError;
-            const ColourOptions keyed = WithDefaultKey(picture, settled, fixed != nullptr);
+            // Keyed as the fixes would key it; the colours still under --strict.
+            ColourOptions keyed = WithDefaultKey(picture, settled, fixed != nullptr);
+            keyed.strict = true;
             const bool saves = picture.indexed ? PrepareIndexed(picture, keyed, fixed, rest, colourError)
                                                : PrepareTrueColour(picture, keyed, fixed, rest, colourError);
             error = transparencyError;
