@@ -15,7 +15,7 @@ std::shared_ptr<CLI::Formatter> MakePlainFormatter() {
     return formatter;
 }
 
-std::string ExitStatusText() { return Tr("Exit status: 0 all done, 1 some input failed, 2 usage."); }
+std::string ExitStatusText() { return Tr("Exit status: 0 all done, 1 some input failed, 2 usage, 3 existing files kept (--no, or the answer No) and nothing failed."); }
 
 void SetExamples(CLI::App& command, std::initializer_list<Example> examples) {
     std::string footer = Tr("Examples:") + "\n";

@@ -105,7 +105,7 @@ int RunDecode(const DecodeOptions& options) {
             }
             dialogs.Forget();
             if (target.kind == OutputTarget::Kind::kRegular && !dialogs.AskReplace(out)) {
-                report.Fail(file, Tr("{1} exists; not replaced (--yes replaces it)", {QuoteName(out)}));
+                report.Decline(file, Tr("{1} exists; not replaced (--yes replaces it)", {QuoteName(out)}));
                 continue;
             }
             const grp::DecodedGrp& image = loaded.image;

@@ -1,7 +1,7 @@
 // grp: make, check and view GRP files without the host application.
 // This file reads the command line from the command table
 // (command_table.cpp); each command lives in its own file.
-// Exit status: 0 all done, 1 some input failed, 2 usage.
+// Exit status: 0 all done, 1 some input failed, 2 usage, 3 existing files kept and nothing failed.
 #include <CLI/CLI.hpp>
 
 #include <cstring>

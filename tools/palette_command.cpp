@@ -75,7 +75,7 @@ int RunPalette(const PaletteOptions& options) {
             return report.ExitStatus();
         }
         if (target.kind == OutputTarget::Kind::kRegular && !dialogs.AskReplace(options.output)) {
-            report.Fail(options.input, Tr("{1} exists; not replaced (--yes replaces it)", {QuoteName(options.output)}));
+            report.Decline(options.input, Tr("{1} exists; not replaced (--yes replaces it)", {QuoteName(options.output)}));
             return report.ExitStatus();
         }
         const bool written = WriteOutput(

@@ -12,7 +12,7 @@ test -x "$prefix/bin/grp"
 page=$(MANPATH="$prefix/share/man" MANWIDTH=200 man -P cat grp 2>&1)
 for words in 'grp - make, check and view GRP image files' 'grp encode' 'grp decode' 'grp info' '--level' '--json' '--quiet' \
              EXAMPLES 'grp encode sprite.png' FILES 'replaced by .pal' '5 bits' TRANSPARENCY '--background' \
-             'EXIT STATUS'; do
+             'EXIT STATUS' '--strict' '--dither=ordered' COLOURS 'existing files were kept'; do
   if ! grep -qF -- "$words" <<<"$page"; then
     echo "man grp lacks: $words"
     echo "$page"

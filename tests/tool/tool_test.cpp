@@ -486,8 +486,8 @@ TEST_F(ToolTest, OutputsBatchesAndConventions) {
                      << "temporary left: " << name;
              }
          }},
-        {"an existing output is kept without --yes", [&] { WriteFile(dir_ / "kept.png", old); }, "decode a.GRP -o kept.png",
-         1, "grp: a.GRP: kept.png exists; not replaced", [&] { EXPECT_EQ(ReadFile(dir_ / "kept.png"), old); }},
+        {"an existing output is kept without --yes (not a failure: 3)", [&] { WriteFile(dir_ / "kept.png", old); }, "decode a.GRP -o kept.png",
+         3, "grp: a.GRP: kept.png exists; not replaced", [&] { EXPECT_EQ(ReadFile(dir_ / "kept.png"), old); }},
         {"a batch does not write one output twice", [] {}, "encode a.png a.bmp -o batch --yes", 1,
          "grp: a.bmp: this run writes batch/a.GRP from a.png",
          [&] {
