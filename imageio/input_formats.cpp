@@ -84,6 +84,12 @@ std::string InputFormatNames(std::string_view lastSeparator) {
     return names;
 }
 
+std::string InputExtensionList() {
+    std::string list;
+    for (const InputFormat& format : kInputFormats) list += (list.empty() ? "" : " ") + std::string(format.extensions);
+    return list;
+}
+
 bool HasInputExtension(std::string_view fileName) {
     const std::size_t dot = fileName.rfind('.');
     if (dot == std::string_view::npos) return false;

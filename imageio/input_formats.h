@@ -38,6 +38,9 @@ std::string InputFormatNames(std::string_view lastSeparator = ", ");
 // for walking folders: ".PNG", "x.jpeg" yes, "x.txt" no.
 bool HasInputExtension(std::string_view fileName);
 
+// Those extensions, in the table's order: ".png .gif .bmp ...".
+std::string InputExtensionList();
+
 // Reads `path` into `file` and reads it with the reader its signature names.
 // `picture` may view the bytes in `file`, which must then outlive it.
 bool ReadInputPicture(const std::string& path, const ReadLimits& limits, InputFile& file, Picture& picture,

@@ -17,6 +17,7 @@
 #include "tools/command_table.h"
 #include "tools/encode_input.h"
 #include "tools/encode_run.h"
+#include "tools/json_names.h"
 #include "tools/grp_files.h"
 #include "tools/messages.h"
 #include "tools/names.h"
@@ -37,6 +38,7 @@ struct EncodeOptions {
     unsigned jobs = 0;  // 0: one a processor
     Answer answer = Answer::kAsk;
     bool quiet = false;
+    bool json = false;        // --json: one JSON object per input and line instead of the report's lines
     EncodeSettings settings;  // limits and colour options
     std::string paletteFile;  // --palette
     bool sharedPalette = false;
@@ -49,15 +51,47 @@ struct EncodeOptions {
 class ToolSink final : public EncodeSink {
 public:
     explicit ToolSink(const EncodeOptions& options)
-        : options_(options), answer_(options.answer), report_(options.quiet, std::cout, std::cerr) {}
+        : options_(options),
+          answer_(options.answer),
+          report_(options.quiet || options.json, options.json ? silent_ : std::cout, options.json ? silent_ : std::cerr) {}
 
-    void Note(std::size_t job, const std::string& file, const std::string& what) override { ReportOf(job).Note(file, what); }
+    void Note(std::size_t job, const std::string& file, const std::string& what) override {
+        if (options_.json) {
+            if (job < json_.size()) {
+                json_[job]["notes"].push_back(what);
+            } else {  // about the run, or a file it did not take
+                nlohmann::ordered_json j;
+                if (!file.empty()) PutJsonName(j, "file", file);
+                j["note"] = what;
+                PrintJson(j);
+            }
+        }
+        ReportOf(job).Note(file, what);
+    }
     void Fail(std::size_t job, const std::string& file, const std::string& reason) override {
+        if (options_.json) Failed(job, file, "error", reason);
         ReportOf(job).Fail(file, reason);
     }
-    void Done(std::size_t job, const std::string& line) override { ReportOf(job).Done(line); }
+    void Done(std::size_t job, const std::string& line) override {
+        if (options_.json && job < json_.size()) json_[job]["ok"] = true;
+        ReportOf(job).Done(line);
+    }
     void Declined(std::size_t job, const std::string& file, const std::string& reason) override {
+        if (options_.json) Failed(job, file, "declined", reason);
         ReportOf(job).Decline(file, reason);
+    }
+    void Output(std::size_t job, const EncodeOutputFacts& facts) override {
+        if (!options_.json || job >= json_.size()) return;
+        nlohmann::ordered_json out;
+        PutJsonName(out, "grp", facts.image);
+        PutJsonName(out, "pal", facts.palette);
+        out["unchanged"] = facts.unchanged;
+        out["indices"] = facts.indices;
+        if (facts.reduced) {
+            out["mean_error"] = static_cast<double>(facts.meanErrorHundredths) / 100.0;
+            out["max_error"] = facts.maxError;
+        }
+        json_[job]["outputs"].push_back(std::move(out));
     }
     bool PaletteFileReadable(const std::string& path, std::string& why) override { return IsPaletteFileKind(path, why); }
     EncodeSaveResult Save(std::size_t job, const std::string& input, const grp::ImageView& view, const std::string& output,
@@ -67,12 +101,31 @@ public:
 
 private:
     Report& ReportOf(std::size_t job) { return job < parts_.size() && parts_[job] ? *parts_[job] : report_; }
+    static void PrintJson(const nlohmann::ordered_json& j, std::ostream& out = std::cout) {
+        out << j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n" << std::flush;
+    }
+    // A failure or a refusal: in the input's object, or a line of its own
+    // for an input refused while the run was planned.
+    void Failed(std::size_t job, const std::string& file, const char* key, const std::string& reason) {
+        if (job < json_.size()) {
+            json_[job]["ok"] = false;
+            json_[job][key] = reason;
+            return;
+        }
+        nlohmann::ordered_json j;
+        PutJsonName(j, "input", file);
+        j["ok"] = false;
+        j[key] = reason;
+        PrintJson(j);
+    }
 
     const EncodeOptions& options_;
     Answer answer_;  // the run's: --no where no question can be shown
     Report report_;
     std::vector<std::optional<Report>> parts_;  // each job's lines while the batch runs
     std::vector<std::ostream*> errs_;           // each job's stream for the plug-in's texts
+    std::vector<nlohmann::ordered_json> json_;  // --json: each job's object while the batch runs
+    std::ostream silent_{nullptr};               // --json: where the report's lines go
     CreatedFolders folders_;
 };
 
@@ -133,10 +186,26 @@ void ToolSink::Work(const std::vector<EncodeJob>& jobs, const std::vector<std::s
     batch.out = &std::cout;
     batch.err = &std::cerr;
     batch.name = [&](std::size_t k) { return jobs[todo[k]].input; };
+    if (options_.json) json_.resize(jobs.size());
+    batch.progress = batch.progress && !options_.json;
     batch.work = [&](std::size_t k, std::ostream& out, std::ostream& err) {
-        parts_[todo[k]].emplace(options_.quiet, out, err);
-        errs_[todo[k]] = &err;
-        encode(todo[k]);
+        const std::size_t job = todo[k];
+        if (options_.json) {
+            // The report counts; the object says it, one line when the input is done.
+            parts_[job].emplace(true, silent_, silent_);
+            errs_[job] = &err;
+            nlohmann::ordered_json& j = json_[job];
+            PutJsonName(j, "input", jobs[job].input);
+            j["ok"] = false;
+            j["outputs"] = nlohmann::ordered_json::array();
+            j["notes"] = nlohmann::ordered_json::array();
+            encode(job);
+            PrintJson(j, out);
+            return;
+        }
+        parts_[job].emplace(options_.quiet, out, err);
+        errs_[job] = &err;
+        encode(job);
     };
     RunBatch(batch);
 }
@@ -161,7 +230,7 @@ int RunEncodeCommand(const EncodeOptions& options) {
         return 1;
     }
     const std::string summary = EncodeSummary(result);
-    if (!options.quiet && !summary.empty()) std::cout << summary << "\n" << std::flush;
+    if (!options.quiet && !options.json && !summary.empty()) std::cout << summary << "\n" << std::flush;
     if (const std::string fixes = EncodeFixesLine(result); !fixes.empty()) std::cerr << "grp: " << fixes << "\n";
     return result.failed > 0 ? 1 : result.declined > 0 ? kExitDeclined : 0;
 }
@@ -193,6 +262,9 @@ CommandRun DefineEncode(CLI::App& command) {
         ->option_text("N");
     AddAnswerFlags(command, options->answer, Tr("palette files"));
     command.add_flag("-q,--quiet", options->quiet, Tr("Print errors only"));
+    command.add_flag("--json", options->json,
+                     Tr("One JSON object per input and line (JSON Lines): its outputs, the indices they use, a "
+                        "reduction's mean and largest error, its notes, or its error"));
     ColourOptions& colours = options->settings.colours;
     auto* exactFlag =
         command.add_flag("--exact", colours.exact, Tr("Keep a palette picture's indices: refuse one that uses indices from 128 on"));
@@ -242,6 +314,8 @@ CommandRun DefineEncode(CLI::App& command) {
          N_("a photo reduced to 128 colours, dithered, as data/BG.GRP with data/BG.pal")},
         {"grp encode --shared-palette walk*.png -o anim", N_("animation frames with one palette, into the folder anim")},
         {"grp encode --frames walk.gif -o anim", N_("every frame of an animated GIF, one palette: anim/walk_000.GRP, ...")},
+        {"grp encode --strict -r art -o data/", N_("refuse every lossy step; the last line names the options that save the refused")},
+        {"grp encode --json -r art -o data/", N_("one JSON object an input: outputs, indices, errors, notes")},
     });
     return [options, background, dither] {
         if (!background->empty()) options->settings.colours.background = ParseHexColour(*background);

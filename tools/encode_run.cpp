@@ -1,6 +1,7 @@
 #include "tools/encode_run.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <filesystem>
@@ -24,6 +25,8 @@ void EncodeSink::Work(const std::vector<EncodeJob>&, const std::vector<std::size
 }
 
 void EncodeSink::Finished(std::size_t, const std::string&) {}
+
+void EncodeSink::Output(std::size_t, const EncodeOutputFacts&) {}
 
 void EncodeSink::Declined(std::size_t job, const std::string& file, const std::string& reason) { Fail(job, file, reason); }
 
@@ -137,8 +140,17 @@ void WalkFolder(const fs::path& root, std::vector<std::pair<fs::path, fs::path>>
             it.disable_recursion_pending();
             continue;
         }
+        // What is not taken is named, with why (notes, which -q drops).
         std::error_code typeError;
-        if (!HasInputExtension(NameOf(it->path().filename())) || !it->is_regular_file(typeError)) continue;
+        if (it->is_directory(typeError)) continue;
+        if (!HasInputExtension(NameOf(it->path().filename()))) {
+            lines.Note(EncodeSink::kNoJob, NameOf(it->path()), Tr("skipped: not a picture by its name ({1})", {InputExtensionList()}));
+            continue;
+        }
+        if (!it->is_regular_file(typeError)) {
+            lines.Note(EncodeSink::kNoJob, NameOf(it->path()), Tr("skipped: not a regular file"));
+            continue;
+        }
         here.emplace_back(it->path(), it->path().lexically_relative(root));
     }
     std::sort(here.begin(), here.end());
@@ -233,17 +245,33 @@ bool PlanRun(const EncodeRequest& request, std::vector<EncodeJob>& jobs, Counted
 // The path the readers open for an input ("-": standard input).
 std::string ReadPath(const std::string& input) { return input == "-" ? "/dev/stdin" : input; }
 
-void SavePair(std::size_t k, const std::string& input, const grp::ImageView& view, const std::string& output,
-              const std::string& palette, Counted& lines) {
+// The distinct indices of a prepared picture's pixels.
+int IndicesUsed(const grp::ImageView& view) {
+    std::array<bool, 256> used{};
+    for (std::int64_t y = 0; y < grp::PictureRowCount(view); ++y) {
+        const std::uint8_t* row = grp::PictureRow(view, y);
+        for (std::int32_t x = 0; x < view.width; ++x) used[row[x]] = true;
+    }
+    return static_cast<int>(std::count(used.begin(), used.end(), true));
+}
+
+void SavePair(std::size_t k, const std::string& input, const grp::ImageView& view, const PreparedPicture& prepared,
+              const std::string& output, const std::string& palette, Counted& lines) {
+    EncodeOutputFacts facts{output, palette, false, 0, prepared.reduced, prepared.meanErrorHundredths, prepared.maxError};
     // A rerun: a pair that is what the save would write is left as it is.
     const ExistingPair existing = CompareWithSaved(view, output, palette);
     if (existing == ExistingPair::kSame) {
         lines.Unchanged(k, QuoteName(input) + " -> " + QuoteName(output) + " + " + QuoteName(palette) + " " + Tr("(unchanged)"));
+        facts.unchanged = true;
+        facts.indices = IndicesUsed(view);
+        lines.sink().Output(k, facts);
         return;
     }
     const EncodeSaveResult result = lines.sink().Save(k, input, view, output, palette, existing == ExistingPair::kSamePalette);
     if (result.saved) {
         lines.Done(k, result.text);
+        facts.indices = IndicesUsed(view);
+        lines.sink().Output(k, facts);
     } else if (result.declined) {
         lines.Declined(k, input, result.text);
     } else {
@@ -271,7 +299,7 @@ void EncodeOne(std::size_t k, const EncodeJob& job, const EncodeSettings& settin
             for (std::size_t f = 0; f < frames.prepared.size(); ++f) {
                 for (const std::string& note : frames.prepared[f].notes) lines.Note(k, input, note);
                 const std::string output = FrameOutputName(job.output, f, frames.prepared.size());
-                SavePair(k, input, frames.View(f), output, PaletteNameOf(output, names), lines);
+                SavePair(k, input, frames.View(f), frames.prepared[f], output, PaletteNameOf(output, names), lines);
             }
         } else {
             PreparedInput image;
@@ -281,7 +309,7 @@ void EncodeOne(std::size_t k, const EncodeJob& job, const EncodeSettings& settin
                 return;
             }
             for (const std::string& note : image.prepared.notes) lines.Note(k, input, note);
-            SavePair(k, input, image.View(), job.output, job.palette, lines);
+            SavePair(k, input, image.View(), image.prepared, job.output, job.palette, lines);
         }
         lines.sink().Finished(k, input);
     } catch (const std::bad_alloc&) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -44,6 +45,17 @@ struct EncodeSaveResult {
     bool declined = false;  // not saved because the palette file was not to be replaced (--no, No)
 };
 
+// What one saved (or unchanged) pair holds, for a front end that reports it
+// as data (grp encode --json).
+struct EncodeOutputFacts {
+    std::string image, palette;
+    bool unchanged = false;
+    int indices = 0;  // distinct palette indices the pixels use
+    bool reduced = false;
+    std::uint64_t meanErrorHundredths = 0;  // reduced: per channel, in 8-bit levels
+    int maxError = 0;
+};
+
 // Where a run's lines and pairs go. Calls about one job come from one
 // thread at a time (the one Work gives it); calls with kNoJob, and the
 // plan's, from the thread that runs.
@@ -75,6 +87,8 @@ public:
                       const EncodeSettings& settings, const std::function<void(std::size_t job)>& encode);
     // An input was read and its pairs saved (or tried); nothing by default.
     virtual void Finished(std::size_t job, const std::string& input);
+    // A pair saved or found unchanged, after Done; nothing by default.
+    virtual void Output(std::size_t job, const EncodeOutputFacts& facts);
 };
 
 enum class EncodeRunStatus {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <new>
 #include <nlohmann/json.hpp>
@@ -12,6 +13,7 @@
 #include "tools/command_line.h"
 #include "tools/command_table.h"
 #include "tools/grp_files.h"
+#include "tools/json_names.h"
 #include "tools/messages.h"
 #include "tools/names.h"
 #include "tools/platform.h"
@@ -22,10 +24,65 @@ namespace grp_tool {
 namespace {
 
 struct InfoOptions {
-    std::vector<std::string> files;  // "-": standard input
+    std::vector<std::string> files;  // "-": standard input; folders with -r
+    bool recursive = false;
     bool json = false;
     bool quiet = false;
 };
+
+// Whether `name` ends in `extension` (lower case), in any case.
+bool HasExtension(const std::string& name, const std::string& extension) {
+    if (name.size() < extension.size()) return false;
+    std::string tail = name.substr(name.size() - extension.size());
+    for (char& c : tail) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return tail == extension;
+}
+
+bool HasGrpExtension(const std::string& name) { return HasExtension(name, ".grp"); }
+
+// The files to describe: each argument, a folder (with -r) as the GRP files
+// under it in name order; what a walk does not take is named, with why.
+std::vector<std::string> FilesToDescribe(const InfoOptions& options, Report& report) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> files;
+    for (const std::string& argument : options.files) {
+        std::error_code ec;
+        if (!options.recursive || argument == "-" || !fs::is_directory(PathOf(argument), ec)) {
+            files.push_back(argument);
+            continue;
+        }
+        std::vector<std::string> here;
+        fs::recursive_directory_iterator it(PathOf(argument), ec), end;
+        if (ec) {
+            report.Fail(argument, Tr("cannot read the folder: {1}", {ec.message()}));
+            continue;
+        }
+        for (; it != end; it.increment(ec)) {
+            if (ec) {
+                report.Fail(NameOf(it->path()), Tr("cannot read the folder: {1}", {ec.message()}));
+                ec.clear();
+                it.disable_recursion_pending();
+                continue;
+            }
+            std::error_code typeError;
+            if (it->is_directory(typeError)) continue;
+            const std::string name = NameOf(it->path());
+            if (!HasGrpExtension(name)) {
+                // Palette files go with their GRP files; anything else is named.
+                if (!HasExtension(name, ".pal")) report.Note(name, Tr("skipped: not a GRP file by its name (.GRP)"));
+                continue;
+            }
+            if (!it->is_regular_file(typeError)) {
+                report.Note(name, Tr("skipped: not a regular file"));
+                continue;
+            }
+            here.push_back(name);
+        }
+        std::sort(here.begin(), here.end());
+        files.insert(files.end(), here.begin(), here.end());
+    }
+    return files;
+}
 
 struct Facts {
     const std::string& file;
@@ -65,11 +122,6 @@ Usage CountUsage(const Facts& f) {
 // A name in JSON: as a string (bytes that are not UTF-8 as U+FFFD), and for
 // such a name its bytes in hex as well under `key`_bytes, so that no two
 // names print alike and a script gets the name back.
-void PutName(nlohmann::ordered_json& j, const char* key, const std::string& name) {
-    j[key] = name;
-    if (!IsUtf8(name)) j[std::string(key) + "_bytes"] = HexBytes(name);
-}
-
 // What a save of this file that was interrupted left beside it, if anything.
 void NoteInterruptedSave(const std::string& file, Report& report) {
     std::string names;
@@ -85,7 +137,7 @@ std::string JsonLine(const Facts& f) {
     const grp::DecodedGrp& g = f.loaded.image;
     const std::int64_t raw = g.width * g.height;
     nlohmann::ordered_json j;
-    PutName(j, "file", f.file);
+    PutJsonName(j, "file", f.file);
     j["width"] = g.width;
     j["height"] = g.height;
     j["bytes"] = f.loaded.bytes;
@@ -100,7 +152,7 @@ std::string JsonLine(const Facts& f) {
     if (f.state == PaletteState::kMissing) {
         j["palette"] = nullptr;
     } else {
-        PutName(j, "palette", f.palette);
+        PutJsonName(j, "palette", f.palette);
     }
     j["palette_valid"] = f.state == PaletteState::kValid;
     if (f.state == PaletteState::kUnreadable) j["palette_error"] = f.why;
@@ -147,14 +199,16 @@ std::string TextLine(const Facts& f) {
 int RunInfo(const InfoOptions& options) {
     // Standard output is the data; the summary goes with the errors.
     Report report(options.quiet, std::cerr, std::cerr);
-    for (const std::string& file : options.files) {
+    const std::vector<std::string> files = FilesToDescribe(options, report);
+    for (const std::string& file : files) {
         try {
             GrpFile loaded;
             std::string error;
             if (!ReadGrpFile(file, loaded, error)) {
+                if (error == "is a directory" && !options.recursive) error += " " + Tr("(-r describes the GRP files in it)");
                 if (options.json) {  // a line for every input
                     nlohmann::ordered_json j;
-                    PutName(j, "file", file);
+                    PutJsonName(j, "file", file);
                     j["error"] = error;
                     std::cout << j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
                 }
@@ -173,7 +227,7 @@ int RunInfo(const InfoOptions& options) {
             report.Fail(file, Tr("out of memory"));
         }
     }
-    report.Summary(options.files.size(), N_("{1} described, {2} failed"));
+    report.Summary(files.size(), N_("{1} described, {2} failed"));
     return report.ExitStatus();
 }
 
@@ -181,13 +235,16 @@ int RunInfo(const InfoOptions& options) {
 
 CommandRun DefineInfo(CLI::App& command) {
     auto options = std::make_shared<InfoOptions>();
-    command.add_option("FILE", options->files, Tr("GRP image files ('-': standard input)"))->required();
+    command.add_option("FILE", options->files, Tr("GRP image files ('-': standard input); folders with -r"))->required();
+    command.add_flag("-r,--recursive", options->recursive,
+                     Tr("Describe the GRP files in folders and the folders in them, in name order"));
     command.add_flag("--json", options->json, Tr("One JSON object per file and line (JSON Lines)"));
     command.add_flag("-q,--quiet", options->quiet, Tr("Print errors only"));
     SetExamples(command, {
         {"grp info title.GRP", N_("size, compression and whether title.pal is there and valid")},
         {"grp info --json data/*.GRP", N_("one JSON object a file, for scripts")},
         {"grp info - <title.GRP", N_("a GRP file from standard input")},
+        {"grp info -r --json data", N_("every GRP file under data, one JSON object a file")},
     });
     return [options] { return RunInfo(*options); };
 }

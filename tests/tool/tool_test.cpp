@@ -18,6 +18,7 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -381,6 +382,59 @@ TEST_F(ToolTest, InfoAsJsonLines) {
                                "\"runs\":0,\"literals\":0,\"palette\":\"b.pal\",\"palette_valid\":false,"
                                "\"indices_used\":0,\"index_range\":null,\"colours\":null}\n";
     EXPECT_EQ(out_, first + second);
+}
+
+// encode --json: one object an input, in input order, whatever became of
+// it; -r names what it skips and why; info -r describes the GRP files of a tree.
+TEST_F(ToolTest, EncodeJsonAndWalksSayWhatTheyDidAndSkipped) {
+    fs::create_directories(dir_ / "art" / "ui");
+    WritePng(dir_ / "art" / "a.png", 7, 5, PNG_COLOR_TYPE_PALETTE, 8, pixels_, palette_);
+    Bytes many;  // 256 colours (300 pixels), more than 128 at 5 bits a channel
+    for (int i = 0; i < 300; ++i) many.insert(many.end(), {static_cast<std::uint8_t>(i * 13), static_cast<std::uint8_t>(i * 7), static_cast<std::uint8_t>(i)});
+    WritePng(dir_ / "art" / "ui" / "many.png", 300, 1, PNG_COLOR_TYPE_RGB, 8, many);
+    WriteFile(dir_ / "art" / "ui" / "broken.png", {'n', 'o'});
+    WriteFile(dir_ / "art" / "notes.txt", {'h', 'i'});
+    ASSERT_EQ(mkfifo((dir_ / "art" / "pipe.png").c_str(), 0666), 0);
+
+    ASSERT_EQ(Run("encode -r art -o out"), 1) << err_;
+    EXPECT_NE(out_.find("art/notes.txt: skipped: not a picture by its name (.png .gif"), std::string::npos) << out_;
+    EXPECT_NE(out_.find("art/pipe.png: skipped: not a regular file"), std::string::npos) << out_;
+
+    ASSERT_EQ(Run("encode --json -r art -o out"), 1) << err_;
+    std::vector<nlohmann::json> lines, notes;
+    std::istringstream in(out_);
+    for (std::string line; std::getline(in, line);) {
+        nlohmann::json j = nlohmann::json::parse(line);  // throws on invalid JSON
+        (j.contains("input") ? lines : notes).push_back(std::move(j));
+    }
+    ASSERT_EQ(lines.size(), 3u) << out_;  // name order: a.png, ui/broken.png, ui/many.png
+    ASSERT_EQ(notes.size(), 2u) << out_;   // what the walk did not take
+    EXPECT_EQ(notes[0]["file"], "art/notes.txt");
+    EXPECT_EQ(notes[1]["note"], "skipped: not a regular file");
+    EXPECT_EQ(lines[0]["input"], "art/a.png");
+    EXPECT_EQ(lines[0]["ok"], true);
+    EXPECT_EQ(lines[0]["outputs"][0]["grp"], "out/a.GRP");
+    EXPECT_EQ(lines[0]["outputs"][0]["unchanged"], true) << "saved by the run before";
+    EXPECT_EQ(lines[0]["outputs"][0]["indices"], 5);
+    EXPECT_FALSE(lines[0]["outputs"][0].contains("mean_error"));
+    EXPECT_EQ(lines[1]["input"], "art/ui/broken.png");
+    EXPECT_EQ(lines[1]["ok"], false);
+    EXPECT_EQ(lines[1]["error"].get<std::string>().rfind("not a PNG, GIF, BMP, JPEG or WebP file", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2]["outputs"][0]["pal"], "out/ui/many.pal");
+    EXPECT_EQ(lines[2]["outputs"][0]["indices"], 128);
+    EXPECT_GT(lines[2]["outputs"][0]["mean_error"].get<double>(), 0.0);
+    EXPECT_GT(lines[2]["outputs"][0]["max_error"].get<int>(), 0);
+    EXPECT_EQ(lines[2]["notes"][0].get<std::string>().rfind("256 colours reduced to 128 (GRP holds 128, 5 bits a channel); mean error ", 0), 0u)
+        << lines[2];
+    EXPECT_EQ(err_, "") << "with --json the errors are in the objects";
+
+    ASSERT_EQ(Run("info out"), 1);
+    EXPECT_NE(err_.find("grp: out: is a directory (-r describes the GRP files in it)"), std::string::npos) << err_;
+    ASSERT_EQ(Run("info -r out art"), 0) << err_;
+    EXPECT_EQ(out_.find("out/a.GRP: 7x5, "), 0u) << out_;
+    EXPECT_NE(out_.find("\nout/ui/many.GRP: 300x1, "), std::string::npos) << out_;
+    EXPECT_NE(err_.find("art/a.png: skipped: not a GRP file by its name (.GRP)"), std::string::npos) << err_;
+    EXPECT_EQ(err_.find("a.pal"), std::string::npos) << "palette files go with their GRP files\n" << err_;
 }
 
 TEST_F(ToolTest, SampleGivesTheBytesTheDllGives) {

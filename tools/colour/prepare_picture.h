@@ -59,6 +59,10 @@ struct PreparedPicture {
     std::unique_ptr<std::uint8_t[]> storage;
     std::array<Rgba, kGrpColours> colours{};
     std::vector<std::string> notes;  // what was done, for the user
+    // Reduced: what it cost a channel against the visible pixels, in 8-bit levels.
+    bool reduced = false;
+    std::uint64_t meanErrorHundredths = 0;
+    int maxError = 0;
     // Refused: the options that would save the picture ("--colors 128").
     std::vector<std::string> fixes;
 };

@@ -63,9 +63,13 @@ bool Reduce(const Picture& picture, const ColourOptions& options, const Keys& ke
     // Asked for (--colors N), or the default for more colours than GRP holds.
     const std::string why = options.colours > 0 ? "--colors " + std::to_string(options.colours)
                                                 : "GRP holds " + std::to_string(kGrpColours);
+    const ReductionError cost = MeasureError(picture, out, palette);
+    prepared.reduced = true;
+    prepared.meanErrorHundredths = cost.samples == 0 ? 0 : (cost.sum * 100 + cost.samples / 2) / cost.samples;
+    prepared.maxError = cost.max;
     prepared.notes.push_back(Plural(colourCount, "colour", "colours") + " reduced to " + std::to_string(visible.size()) +
                              " (" + why + ", 5 bits a channel" + dithered + "); " +
-                             ErrorText(MeasureError(picture, out, palette)) + (keys.count > 0 ? "; " + KeysNote(keys) : ""));
+                             ErrorText(cost) + (keys.count > 0 ? "; " + KeysNote(keys) : ""));
     Finish(prepared, picture, out, palette);
     return true;
 }
