@@ -441,14 +441,26 @@ std::optional<Dither> ParseDither(const std::string& kind) {
     return std::nullopt;
 }
 
-std::uint8_t NearestLevel(std::uint8_t v) {
-    // Levels widen to 8l + l/4; the nearest is within one of v * 31 / 255.
-    int best = v * 31 / 255;
-    for (int l = std::max(best - 1, 0); l <= std::min(best + 1, 31); ++l) {
-        if (std::abs(WidenLevel(static_cast<std::uint8_t>(l)) - v) < std::abs(WidenLevel(static_cast<std::uint8_t>(best)) - v)) best = l;
+namespace {
+
+// The nearest level of each 8-bit value; levels widen to 8l + l/4, and the
+// nearest is within one of v * 31 / 255 (ties: the lower).
+constexpr std::array<std::uint8_t, 256> kNearestLevel = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (int v = 0; v < 256; ++v) {
+        int best = v * 31 / 255;
+        for (int l = best > 0 ? best - 1 : 0; l <= (best < 31 ? best + 1 : 31); ++l) {
+            const int d = (l << 3 | l >> 2) - v, bestD = (best << 3 | best >> 2) - v;
+            if ((d < 0 ? -d : d) < (bestD < 0 ? -bestD : bestD)) best = l;
+        }
+        table[static_cast<std::size_t>(v)] = static_cast<std::uint8_t>(best);
     }
-    return static_cast<std::uint8_t>(best);
-}
+    return table;
+}();
+
+}  // namespace
+
+std::uint8_t NearestLevel(std::uint8_t v) { return kNearestLevel[v]; }
 
 struct ColourHistogram::State {
     std::vector<std::uint64_t> count = std::vector<std::uint64_t>(kBins, 0);
