@@ -81,11 +81,13 @@ def decode(data):
 def encode(pixels, width, height):
     """The GRP bytes of width * height indices (top row first, each 0..127)."""
     pixels = _as_bytes(pixels)
-    if width < 0 or height < 0 or len(pixels) != width * height:
-        raise ValueError(f"{len(pixels)} bytes of pixels for a picture of {width}x{height}")
+    if width < 0 or height < 0:
+        raise ValueError(f"a picture of {width}x{height}")
     bound = _capi.lib.grp_encode_bound(width, height)
     if bound == 0:
         raise GrpError(f"a picture of {width}x{height} is larger than a GRP reader takes", _capi.TOO_LARGE)
+    if len(pixels) != width * height:
+        raise ValueError(f"{len(pixels)} bytes of pixels for a picture of {width}x{height}")
     out = ctypes.create_string_buffer(bound)
     written, error = ctypes.c_size_t(), _capi.Error()
     if _capi.lib.grp_encode(pixels, len(pixels), width, height, max(width, 1), 0, out, bound, ctypes.byref(written),

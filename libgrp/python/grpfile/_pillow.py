@@ -63,6 +63,10 @@ if Image is not None:
                 # No signature: a GRP file is known by its name, so others are left to their formats.
                 raise SyntaxError("not a .grp file name")
             limit = _capi.MAX_GRP_FILE_BYTES
+            first = self.fp.read(1)
+            if not name and first and 0x80 <= first[0] <= 0xFE:
+                raise SyntaxError("not GRP data: it begins with a run count")
+            self.fp.seek(0)
             data = self.fp.read(limit + 1)
             try:
                 if len(data) > limit:
@@ -107,8 +111,9 @@ if Image is not None:
                          "or write grpfile.encode() and grpfile.encode_palette() yourself")
 
     def _accept(prefix):
-        # A GRP file cannot begin with a run count.
-        return len(prefix) > 0 and not 0x80 <= prefix[0] <= 0xFE
+        # No signature to test: GrpImageFile decides by the name, or for a
+        # stream without one by the data.
+        return True
 
     def _is_grp_target(fp, format):
         if not isinstance(fp, (str, bytes, os.PathLike)):
