@@ -1,7 +1,7 @@
 """The grpfile package as installed, with Debian's Pillow, against the grp tool.
 
-Environment: GRP_TOOL (the grp binary), GRP_SAMPLES (samples/), GRP_SCRATCH
-(an empty folder to work in).
+Environment: GRP_TOOL (the grp binary), GRP_SAMPLES (samples/), GRP_DOCS
+(docs/), GRP_SCRATCH (an empty folder to work in).
 """
 
 import io
@@ -18,6 +18,7 @@ import grpfile
 TOOL = os.environ["GRP_TOOL"]
 SAMPLES = os.environ["GRP_SAMPLES"]
 SCRATCH = os.environ["GRP_SCRATCH"]
+DOCS = os.environ["GRP_DOCS"]
 
 
 def read(path):
@@ -308,6 +309,35 @@ class Bytes(unittest.TestCase):
         with self.assertRaises(grpfile.GrpError):
             grpfile.decode_palette(bytes(255))
         self.assertEqual(list(grpfile.grey_ramp()), grey_ramp())
+
+
+class Pipeline(unittest.TestCase):
+    def test_python_md_sprites_to_one_palette(self):
+        text = read(os.path.join(DOCS, "python.md")).decode("utf-8")
+        code = text.split("## A folder of sprites", 1)[1].split("```python\n", 1)[1].split("```", 1)[0]
+        folder = Folder("pipeline")
+        os.mkdir(folder / "sprites")
+        sample = Image.open(os.path.join(SAMPLES, "title.png")).convert("RGB")
+        sizes = {}
+        for k in range(4):
+            sprite = sample.crop((k * 40, k * 10, k * 40 + 17 + k, k * 10 + 30))
+            sprite.save(folder / f"sprites/s{k}.png")
+            sizes[f"s{k}"] = sprite
+        cwd = os.getcwd()
+        os.chdir(folder.path)
+        try:
+            exec(compile(code, "python.md", "exec"), {})
+        finally:
+            os.chdir(cwd)
+        palettes = {read(folder / f"out/{name}.pal") for name in sizes}
+        self.assertEqual(len(palettes), 1)
+        for name, sprite in sizes.items():
+            with Image.open(folder / f"out/{name}.GRP") as im:
+                self.assertEqual(im.size, sprite.size)
+                # The sample's 64 colours fit in 128: each pixel keeps its colour to 5 bits a channel.
+                got, want = im.convert("RGB").getdata(), sprite.getdata()
+                worst = max(max(abs(a - b) for a, b in zip(g, w)) for g, w in zip(got, want))
+                self.assertLessEqual(worst, 7)
 
 
 if __name__ == "__main__":

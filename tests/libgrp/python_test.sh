@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Runs grpfile_test.py with Debian's /usr/bin/python3 on the package as
 # installed in PREFIX, against the grp tool.
-# Usage: python_test.sh PREFIX SOURCE_DIR GRP_TOOL SAMPLES_DIR SCRATCH_DIR [SANITIZER_RUNTIME]
+# Usage: python_test.sh PREFIX SOURCE_DIR GRP_TOOL SAMPLES_DIR DOCS_DIR SCRATCH_DIR [SANITIZER_RUNTIME]
 set -euo pipefail
-prefix=$1 src=$2 tool=$3 samples=$4 scratch=$5 preload=${6:-}
+prefix=$1 src=$2 tool=$3 samples=$4 docs=$5 scratch=$6 preload=${7:-}
 
 missing() {
   # A test that cannot run fails under CI; elsewhere it is skipped (77).
@@ -16,7 +16,7 @@ missing() {
 
 rm -rf "$scratch" && mkdir -p "$scratch"
 export PYTHONPATH="$prefix/lib/python3/dist-packages" PYTHONDONTWRITEBYTECODE=1
-export GRP_TOOL="$tool" GRP_SAMPLES="$samples" GRP_SCRATCH="$scratch"
+export GRP_TOOL="$tool" GRP_SAMPLES="$samples" GRP_DOCS="$docs" GRP_SCRATCH="$scratch"
 if [ -n "$preload" ]; then
   # The library is built with the sanitizers; Python itself is not, and keeps what it allocates.
   export LD_PRELOAD="$preload" ASAN_OPTIONS="detect_leaks=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
