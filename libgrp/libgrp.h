@@ -108,8 +108,10 @@ GRP_API grp_status grp_measure(const uint8_t* data, size_t size, grp_info* info,
 
 /* Decodes GRP data into `height` rows of `width` bytes at `pixels` (a buffer
  * of `pixels_size` bytes), `stride` bytes apart. The picture must fit: a
- * wider row or one row more is GRP_TOO_LARGE; a narrower or shorter picture
- * fills the first columns of the first rows, as `info` tells. */
+ * wider row or one row more is GRP_TOO_LARGE (at the byte where it shows);
+ * a narrower or shorter picture fills the left of the top rows, as `info`
+ * tells. Only the pixels of each row are written, never the bytes between
+ * rows; after a failure some rows may have been written. */
 GRP_API grp_status grp_decode(const uint8_t* data, size_t size, uint8_t* pixels, size_t pixels_size, int64_t width,
                               int64_t height, size_t stride, int bottom_up, grp_info* info, grp_error* error);
 

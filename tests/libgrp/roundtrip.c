@@ -219,6 +219,15 @@ int main(int argc, char** argv) {
         free(link);
     }
 
+    free(image);
+    free(palette);
+    free(out);
+    free(bottomUp);
+    free(topDown);
+    free(pal);
+    free(grp);
+    free(palPath);
+    free(grpPath);
     printf("libgrp %s: %s\n", grp_version(), failures == 0 ? "all checks passed" : "FAILED");
     return failures == 0 ? 0 : 1;
 }
