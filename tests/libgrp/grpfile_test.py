@@ -26,6 +26,12 @@ def read(path):
         return f.read()
 
 
+def sample_png():
+    """The sample picture (a palette PNG of 64 colours), as a P picture."""
+    with Image.open(os.path.join(SAMPLES, "title.png")) as im:
+        return im.copy()
+
+
 def grey_ramp():
     return [k * 255 // 127 for k in range(128) for _ in range(3)]
 
@@ -59,7 +65,7 @@ def pictures():
     runs = Image.new("P", (301, 3))
     runs.putdata([0] * 127 + [1] * 128 + [5] * 46 + [7] * 301 + list(range(128)) * 2 + [9] * 45)
     runs.putpalette([(255 - k) % 256 for k in range(384)])
-    return {"sample": Image.open(os.path.join(SAMPLES, "title.png")), "palette of 256": wide, "one pixel": one,
+    return {"sample": sample_png(), "palette of 256": wide, "one pixel": one,
             "runs": runs}
 
 
@@ -148,6 +154,17 @@ class Opening(unittest.TestCase):
                 self.assertEqual(decoded.exception.offset, offset)
                 self.assertIsInstance(decoded.exception, ValueError)
 
+    @unittest.skipIf(os.environ.get("LD_PRELOAD"), "a sanitizer's runtime reserves more address space than any limit")
+    def test_memory_for_the_file_not_for_the_largest_file(self):
+        # Under 384 MiB of address space: a reader that sized its buffer by the
+        # largest GRP file (1 GiB) would fail here.
+        code = ("import resource, sys; resource.setrlimit(resource.RLIMIT_AS, (384 << 20, 384 << 20));"
+                "import grpfile; from PIL import Image;"
+                "im = Image.open(sys.argv[1]); im.load(); print(im.size)")
+        done = subprocess.run(["/usr/bin/python3", "-c", code, os.path.join(SAMPLES, "title.GRP")],
+                              capture_output=True, text=True)
+        self.assertEqual((done.returncode, done.stdout.strip()), (0, "(160, 120)"), done.stderr)
+
     def test_other_formats_keep_their_readers(self):
         folder = Folder("others")
         with Image.open(os.path.join(SAMPLES, "title.bmp")) as bmp:
@@ -178,8 +195,8 @@ class Saving(unittest.TestCase):
 
     # Refusals: each leaves the folder as it was, an old pair byte for byte.
     def refusals(self):
-        rgb = Image.open(os.path.join(SAMPLES, "title.png")).convert("RGB")
-        index200 = Image.open(os.path.join(SAMPLES, "title.png"))
+        rgb = sample_png().convert("RGB")
+        index200 = sample_png()
         index200.load()
         index200.putpixel((17, 3), 200)
         return [
@@ -223,7 +240,7 @@ class Saving(unittest.TestCase):
                     self.assertEqual(folder.names(), ["old.GRP", "old.pal"])
 
     def test_existing_palette(self):
-        sample = Image.open(os.path.join(SAMPLES, "title.png"))
+        sample = sample_png()
         other = pictures()["palette of 256"]
         cases = [
             # how, replace_palette, refused
@@ -252,8 +269,18 @@ class Saving(unittest.TestCase):
                                       grpfile.encode_palette(bytes(other.getpalette()))))
                 self.assertEqual(folder.names(), ["p.GRP", "p.pal"])
 
+    def test_save_over_the_file_it_was_opened_from(self):
+        folder = Folder("over-itself")
+        for ext in ("GRP", "pal"):
+            shutil.copy(os.path.join(SAMPLES, "title." + ext), folder / ("t." + ext))
+        with Image.open(folder / "t.GRP") as im:  # not loaded yet: the save reads it first
+            im.save(folder / "t.GRP")
+        self.assertEqual(read(folder / "t.GRP"), read(os.path.join(SAMPLES, "title.GRP")))
+        self.assertEqual(read(folder / "t.pal"), read(os.path.join(SAMPLES, "title.pal")))
+        self.assertEqual(folder.names(), ["t.GRP", "t.pal"])
+
     def test_files_refused_as_os_errors(self):
-        sample = Image.open(os.path.join(SAMPLES, "title.png"))
+        sample = sample_png()
         folder = Folder("files")
         os.symlink(os.path.join(SAMPLES, "title.GRP"), folder / "link.GRP")
         with self.assertRaises(OSError) as link:
@@ -266,7 +293,7 @@ class Saving(unittest.TestCase):
             grpfile.save_pair(sample, folder.path + "/")
 
     def test_file_objects_refused(self):
-        sample = Image.open(os.path.join(SAMPLES, "title.png"))
+        sample = sample_png()
         out = io.BytesIO()
         with self.assertRaisesRegex(ValueError, "file name"):
             sample.save(out, format="GRP")
@@ -317,7 +344,7 @@ class Pipeline(unittest.TestCase):
         code = text.split("## A folder of sprites", 1)[1].split("```python\n", 1)[1].split("```", 1)[0]
         folder = Folder("pipeline")
         os.mkdir(folder / "sprites")
-        sample = Image.open(os.path.join(SAMPLES, "title.png")).convert("RGB")
+        sample = sample_png().convert("RGB")
         sizes = {}
         for k in range(4):
             sprite = sample.crop((k * 40, k * 10, k * 40 + 17 + k, k * 10 + 30))

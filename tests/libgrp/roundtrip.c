@@ -196,6 +196,17 @@ int main(int argc, char** argv) {
     CHECK(grp_save_pair(image, topDown, size, w, h, stride, 0, rgb, GRP_PALETTE_ENTRIES, 0, &error) == GRP_OK,
           "save_pair: %d (fault %d, errno %d)", error.status, error.fault, error.os_error);
     CHECK(SameFile(image, grp, grpSize) && SameFile(palette, pal, palSize), "the saved pair is not the sample's");
+    /* Rows as a DIB keeps them (bottom-up, 4-byte stride) are saved as they lie. */
+    {
+        char* dibImage = Join(argv[2], "dib.GRP");
+        char* dibPalette = Join(argv[2], "dib.pal");
+        CHECK(grp_save_pair(dibImage, bottomUp, dib * (size_t)h, w, h, dib, 1, rgb, GRP_PALETTE_ENTRIES, 0, &error) ==
+                      GRP_OK &&
+                  SameFile(dibImage, grp, grpSize) && SameFile(dibPalette, pal, palSize),
+              "the pair saved from bottom-up rows is not the sample's: %d", error.status);
+        free(dibImage);
+        free(dibPalette);
+    }
     CHECK(grp_save_pair(image, topDown, size, w, h, stride, 0, rgb, GRP_PALETTE_ENTRIES, 0, &error) == GRP_DECLINED &&
               error.os_error == EEXIST,
           "an existing palette without replace_palette: %d", error.status);

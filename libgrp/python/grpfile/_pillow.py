@@ -26,6 +26,18 @@ def _is_grp_name(name):
     return os.path.splitext(os.fsdecode(name))[1].lower() in EXTENSIONS
 
 
+def _read_at_most(fp, size):
+    """Up to `size` bytes of `fp`, in steps: memory for what is there, not for the limit."""
+    chunks, have = [], 0
+    while have < size:
+        chunk = fp.read(min(1 << 20, size - have))
+        if not chunk:
+            break
+        chunks.append(chunk)
+        have += len(chunk)
+    return b"".join(chunks)
+
+
 def _read_palette(image_name):
     """The colours for a GRP file: its palette file's, or the grey ramp and why."""
     import grpfile
@@ -67,7 +79,7 @@ if Image is not None:
             if not name and first and 0x80 <= first[0] <= 0xFE:
                 raise SyntaxError("not GRP data: it begins with a run count")
             self.fp.seek(0)
-            data = self.fp.read(limit + 1)
+            data = _read_at_most(self.fp, limit + 1)
             try:
                 if len(data) > limit:
                     raise grpfile.GrpError("larger than any GRP file a reader takes", _capi.TOO_LARGE)
