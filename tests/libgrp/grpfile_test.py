@@ -286,11 +286,17 @@ class Saving(unittest.TestCase):
         with self.assertRaises(OSError) as link:
             grpfile.save_pair(sample, folder / "link.GRP", replace_palette=True)
         self.assertIn("link", str(link.exception))
+        self.assertIn(folder / "link.GRP", str(link.exception))
         self.assertEqual(folder.names(), ["link.GRP"])
-        with self.assertRaises(OSError):
+        with self.assertRaises(FileNotFoundError):
             grpfile.save_pair(sample, os.path.join(folder / "no such folder", "x.GRP"))
         with self.assertRaises(OSError):
             grpfile.save_pair(sample, folder.path + "/")
+        os.mkdir(folder / "dir.pal")
+        with self.assertRaisesRegex(OSError, "not a regular file") as folder_palette:
+            grpfile.save_pair(sample, folder / "dir.GRP", replace_palette=True)
+        self.assertIn(folder / "dir.pal", str(folder_palette.exception))
+        self.assertEqual(folder.names(), ["dir.pal", "link.GRP"])
 
     def test_file_objects_refused(self):
         sample = sample_png()

@@ -180,9 +180,13 @@ def save_pair(image, path, *, replace_palette=False):
     if status == _capi.DECLINED:
         raise FileExistsError(errno.EEXIST, "the palette file exists; not replaced (replace_palette=True replaces it)",
                               os.fsdecode(os.fsencode(palette_file)))
-    concerns = palette_file if status == _capi.PALETTE_FAILED else path
-    raise OSError(error.os_error or errno.EIO, _capi.describe(error) + "; nothing changed"
-                  if status != _capi.UNDO_FAILED else _capi.describe(error), os.fsdecode(os.fsencode(concerns)))
+    concerns = os.fsdecode(os.fsencode(palette_file if status == _capi.PALETTE_FAILED else path))
+    words = _capi.describe(error)
+    if status != _capi.UNDO_FAILED:
+        words += "; nothing changed"
+    if error.os_error:
+        raise OSError(error.os_error, words, concerns)  # FileNotFoundError, PermissionError, ... by the errno
+    raise OSError(f"{concerns}: {words}")  # a link or a folder in the file's place: no errno
 
 
 from . import _pillow  # noqa: E402  (registers the format with Pillow where it is installed)
