@@ -345,33 +345,46 @@ class Bytes(unittest.TestCase):
 
 
 class Pipeline(unittest.TestCase):
+    def sprite_sets(self):
+        """Pieces of the sample (of several heights), and bright noise of one
+        height with a near-black pixel that no palette entry below 128 is."""
+        sample = sample_png().convert("RGB")
+        rng = random.Random(5)
+        bright = []
+        for _ in range(3):
+            noise = Image.new("RGB", (20, 20))
+            noise.putdata([tuple(rng.randrange(100, 256) for _ in range(3)) for _ in range(400)])
+            noise.putpixel((0, 0), (3, 3, 3))
+            bright.append(noise)
+        return {
+            "sample pieces": [sample.crop((k * 40, k * 10, k * 40 + 17 + k, k * 10 + 30)) for k in range(4)],
+            "bright noise": bright,
+        }
+
     def test_python_md_sprites_to_one_palette(self):
         text = read(os.path.join(DOCS, "python.md")).decode("utf-8")
         code = text.split("## A folder of sprites", 1)[1].split("```python\n", 1)[1].split("```", 1)[0]
-        folder = Folder("pipeline")
-        os.mkdir(folder / "sprites")
-        sample = sample_png().convert("RGB")
-        sizes = {}
-        for k in range(4):
-            sprite = sample.crop((k * 40, k * 10, k * 40 + 17 + k, k * 10 + 30))
-            sprite.save(folder / f"sprites/s{k}.png")
-            sizes[f"s{k}"] = sprite
-        cwd = os.getcwd()
-        os.chdir(folder.path)
-        try:
-            exec(compile(code, "python.md", "exec"), {})
-        finally:
-            os.chdir(cwd)
-        palettes = {read(folder / f"out/{name}.pal") for name in sizes}
-        self.assertEqual(len(palettes), 1)
-        for name, sprite in sizes.items():
-            with Image.open(folder / f"out/{name}.GRP") as im:
-                self.assertEqual(im.size, sprite.size)
-                # The sample's 64 colours fit in 128: each pixel keeps its colour to 5 bits a channel.
-                got, want = im.convert("RGB").getdata(), sprite.getdata()
-                worst = max(max(abs(a - b) for a, b in zip(g, w)) for g, w in zip(got, want))
-                self.assertLessEqual(worst, 7)
-
+        for case, sprites in self.sprite_sets().items():
+            with self.subTest(case):
+                folder = Folder("pipeline")
+                os.mkdir(folder / "sprites")
+                for k, sprite in enumerate(sprites):
+                    sprite.save(folder / f"sprites/s{k}.png")
+                cwd = os.getcwd()
+                os.chdir(folder.path)
+                try:
+                    exec(compile(code, "python.md", "exec"), {})
+                finally:
+                    os.chdir(cwd)
+                self.assertEqual(len({read(folder / f"out/s{k}.pal") for k in range(len(sprites))}), 1)
+                for k, sprite in enumerate(sprites):
+                    with Image.open(folder / f"out/s{k}.GRP") as im:
+                        self.assertEqual(im.size, sprite.size)
+                        if case == "sample pieces":
+                            # 64 colours fit in 128: each pixel keeps its colour to 5 bits a channel.
+                            got, want = im.convert("RGB").getdata(), sprite.getdata()
+                            worst = max(max(abs(a - b) for a, b in zip(g, w)) for g, w in zip(got, want))
+                            self.assertLessEqual(worst, 7)
 
 if __name__ == "__main__":
     unittest.main()
