@@ -548,7 +548,10 @@ TEST_F(InputsTest, OneMemoryBudgetForTheRun) {
     EXPECT_TRUE(HasLine("not a size in MiB or with K, M or G: 1K")) << err_;
     EXPECT_EQ(Shell("head -c 1200M /dev/zero | /usr/bin/time -o peak.txt -f %M '" GRP_TOOL_PATH "' encode - -o stdin.GRP "
                     "2>err.txt"), 1);
+#if !defined(__SANITIZE_ADDRESS__)
+    // (AddressSanitizer's realloc copies, holding the old block beside the new.)
     EXPECT_LT(peakKiB(), (std::uint64_t{1} << 20) + (std::uint64_t{64} << 10));
+#endif
     EXPECT_NE(text("err.txt").find("grp: -: larger than the tool reads"), std::string::npos);
 }
 
