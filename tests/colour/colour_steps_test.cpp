@@ -32,7 +32,7 @@ struct Rows {
     grp_tool::RgbaRows View() const {
         grp_tool::RgbaRows rows;
         rows.width = width;
-        for (std::size_t y = 0; y * static_cast<std::size_t>(width) * 4 < rgba.size(); ++y) rows.rows.push_back(rgba.data() + y * width * 4);
+        for (std::size_t y = 0; y * static_cast<std::size_t>(width) * 4 < rgba.size(); ++y) rows.rows.push_back(rgba.data() + y * static_cast<std::size_t>(width) * 4);
         return rows;
     }
 };
