@@ -26,8 +26,12 @@ while IFS= read -r f; do
       size=$(identify -format '%w %h' "$f[0]" 2>/dev/null || true)
       read -r w h <<<"$size"
       # The tool's picture is the GIF's whole logical screen; ImageMagick's first frame may be less.
+      # A grey PNG with a gamma chunk is "LinearGray" to ImageMagick, which would
+      # then hand out other values than the file holds; the readers take them as stored.
+      as_stored=()
+      [ "$(identify -format '%[colorspace]' "$f[0]" 2>/dev/null)" = LinearGray ] && as_stored=(-set colorspace sRGB)
       if [ -n "$size" ] && [ "$w" -gt 0 ] && [ $((w * h)) -le 1000000 ] &&
-         convert "$f[0]" -depth 8 "rgba:$work/in.rgba" 2>/dev/null; then
+         convert "$f[0]" "${as_stored[@]}" -depth 8 "rgba:$work/in.rgba" 2>/dev/null; then
         if python3 "$here/check_saved.py" "$work/in.rgba" "$w" "$h" "$work/out.GRP" "$work/out.pal" $(( ${max:-7} + 1 )) >"$work/fault" 2>&1; then
           checked=$((checked + 1))
         elif grep -q '^size' "$work/fault"; then
