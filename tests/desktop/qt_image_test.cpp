@@ -283,6 +283,13 @@ TEST_F(QtPlugin, AnExistingPaletteIsReplacedUnlessTheWriterSaysNo) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    if (argc == 4 && std::string(argv[1]) == "--installed") {
+        // For the install test: reads argv[2] through the plug-in found on
+        // QT_PLUGIN_PATH alone, and writes it as a PNG to argv[3].
+        QCoreApplication::setLibraryPaths({QString::fromLocal8Bit(qgetenv("QT_PLUGIN_PATH"))});
+        const QImage image = QImageReader(QString::fromLocal8Bit(argv[2])).read();
+        return !image.isNull() && image.save(QString::fromLocal8Bit(argv[3]), "PNG") ? 0 : 1;
+    }
     // This build's plug-in only, not one installed on the system.
     QCoreApplication::setLibraryPaths({QStringLiteral(GRP_QT_PLUGIN_DIR)});
     qInstallMessageHandler(KeepWarnings);
