@@ -7,7 +7,7 @@
 #   desktop_env.sh OUT LOADER MIME_XML QUERY_LOADERS SYSTEM_LOADER_DIR
 set -uo pipefail
 out=$1 loader=$2 mime_xml=$3 query=$4 system_loaders=$5
-missing() { bash "$(dirname "$0")/missing.sh" "$1"; exit $?; }
+source "$(dirname "$0")/common.sh"
 [ -x "$query" ] || missing "gdk-pixbuf-query-loaders ($query, libgdk-pixbuf-2.0-0)"
 command -v update-mime-database >/dev/null || missing "update-mime-database (shared-mime-info)"
 [ -f "$loader" ] || missing "the grp loader $loader"
@@ -17,7 +17,7 @@ modules=()
 for m in "$system_loaders"/*.so; do
   [ "$(basename "$m")" = "$(basename "$loader")" ] || modules+=("$m")
 done
-"$query" "${modules[@]}" "$loader" >"$out/loaders.cache" || { echo "FAIL: $query"; exit 1; }
+sanitized "$query" "${modules[@]}" "$loader" >"$out/loaders.cache" || { echo "FAIL: $query"; exit 1; }
 grep -qF "\"$loader\"" "$out/loaders.cache" || { echo "FAIL: the grp loader is not in the cache"; cat "$out/loaders.cache"; exit 1; }
 cp "$mime_xml" "$out/data/mime/packages/" && update-mime-database "$out/data/mime" || { echo "FAIL: update-mime-database"; exit 1; }
 grep -q 'image/x-grp' "$out/data/mime/globs2" || { echo "FAIL: image/x-grp not in the database"; exit 1; }

@@ -7,7 +7,7 @@
 #   eog_test.sh ENV_DIR GRP_TOOL FIND_PICTURE SAMPLES_DIR WORK_DIR
 set -uo pipefail
 env=$1 grp=$2 find_picture=$3 samples=$4 work=$5
-missing() { bash "$(dirname "$0")/missing.sh" "$1"; exit $?; }
+source "$(dirname "$0")/common.sh"
 command -v eog >/dev/null || missing "eog"
 command -v Xvfb >/dev/null || missing "Xvfb (xvfb)"
 command -v xdotool >/dev/null || missing "xdotool"
@@ -35,7 +35,7 @@ for _ in $(seq 100); do [ -s display.txt ] && break; sleep 0.1; done
 [ -s display.txt ] || { echo "FAIL: Xvfb did not start"; cat xvfb.log; exit 1; }
 export DISPLAY=":$(cat display.txt)"
 
-eog title.GRP >eog.log 2>&1 &
+"${sanitizer_env[@]}" eog title.GRP >eog.log 2>&1 &
 eog_pid=$!
 window=$(timeout 30 xdotool search --sync --onlyvisible --name '^title\.GRP' | head -n 1)
 [ -n "$window" ] || { echo "FAIL: no eog window for title.GRP"; cat eog.log; exit 1; }

@@ -6,6 +6,7 @@
 # installed loader through the cache.
 #   install_test.sh BUILD_DIR GRP_TOOL SAMPLES_DIR WORK_DIR QUERY_LOADERS SYSTEM_LOADER_DIR QT_VERSIONS...
 set -uo pipefail
+source "$(dirname "$0")/common.sh"
 build=$1 grp=$2 samples=$3 work=$4 query=$5 system_loaders=$6
 shift 6
 qt_versions=("$@")
@@ -31,7 +32,7 @@ done
 update-mime-database "$prefix/share/mime" || fail "update-mime-database"
 if [ -x "$query" ]; then
   loader=$lib/gdk-pixbuf-2.0/2.10.0/loaders/libpixbufloader-grp.so
-  "$query" "$system_loaders"/*.so "$loader" >loaders.cache || fail "gdk-pixbuf-query-loaders"
+  sanitized "$query" "$system_loaders"/*.so "$loader" >loaders.cache || fail "gdk-pixbuf-query-loaders"
   # gdk-pixbuf-thumbnailer as the installed entry runs it, on the installed loader:
   # its size (the sample's) means no scaling, so the grey decode is the expectation.
   exec_line=$(sed -n 's/^Exec=//p' "$prefix/share/thumbnailers/grp.thumbnailer")
@@ -39,7 +40,7 @@ if [ -x "$query" ]; then
   if [ -x "$thumbnailer" ]; then
     mkdir grey && cp title.GRP grey/ && "$grp" decode -q grey/title.GRP -o grey.png
     GDK_PIXBUF_MODULE_FILE=$work/loaders.cache XDG_DATA_DIRS=$prefix/share:/usr/share XDG_DATA_HOME=$work/home \
-      "$thumbnailer" -s 160 title.GRP thumb.png || fail "the thumbnailer with the installed loader"
+      sanitized "$thumbnailer" -s 160 title.GRP thumb.png || fail "the thumbnailer with the installed loader"
     [ "$(compare -metric AE thumb.png grey.png null: 2>&1)" = 0 ] && echo "ok: the installed loader makes thumbnails" ||
       fail "the installed loader's thumbnail differs from the grey decode"
   fi

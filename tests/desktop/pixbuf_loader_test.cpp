@@ -148,7 +148,9 @@ TEST_F(PixbufLoader, IncrementalLoadsKnowNoNameAndAreGrey) {
     gint width = 0, height = 0;
     GdkPixbufFormat* format = gdk_pixbuf_get_file_info((dir_ / "title.GRP").c_str(), &width, &height);
     ASSERT_NE(format, nullptr);
-    EXPECT_STREQ(gdk_pixbuf_format_get_name(format), "grp");
+    gchar* name = gdk_pixbuf_format_get_name(format);
+    EXPECT_STREQ(name, "grp");
+    g_free(name);
     EXPECT_EQ(width, 160);
     EXPECT_EQ(height, 120);
 }

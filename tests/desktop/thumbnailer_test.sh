@@ -7,7 +7,7 @@
 #   thumbnailer_test.sh ENTRY ENV_DIR GRP_TOOL SAMPLES_DIR WORK_DIR
 set -uo pipefail
 entry=$1 env=$2 grp=$3 samples=$4 work=$5
-missing() { bash "$(dirname "$0")/missing.sh" "$1"; exit $?; }
+source "$(dirname "$0")/common.sh"
 command -v convert >/dev/null || missing "ImageMagick (imagemagick)"
 exec_line=$(sed -n 's/^Exec=//p' "$entry")
 try_exec=$(sed -n 's/^TryExec=//p' "$entry")
@@ -29,7 +29,7 @@ thumbnail() {  # thumbnail FILE SIZE OUT: the entry's Exec line, as a file manag
   line=${line//%u/\'$(uri "$1")\'}
   line=${line//%i/\'$1\'}
   line=${line//%o/\'$3\'}
-  eval "timeout 60 $line"
+  eval "sanitized timeout 60 $line"
 }
 
 failed=0

@@ -5,7 +5,7 @@
 #   tiled_test.sh GRP_TOOL SAMPLES_DIR WORK_DIR QT5_PLUGIN_DIR QT6_PLUGIN_DIR
 set -uo pipefail
 grp=$1 samples=$2 work=$3 qt5=$4 qt6=$5
-missing() { bash "$(dirname "$0")/missing.sh" "$1"; exit $?; }
+source "$(dirname "$0")/common.sh"
 rasterizer=$(command -v tmxrasterizer) || missing "Tiled's tmxrasterizer (the tiled package)"
 command -v compare >/dev/null || missing "ImageMagick's compare (imagemagick)"
 # The plug-in of the Qt that Tiled is built on.
@@ -47,7 +47,7 @@ for row in "${cases[@]}"; do
   map "$image" >"$image.tmx"
   "$grp" decode -q --yes "$image" -o "$image.decoded.png" &&
     convert "$image.decoded.png" -crop 160x112+0+0 +repage "$image.expected.png" || exit 1
-  if ! timeout 60 "$rasterizer" "$image.tmx" "$image.map.png" >"$image.log" 2>&1; then
+  if ! sanitized timeout 60 "$rasterizer" "$image.tmx" "$image.map.png" >"$image.log" 2>&1; then
     echo "FAIL: $image: tmxrasterizer failed"; cat "$image.log"; failed=1; continue
   fi
   differing=$(compare -metric AE "$image.map.png" "$image.expected.png" null: 2>&1)
