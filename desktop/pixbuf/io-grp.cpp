@@ -103,7 +103,7 @@ GdkPixbuf* MakePixbuf(const std::vector<std::uint8_t>& bytes, const grp_desktop:
 
 // ---- Whole-file load ---------------------------------------------------------
 
-GdkPixbuf* LoadFile(FILE* file, GError** error) {
+GdkPixbuf* ReadFile(FILE* file, GError** error) {
     const std::uint64_t maxBytes = MaxFileBytes(PixbufLimits());
     std::vector<std::uint8_t> bytes;
     try {
@@ -129,6 +129,16 @@ GdkPixbuf* LoadFile(FILE* file, GError** error) {
     const grp_desktop::Palette palette = grp_desktop::PaletteBeside(name);
     bool skipped = false;
     return MakePixbuf(bytes, palette, nullptr, nullptr, skipped, error);
+}
+
+// Nothing is thrown into gdk-pixbuf's C: memory that runs out is an error.
+GdkPixbuf* LoadFile(FILE* file, GError** error) {
+    try {
+        return ReadFile(file, error);
+    } catch (const std::bad_alloc&) {
+        SetError(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "out of memory");
+        return nullptr;
+    }
 }
 
 // ---- Incremental load ---------------------------------------------------------
@@ -174,8 +184,7 @@ gboolean LoadIncrement(gpointer data, const guchar* buffer, guint size, GError**
     return TRUE;
 }
 
-gboolean StopLoad(gpointer data, GError** error) {
-    auto* context = static_cast<Context*>(data);
+gboolean FinishLoad(Context* context, GError** error) {
     gboolean ok = FALSE;
     if (!context->tooLarge) {
         bool skipped = false;
@@ -193,6 +202,17 @@ gboolean StopLoad(gpointer data, GError** error) {
         }
     } else {
         SetError(error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "larger than any GRP picture this loader takes");
+    }
+    return ok;
+}
+
+gboolean StopLoad(gpointer data, GError** error) {
+    auto* context = static_cast<Context*>(data);
+    gboolean ok = FALSE;
+    try {
+        ok = FinishLoad(context, error);
+    } catch (const std::bad_alloc&) {
+        SetError(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "out of memory");
     }
     delete context;
     return ok;

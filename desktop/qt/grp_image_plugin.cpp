@@ -75,7 +75,56 @@ public:
         return true;
     }
 
+    // Nothing is thrown into Qt: memory that runs out is a failure.
     bool read(QImage* image) override {
+        try {
+            return ReadImage(image);
+        } catch (const std::bad_alloc&) {
+            return Fail("out of memory");
+        }
+    }
+
+    bool write(const QImage& image) override {
+        try {
+            return WriteImage(image);
+        } catch (const std::bad_alloc&) {
+            return Refuse(NameOf(device()), "out of memory");
+        }
+    }
+
+    bool supportsOption(ImageOption option) const override {
+        return option == Size || option == ImageFormat || option == Description;
+    }
+
+    QVariant option(ImageOption option) const override {
+        switch (option) {
+            case Size:
+                if (!const_cast<GrpImageHandler*>(this)->Measure()) return {};
+                return QSize(static_cast<int>(measured_.width), static_cast<int>(measured_.height));
+            case ImageFormat: return QImage::Format_Indexed8;
+            case Description: {
+                // Text keys as QImageReader::text() takes them: "key: value", "\n\n" between.
+                QString text;
+                if (device() != nullptr && device()->isReadable()) text = QStringLiteral("Palette: ") + PaletteText();
+                if (!error_.isEmpty()) text += (text.isEmpty() ? QString() : QStringLiteral("\n\n")) + QStringLiteral("Error: ") + error_;
+                return text;
+            }
+            default: return {};
+        }
+    }
+
+    void setOption(ImageOption option, const QVariant& value) override {
+        if (option != Description) return;
+        // QImageWriter::setText("ReplacePalette", "no") comes as "ReplacePalette: no".
+        const QStringList pairs = value.toString().split(QStringLiteral("\n\n"));
+        for (const QString& pair : pairs) {
+            if (pair.section(QLatin1Char(':'), 0, 0).trimmed() == QLatin1String("ReplacePalette"))
+                replacePalette_ = pair.section(QLatin1Char(':'), 1).trimmed().compare(QLatin1String("no"), Qt::CaseInsensitive) != 0;
+        }
+    }
+
+private:
+    bool ReadImage(QImage* image) {
         if (!Measure()) return Fail(fault_);
         const QSize size(static_cast<int>(measured_.width), static_cast<int>(measured_.height));
         QImage picture;
@@ -107,7 +156,7 @@ public:
     // image file (and so emptied it) before a plug-in runs, so an existing
     // palette file is replaced unless the writer's text "ReplacePalette" is
     // "no"; then the save is refused and the palette stays.
-    bool write(const QImage& image) override {
+    bool WriteImage(const QImage& image) {
         auto* file = qobject_cast<QFile*>(device());
         if (file == nullptr || file->fileName().isEmpty())
             return Refuse(QString(), "a GRP picture is saved as two files (the image and its palette), so only to a "
@@ -156,38 +205,6 @@ public:
         }
     }
 
-    bool supportsOption(ImageOption option) const override {
-        return option == Size || option == ImageFormat || option == Description;
-    }
-
-    QVariant option(ImageOption option) const override {
-        switch (option) {
-            case Size:
-                if (!const_cast<GrpImageHandler*>(this)->Measure()) return {};
-                return QSize(static_cast<int>(measured_.width), static_cast<int>(measured_.height));
-            case ImageFormat: return QImage::Format_Indexed8;
-            case Description: {
-                // Text keys as QImageReader::text() takes them: "key: value", "\n\n" between.
-                QString text;
-                if (device() != nullptr && device()->isReadable()) text = QStringLiteral("Palette: ") + PaletteText();
-                if (!error_.isEmpty()) text += (text.isEmpty() ? QString() : QStringLiteral("\n\n")) + QStringLiteral("Error: ") + error_;
-                return text;
-            }
-            default: return {};
-        }
-    }
-
-    void setOption(ImageOption option, const QVariant& value) override {
-        if (option != Description) return;
-        // QImageWriter::setText("ReplacePalette", "no") comes as "ReplacePalette: no".
-        const QStringList pairs = value.toString().split(QStringLiteral("\n\n"));
-        for (const QString& pair : pairs) {
-            if (pair.section(QLatin1Char(':'), 0, 0).trimmed() == QLatin1String("ReplacePalette"))
-                replacePalette_ = pair.section(QLatin1Char(':'), 1).trimmed().compare(QLatin1String("no"), Qt::CaseInsensitive) != 0;
-        }
-    }
-
-private:
     // Reads the device's bytes once (at most what a picture within the
     // limits can take) and measures the picture; false with fault_ set.
     bool Measure() {

@@ -163,7 +163,8 @@ TEST_F(QtPlugin, MemoryDeviceReadsInTheGreyRamp) {
     ASSERT_FALSE(image.isNull());
     EXPECT_EQ(image.text(QStringLiteral("Palette")), QStringLiteral("grey ramp: the device has no file name"));
     const auto grey = grp::GreyRamp();
-    for (int k = 0; k < 128; ++k) EXPECT_EQ(image.color(k), qRgb(grey[k].red, grey[k].green, grey[k].blue));
+    for (std::size_t k = 0; k < grey.size(); ++k)
+        EXPECT_EQ(image.color(static_cast<int>(k)), qRgb(grey[k].red, grey[k].green, grey[k].blue));
     WriteFile(dir_ / "nopal.grp", grp_);
     EXPECT_TRUE(Colours(image) == Colours(Decoded(dir_ / "nopal.grp")));
 }
