@@ -155,6 +155,21 @@ TEST_F(PixbufLoader, IncrementalLoadsKnowNoNameAndAreGrey) {
     EXPECT_EQ(height, 120);
 }
 
+TEST_F(PixbufLoader, TheSizeAloneAllocatesNoPicture) {
+    // 65536 x 16384 pixels in runs of index 0: 17 MB of file, 3 GiB of RGB.
+    Bytes row;
+    for (int run = 0; run < 520; ++run) row.insert(row.end(), {0x00, 0xFE});
+    row.insert(row.end(), {0x00, 0x90, 0xFF});
+    Bytes file;
+    for (int r = 0; r < 16384; ++r) file.insert(file.end(), row.begin(), row.end());
+    file.push_back(0xFF);
+    WriteFile(dir_ / "huge.grp", file);
+    gint width = 0, height = 0;
+    ASSERT_NE(gdk_pixbuf_get_file_info((dir_ / "huge.grp").c_str(), &width, &height), nullptr);
+    EXPECT_EQ(width, 65536);
+    EXPECT_EQ(height, 16384);
+}
+
 TEST_F(PixbufLoader, DamagedFilesAreErrorsWithTheDecodersWords) {
     struct Case {
         const char* what;

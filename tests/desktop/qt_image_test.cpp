@@ -194,6 +194,31 @@ TEST_F(QtPlugin, RefusesDamagedFilesWithTheDecodersWords) {
     }
 }
 
+// 65536 x 16384 pixels (2^30, the decoder's limit), each row runs of index
+// 0: a file of 17 MB whose picture would take 1 GiB.
+Bytes HugePicture() {
+    Bytes row;
+    for (int run = 0; run < 520; ++run) row.insert(row.end(), {0x00, 0xFE});  // 520 x 126 pixels
+    row.insert(row.end(), {0x00, 0x90, 0xFF});                                 // and 16 more
+    Bytes file;
+    file.reserve(row.size() * 16384 + 1);
+    for (int r = 0; r < 16384; ++r) file.insert(file.end(), row.begin(), row.end());
+    file.push_back(0xFF);
+    return file;
+}
+
+TEST_F(QtPlugin, TheSizeIsMeasuredWithoutDecoding) {
+    WriteFile(dir_ / "huge.grp", HugePicture());
+    QImageReader reader(Q(dir_ / "huge.grp"));
+    EXPECT_EQ(reader.size(), QSize(65536, 16384));
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    // Beyond QImageReader's allocation limit: refused before any pixel is decoded.
+    EXPECT_TRUE(reader.read().isNull());
+    EXPECT_EQ(reader.text(QStringLiteral("Error")).toStdString(),
+              "the picture of 65536x16384 pixels is larger than QImageReader's allocation limit");
+#endif
+}
+
 TEST_F(QtPlugin, WritesThePairAsTheToolDoes) {
     WriteFile(dir_ / "title.GRP", grp_);
     WriteFile(dir_ / "title.pal", pal_);
