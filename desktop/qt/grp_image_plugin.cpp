@@ -1,11 +1,12 @@
 #include "desktop/qt/grp_image_plugin.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QImage>
 #include <QVector>
 #include <QtGlobal>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <limits>
 #include <new>
@@ -56,7 +57,7 @@ int ReadThroughQt(const std::string& path, std::size_t maxBytes, std::vector<std
 }
 
 // The save's question has no one to answer it here; `replace` is the
-// writer's choice (see GrpImageHandler::write).
+// writer's choice (see GrpImageHandler::WriteImage).
 class NoDialogs final : public plugin::UserDialogs {
 public:
     explicit NoDialogs(bool replace) : replace_(replace) {}

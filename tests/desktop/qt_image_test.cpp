@@ -169,6 +169,21 @@ TEST_F(QtPlugin, MemoryDeviceReadsInTheGreyRamp) {
     EXPECT_TRUE(Colours(image) == Colours(Decoded(dir_ / "nopal.grp")));
 }
 
+TEST_F(QtPlugin, ReadsFromQtResourcesWithTheirPalette) {
+    const fs::path samples(GRP_SAMPLES_DIR);
+    const QImage disk = QImageReader(Q(samples / "title.GRP")).read();
+    ASSERT_FALSE(disk.isNull());
+    const QImage withPalette = QImageReader(QStringLiteral(":/title.GRP")).read();
+    ASSERT_FALSE(withPalette.isNull());
+    EXPECT_TRUE(Colours(withPalette) == Colours(disk));
+    EXPECT_EQ(withPalette.text(QStringLiteral("Palette")), QStringLiteral(":/title.pal"));
+    const QImage grey = QImageReader(QStringLiteral(":/nopal.grp")).read();
+    ASSERT_FALSE(grey.isNull());
+    EXPECT_EQ(grey.text(QStringLiteral("Palette")), QStringLiteral("grey ramp: no palette file :/nopal.pal"));
+    EXPECT_EQ(Indices(grey), Indices(disk));
+    EXPECT_EQ(grey.color(127), qRgb(255, 255, 255));
+}
+
 TEST_F(QtPlugin, RefusesDamagedFilesWithTheDecodersWords) {
     struct Case {
         const char* what;
