@@ -7,10 +7,10 @@
 
 namespace grp_desktop {
 
-// /proc/self/fd/N links to the path the file was opened by, with links and
-// ".." resolved. A file removed since shows a " (deleted)" suffix, and one
-// renamed may show a stale name: the name counts only if it names the
-// descriptor's own file.
+// /proc/self/fd/N links to the file's path, with links and ".." resolved,
+// and follows a rename. A file removed since shows a " (deleted)" suffix,
+// and its name may be taken by another file: the name counts only if it
+// names the descriptor's own file.
 std::string NameOfOpenFile(int fd) {
     struct stat open {};
     if (fd < 0 || ::fstat(fd, &open) != 0 || !S_ISREG(open.st_mode)) return {};

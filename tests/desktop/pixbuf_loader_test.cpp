@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "desktop/pixbuf/open_file_name.h"
 #include "grp/palette.h"
 #include "tests/support/files.h"
 
@@ -125,6 +129,44 @@ TEST_F(PixbufLoader, ThroughALinkThePaletteIsTheLinkedFilesOwn) {
     ASSERT_TRUE(pixbuf);
     EXPECT_EQ(std::string(gdk_pixbuf_get_option(pixbuf.get(), "palette")), (dir_ / "art" / "title.pal").string());
     EXPECT_TRUE(Rgb(pixbuf.get()) == Decoded(dir_ / "art" / "title.GRP"));
+}
+
+// The name the whole-file load takes its palette by: only one that names
+// the open file itself.
+TEST_F(PixbufLoader, AnOpenFilesNameOnlyWhileItNamesThatFile) {
+    struct Case {
+        const char* what;
+        void (*meanwhile)(const fs::path& dir);  // done while the file is open
+        std::string name;                        // what is told, "" for none
+    };
+    const std::vector<Case> cases = {
+        {"as opened", [](const fs::path&) {}, "a.grp"},
+        {"renamed", [](const fs::path& d) { fs::rename(d / "a.grp", d / "b.grp"); }, "b.grp"},
+        {"removed", [](const fs::path& d) { fs::remove(d / "a.grp"); }, ""},
+        {"removed, another file made in its place",
+         [](const fs::path& d) {
+             fs::remove(d / "a.grp");
+             WriteFile(d / "a.grp", {0x01, 0xFF, 0xFF});
+         },
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir_ / "open");
+        fs::create_directories(dir_ / "open");
+        WriteFile(dir_ / "open" / "a.grp", grp_);
+        const int fd = ::open((dir_ / "open" / "a.grp").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        c.meanwhile(dir_ / "open");
+        EXPECT_EQ(grp_desktop::NameOfOpenFile(fd), c.name.empty() ? std::string() : (dir_ / "open" / c.name).string());
+        ::close(fd);
+    }
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    EXPECT_EQ(grp_desktop::NameOfOpenFile(ends[0]), "");
+    ::close(ends[0]);
+    ::close(ends[1]);
+    EXPECT_EQ(grp_desktop::NameOfOpenFile(-1), "");
 }
 
 TEST_F(PixbufLoader, IncrementalLoadsKnowNoNameAndAreGrey) {
