@@ -148,6 +148,10 @@ TEST_F(QtPlugin, ClaimsGrpByNameOnly) {
         QImageReader reader(Q(dir_ / c.name), c.format);
         EXPECT_EQ(!reader.read().isNull(), c.read);
     }
+    // Bytes alone are not claimed either.
+    QByteArray bytes(reinterpret_cast<const char*>(grp_.data()), static_cast<int>(grp_.size()));
+    QBuffer buffer(&bytes);
+    EXPECT_TRUE(QImageReader(&buffer).read().isNull());
     // Every list of formats a Qt program offers has it, for reading and writing.
     EXPECT_TRUE(QImageReader::supportedImageFormats().contains("grp"));
     EXPECT_TRUE(QImageWriter::supportedImageFormats().contains("grp"));
