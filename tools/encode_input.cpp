@@ -114,7 +114,14 @@ bool PrepareFrames(const std::string& path, const EncodeSettings& settings, Prep
             if (!builder.Add(picture, error)) return false;
         }
         std::string note;
-        if (!builder.Finish(own, note, error)) return false;
+        if (!builder.Finish(own, note, error)) {
+            // --strict: more colours together than one palette holds.
+            if (settings.colours.strict && settings.colours.colours == 0 && error.find("--colors") != std::string::npos) {
+                frames.fixes.push_back("--colors " + std::to_string(kGrpColours));
+                error += "; --colors " + std::to_string(kGrpColours) + " saves it";
+            }
+            return false;
+        }
         frames.notes.push_back("one palette: " + note.substr(note.find(':') + 2));
         own.origin = "the frames' palette";
         fixed = &own;

@@ -63,6 +63,7 @@ struct PreparedFrames {
     std::vector<PreparedPicture> prepared;
     std::vector<std::array<std::uint8_t, kGrpColours * grp::kRgbQuadBytes>> colourTables;
     std::vector<std::string> notes;  // about the frames together
+    std::vector<std::string> fixes;  // refused with --strict: the options that save them together
 
     grp::ImageView View(std::size_t frame) const;
 };

@@ -289,7 +289,7 @@ void EncodeOne(std::size_t k, const EncodeJob& job, const EncodeSettings& settin
         if (settings.frames) {
             PreparedFrames frames;
             if (!PrepareFrames(ReadPath(input), settings, frames, error)) {
-                std::vector<std::string> fixes;
+                std::vector<std::string> fixes = frames.fixes;
                 for (const PreparedPicture& frame : frames.prepared) fixes.insert(fixes.end(), frame.fixes.begin(), frame.fixes.end());
                 lines.Fixes(k, fixes);
                 lines.Fail(k, input, error + "; " + Tr("nothing written"));

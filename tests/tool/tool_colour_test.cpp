@@ -307,6 +307,23 @@ TEST_F(ColourRulesTest, FramesAsCoalescedWithEachDisposal) {
 // Every palette format written from a palette file and read back to the
 // same 128 colours; the swatch as ImageMagick reads it; GIMP's own .gpl
 // files read; too many colours refused with the count.
+// --frames whose colours together are more than one palette holds: one
+// reduction to 128 for all of them by default; --strict refuses the input,
+// naming what saves it, and the batch's last line says it again.
+TEST_F(ColourRulesTest, FramesOfManyColoursTogether) {
+    ASSERT_EQ(Shell("convert -size 40x30 -seed 4 plasma:red-blue plasma:green-yellow -set delay 10 -loop 0 many.gif"), 0);
+    EXPECT_EQ(Run("encode --frames many.gif -o out"), 0) << err_;
+    EXPECT_TRUE(HasLine("colours of 2 frames reduced to 128 (GRP holds 128, 5 bits a channel)")) << out_;
+    EXPECT_EQ(ReadFile(dir_ / "out/many_000.pal"), ReadFile(dir_ / "out/many_001.pal"));
+    EXPECT_EQ(Run("encode --frames --strict many.gif -o strict"), 1);
+    EXPECT_TRUE(HasLine("grp: many.gif: the inputs have ")) << err_;
+    EXPECT_TRUE(HasLine("; --colors 128 saves it; nothing written")) << err_;
+    EXPECT_FALSE(fs::exists(dir_ / "strict/many_000.GRP"));
+    EXPECT_EQ(Run("encode --frames --strict many.gif many.gif -o strict"), 1);
+    EXPECT_TRUE(HasLine("grp: the refused inputs save with --colors 128")) << err_;
+    EXPECT_EQ(Run("encode --frames --strict --colors 128 many.gif -o strict"), 0) << err_;
+}
+
 TEST_F(ColourRulesTest, PaletteFormatsWrittenAndReadBack) {
     std::vector<Colour> colours;  // 128 colours the palette file keeps exactly
     Bytes pal;
