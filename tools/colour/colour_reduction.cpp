@@ -316,7 +316,7 @@ public:
     int Of(int r, int g, int b) {
         const std::uint32_t bin = BinOf(static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(b));
         if (first_[bin] == kUnseen) Collect(bin);
-        const std::uint32_t begin = first_[bin], end = begin + count_[begin];
+        const std::uint32_t begin = first_[bin], end = begin + candidates_[begin];
         int best = candidates_[begin + 1], bestDistance = Distance(r, g, b, palette_[static_cast<std::size_t>(best)]);
         for (std::uint32_t i = begin + 2; i <= end; ++i) {
             const int d = Distance(r, g, b, palette_[candidates_[i]]);
@@ -344,26 +344,23 @@ private:
             near[k] = dn, far[k] = df;
             if (bound < 0 || df < bound) bound = df;
         }
-        // One slot for the count, then the entries in index order.
+        // One slot for the count (at most 128), then the entries in index order.
         first_[bin] = static_cast<std::uint32_t>(candidates_.size());
         candidates_.push_back(0);
-        count_.push_back(0);
-        std::uint32_t n = 0;
+        std::uint8_t n = 0;
         for (std::size_t k = 0; k < palette_.size(); ++k) {
             if (near[k] <= bound) {
                 candidates_.push_back(static_cast<std::uint8_t>(k));
-                count_.push_back(0);
                 ++n;
             }
         }
-        count_[first_[bin]] = n;
+        candidates_[first_[bin]] = n;
     }
 
     const std::vector<Rgba>& palette_;
     LevelSpan spans_;
     std::vector<std::uint32_t> first_;
-    std::vector<std::uint8_t> candidates_;
-    std::vector<std::uint32_t> count_;  // at each cell's first slot
+    std::vector<std::uint8_t> candidates_;  // each met cell: its count, then its entries
 };
 
 void MapPlain(const RgbaRows& in, NearestCache& cache, std::uint8_t* out, std::size_t outStride) {
@@ -479,10 +476,6 @@ void ColourHistogram::Add(const RgbaRows& in) {
             s.sum[bin][0] += p[0], s.sum[bin][1] += p[1], s.sum[bin][2] += p[2];
         }
     }
-}
-
-std::size_t ColourHistogram::Bins() const {
-    return static_cast<std::size_t>(std::count_if(state_->count.begin(), state_->count.end(), [](std::uint64_t n) { return n > 0; }));
 }
 
 std::vector<Rgba> ColourHistogram::Palette(int maxColours) const {

@@ -43,7 +43,6 @@ public:
     ColourHistogram(const ColourHistogram&) = delete;
     ColourHistogram& operator=(const ColourHistogram&) = delete;
     void Add(const RgbaRows& in);
-    std::size_t Bins() const;  // distinct 5-bit colours
     // At most `maxColours` colours, each a widened 5-bit colour, all of the
     // picture's 5-bit colours when they fit; in a fixed order.
     std::vector<Rgba> Palette(int maxColours) const;
