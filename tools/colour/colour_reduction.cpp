@@ -400,6 +400,10 @@ void MapDiffused(const RgbaRows& in, const std::vector<Rgba>& palette, NearestCa
         for (auto& e : next) e = {0, 0, 0};
         for (std::size_t i = 0; i < width; ++i) {
             const std::size_t x = reverse ? width - 1 - i : i;
+            if (p[4 * x + 3] == 0) {  // transparent: a key's index later; it carries no error
+                row[x] = static_cast<std::uint8_t>(cache.Of(p[4 * x], p[4 * x + 1], p[4 * x + 2]));
+                continue;
+            }
             std::array<int, 3> target{};
             for (std::size_t c = 0; c < 3; ++c) {
                 const int carried = std::clamp(current[x + 1][c], -kCap, kCap);
@@ -471,6 +475,7 @@ void ColourHistogram::Add(const RgbaRows& in) {
     State& s = *state_;
     for (const std::uint8_t* p : in.rows) {
         for (int x = 0; x < in.width; ++x, p += 4) {
+            if (p[3] == 0) continue;  // transparent: its index is a key's, not a colour's
             const std::uint32_t bin = BinOf(p[0], p[1], p[2]);
             ++s.count[bin];
             s.sum[bin][0] += p[0], s.sum[bin][1] += p[1], s.sum[bin][2] += p[2];

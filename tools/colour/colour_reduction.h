@@ -35,7 +35,8 @@ std::optional<Dither> ParseDither(const std::string& kind);
 std::uint8_t NearestLevel(std::uint8_t v);
 inline std::uint8_t WidenLevel(std::uint8_t level) { return static_cast<std::uint8_t>(level << 3 | level >> 2); }
 
-// The weighted colours of one or more pictures, binned at 5 bits a channel.
+// The weighted colours of one or more pictures, binned at 5 bits a channel;
+// pixels of alpha 0 are left out.
 class ColourHistogram {
 public:
     ColourHistogram();

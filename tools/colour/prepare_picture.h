@@ -102,7 +102,8 @@ bool FixedPaletteKeys(const Picture& picture, const ColourOptions& options, std:
 
 // The picture's visible pixels as RGBA rows, for a reduction: its own rows,
 // or rows made in `buffer` (palette pictures, and transparent pixels, which
-// are given the first visible colour so that they weigh as little as can be).
+// are given the first visible colour and alpha 0: a histogram leaves them
+// out, a mapping gives them an index that the key replaces).
 bool VisibleRgbaRows(const Picture& picture, std::unique_ptr<std::uint8_t[]>& buffer, RgbaRows& rows, std::string& error);
 
 // The colour as the palette file keeps it: 5 bits a channel, widened again.

@@ -117,8 +117,10 @@ bool VisibleRgbaRows(const Picture& picture, std::unique_ptr<std::uint8_t[]>& bu
         std::uint8_t* out = buffer.get() + static_cast<std::size_t>(y) * stride;
         for (std::int32_t x = 0; x < picture.width; ++x) {
             Rgba c = picture.indexed ? picture.palette[in[x]] : Rgba{in[4 * x], in[4 * x + 1], in[4 * x + 2], in[4 * x + 3]};
+            // A transparent pixel keeps alpha 0, so that a histogram leaves it out.
+            const std::uint8_t alpha = c.a == 0 ? 0 : 255;
             if (c.a == 0) c = fill;
-            out[4 * x] = c.r, out[4 * x + 1] = c.g, out[4 * x + 2] = c.b, out[4 * x + 3] = 255;
+            out[4 * x] = c.r, out[4 * x + 1] = c.g, out[4 * x + 2] = c.b, out[4 * x + 3] = alpha;
         }
         rows.rows[static_cast<std::size_t>(y)] = out;
     }
