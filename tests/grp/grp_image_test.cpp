@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/cannot_run.h"
 #include "tests/support/reference_encoder.h"
 #include "tests/support/test_image.h"
 #include "tests/support/token_table.h"
@@ -357,7 +358,7 @@ TEST(ByteSink, MemoryFormsAppendTheSameBytes) {
 
 TEST(ByteSink, ReportsAFailedFileWrite) {
     std::FILE* full = std::fopen("/dev/full", "wb");
-    if (full == nullptr) GTEST_SKIP() << "/dev/full is not available";
+    if (full == nullptr) GRP_CANNOT_RUN("/dev/full is not available");
     grp::ByteSink sink(full);
     for (int i = 0; i < 10; ++i) sink.Put(1);
     EXPECT_FALSE(sink.Finish());
