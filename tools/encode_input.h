@@ -27,8 +27,8 @@ struct EncodeSettings {
 bool BeginEncodeRun(const std::vector<std::string>& inputs, const std::string& paletteFile, bool sharedPalette,
                     EncodeSettings& settings, std::vector<std::string>& notes, std::string& error);
 
-// One input, read and prepared. The file stays mapped while this lives,
-// so that the save can view its pixels where they lie.
+// One input, read and prepared. The file's bytes (read into memory) stay
+// while this lives, so that the save can view its pixels where they lie.
 struct PreparedInput {
     InputFile file;
     Picture picture;
