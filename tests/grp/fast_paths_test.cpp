@@ -115,7 +115,7 @@ TEST_P(FastPaths, EncoderMatchesTheReference) {
 TEST_P(FastPaths, TokenTableAtEveryPositionOfABlock) {
     for (const grp_test::TokenCase& c : grp_test::TokenCases()) {
         for (std::size_t before = 0; before <= 70; ++before) {
-            for (const std::size_t after : {0, 1, 17, 64}) {
+            for (const std::size_t after : {std::size_t{0}, std::size_t{1}, std::size_t{17}, std::size_t{64}}) {
                 Bytes pixels, expected;
                 for (std::size_t k = 0; k < before; ++k) pixels.push_back(static_cast<std::uint8_t>(100 + k % 2));
                 expected = pixels;
@@ -141,7 +141,7 @@ TEST_P(FastPaths, DecoderMatchesTheReferenceOnGoodAndDamagedFiles) {
         const int width = 1 + static_cast<int>(rng() % 300u);
         const int height = static_cast<int>(rng() % 5u);
         const auto colours = static_cast<unsigned>(2 + rng() % 127u);
-        const Bytes pixels = Stretches(rng, static_cast<std::size_t>(width * height), lengthSets[trial % 4], colours);
+        const Bytes pixels = Stretches(rng, static_cast<std::size_t>(width * height), lengthSets[static_cast<std::size_t>(trial % 4)], colours);
         Bytes file = grp_test::ReferenceEncode(pixels, width, height);
         // Three files in four are damaged: a byte changed, dropped or added.
         const int damage = (trial / 4) % 4;
@@ -200,7 +200,7 @@ TEST_P(FastPaths, MeasureAndDecodeIntoMatchTheReference) {
         const int width = longRows ? 100000 + static_cast<int>(rng() % 50000u) : 1 + static_cast<int>(rng() % 300u);
         const int height = longRows ? 2 : static_cast<int>(rng() % 40u);
         const Bytes pixels = Stretches(rng, static_cast<std::size_t>(width) * static_cast<std::size_t>(height),
-                                       lengthSets[trial % 4], static_cast<unsigned>(2 + rng() % 127u));
+                                       lengthSets[static_cast<std::size_t>(trial % 4)], static_cast<unsigned>(2 + rng() % 127u));
         Bytes file = grp_test::ReferenceEncode(pixels, width, height);
         const int damage = (trial / 4) % 4;
         if (damage == 1) file[rng() % file.size()] = static_cast<std::uint8_t>(rng());
