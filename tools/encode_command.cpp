@@ -35,6 +35,7 @@ struct EncodeOptions {
     std::string output;               // -o: a folder, or FILE.GRP for one input; empty: beside each input
     bool recursive = false;
     unsigned jobs = 0;  // 0: one a processor
+    std::uint64_t memory = kDefaultMemoryBudget;  // --memory: what the jobs hold together
     Answer answer = Answer::kAsk;
     bool quiet = false;
     EncodeSettings settings;  // limits and colour options
@@ -142,6 +143,8 @@ int RunEncodeCommand(const EncodeOptions& options) {
     request.sharedPalette = options.sharedPalette;
     request.settings = options.settings;
     request.names = ToolSaveOptions().names;
+    MemoryBudget memory(options.memory);  // the jobs' reservations: outlives the run
+    request.settings.memory = &memory;
     ToolSink sink(options);
     const EncodeRunResult result = RunEncode(request, sink);
     if (result.status == EncodeRunStatus::kUsage) {
@@ -175,6 +178,15 @@ CommandRun DefineEncode(CLI::App& command) {
     command.add_option("-j,--jobs", options->jobs, Tr("Save N inputs at a time (default: one a processor)"))
         ->check(CLI::Range(1, 1024))
         ->option_text("N");
+    command.add_option_function<std::string>(
+               "--memory",
+               [options](const std::string& text) { options->memory = *ParseMemorySize(text); },
+               Tr("Memory the jobs may hold together, in MiB or with a unit (512M, 4G); a job waits for room, and an "
+                  "input that needs more than all of it is refused (default: 2G)"))
+        ->check([](const std::string& text) {
+            return ParseMemorySize(text) ? std::string() : Tr("not a size in MiB or with K, M or G: {1}", {text});
+        })
+        ->option_text("SIZE");
     AddAnswerFlags(command, options->answer, Tr("palette files"));
     command.add_flag("-q,--quiet", options->quiet, Tr("Print errors only"));
     ColourOptions& colours = options->settings.colours;
