@@ -219,9 +219,9 @@ int RunEncodeCommand(const EncodeOptions& options) {
     request.paletteFile = options.paletteFile;
     request.sharedPalette = options.sharedPalette;
     request.settings = options.settings;
-    MemoryBudget memory(options.memory);
-    request.settings.memory = &memory;
     request.names = ToolSaveOptions().names;
+    MemoryBudget memory(options.memory);  // the jobs' reservations: outlives the run
+    request.settings.memory = &memory;
     ToolSink sink(options);
     const EncodeRunResult result = RunEncode(request, sink);
     if (result.status == EncodeRunStatus::kUsage) {
