@@ -78,6 +78,13 @@ const char* MessageCatalogue::Find(std::string_view original) const {
     return at == texts_.end() ? nullptr : at->second;
 }
 
+std::vector<std::string_view> MessageCatalogue::Originals() const {
+    std::vector<std::string_view> originals;
+    originals.reserve(texts_.size());
+    for (const auto& [original, translation] : texts_) originals.push_back(original);
+    return originals;
+}
+
 std::string LanguageOfLocale(std::string_view locale) {
     const std::size_t end = locale.find_first_of("_.@");
     const std::string_view language = locale.substr(0, end);

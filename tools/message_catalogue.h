@@ -22,6 +22,9 @@ public:
     // The translation of `original` (the header entry excluded), or nullptr.
     const char* Find(std::string_view original) const;
 
+    // The originals it translates, in no particular order.
+    std::vector<std::string_view> Originals() const;
+
     std::size_t size() const { return texts_.size(); }
 
 private:

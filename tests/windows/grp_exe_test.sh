@@ -254,7 +254,7 @@ questions)
   for side in linux wine; do convert "$samples/title.png" -flop "$work/$side/b.png"; done
   before=$(md5sum <"$work/wine/b.pal")
   (cd "$work/linux" && L encode b.png) </dev/null >"$work/nul.linux.out" 2>"$work/nul.linux.err" || true
-  (cd "$work/wine" && sh "$wine_run" cmd /c "$(winpath "$exe") encode b.png < NUL") >"$work/nul.out" 2>"$work/nul.err" || true
+  (cd "$work/wine" && LANGUAGE=en sh "$wine_run" cmd /c "$(winpath "$exe") encode b.png < NUL") >"$work/nul.out" 2>"$work/nul.err" || true
   after=$(md5sum <"$work/wine/b.pal")
   if [ "$before" = "$after" ] && diff <(tr -d '\r' <"$work/nul.err") "$work/nul.linux.err" >/dev/null &&
      diff <(tr -d '\r' <"$work/nul.out") "$work/nul.linux.out" >/dev/null; then pass; else
