@@ -65,7 +65,7 @@ bool EndsWithGrp(const std::string& name) {
 // .GRP (any case), not a folder (an existing one, or one written DIR/).
 bool NamesImage(const std::string& output) {
     std::error_code ec;
-    return !output.empty() && output.back() != '/' && EndsWithGrp(output) && !fs::is_directory(PathOf(output), ec);
+    return !output.empty() && !IsSeparator(output.back()) && EndsWithGrp(output) && !fs::is_directory(PathOf(output), ec);
 }
 
 // The pictures under `root` (the files whose names end as the reader
@@ -113,7 +113,7 @@ int PlanRun(const EncodeOptions& options, std::vector<Job>& jobs, Report& report
             for (const auto& [path, relative] : found) {
                 Job job{NameOf(path), {}, {}, false};
                 if (!options.output.empty()) {
-                    job.output = NameOf((PathOf(options.output) / relative.parent_path()) / path.stem()) + ".GRP";
+                    job.output = NameOf((FolderPathOf(options.output) / relative.parent_path()) / path.stem()) + ".GRP";
                 }
                 jobs.push_back(std::move(job));
             }
@@ -123,7 +123,7 @@ int PlanRun(const EncodeOptions& options, std::vector<Job>& jobs, Report& report
         if (namedImage) {
             job.output = options.output;
         } else if (!options.output.empty()) {
-            job.output = NameOf(PathOf(options.output) / PathOf(argument).stem()) + ".GRP";
+            job.output = NameOf(FolderPathOf(options.output) / PathOf(argument).stem()) + ".GRP";
         }
         jobs.push_back(std::move(job));
     }

@@ -206,7 +206,29 @@ names)
   # in and out, and -o folders of such names.
   cp "$samples/title.png" "$in/表示ソ.png"
   cp "$samples/title.png" "$in/한국.png"
+  convert -size 16x12 xc:red xc:blue xc:lime -set delay 10 "$in/回転.gif"
   give "$in"/*
+  # A folder written with a separator at its end, once or twice: the names
+  # printed and written have one ('\' on Windows, '/' on Linux).
+  for ends in '/:\' '//:\\' '//:/\'; do
+    k=$((${k:-0} + 1))
+    run linux "names-folder-end-$k" encode --yes --frames 回転.gif 表示ソ.png -o "回転${ends%%:*}"
+    run wine "names-folder-end-$k" encode --yes --frames 回転.gif 表示ソ.png -o "回転${ends#*:}"
+    if cmp -s "$work/names-folder-end-$k.linux.out" "$work/names-folder-end-$k.wine.out" &&
+       cmp -s "$work/names-folder-end-$k.linux.err" "$work/names-folder-end-$k.wine.err" &&
+       grep -q '^回転\.gif -> 回転/回転_002\.GRP + 回転/回転_002\.pal' "$work/names-folder-end-$k.linux.out" &&
+       diff -r "$work/linux" "$work/wine" >/dev/null; then pass; else
+      fail "-o 回転${ends#*:}: not saved or printed as the Linux grp does with -o 回転${ends%%:*}"
+      diff "$work/names-folder-end-$k.linux.out" "$work/names-folder-end-$k.wine.out" || true
+      cat "$work/names-folder-end-$k.wine.err"
+    fi
+  done
+  # A folder whose name ends in .GRP and a separator is a folder.
+  run linux names-grp-folder encode 表示ソ.png -o 出力.GRP/
+  run wine names-grp-folder encode 表示ソ.png -o '出力.GRP\'
+  if cmp -s "$work/names-grp-folder.linux.out" "$work/names-grp-folder.wine.out" && [ -f "$work/wine/出力.GRP/表示ソ.GRP" ] &&
+     diff -r "$work/linux" "$work/wine" >/dev/null; then pass; else
+    fail "-o 出力.GRP\\: not taken as a folder"; cat "$work/names-grp-folder.wine.out" "$work/names-grp-folder.wine.err"; fi
   same names-encode encode 表示ソ.png 한국.png
   same names-encode-folder encode 表示ソ.png 한국.png -o 出力ソ/한국
   same names-decode decode 表示ソ.GRP -o 表示ソ-戻し.png
