@@ -91,7 +91,7 @@ TEST(MessageCatalogue, ReadsBothByteOrders) {
 TEST(MessageCatalogue, RefusesDamagedCatalogues) {
     const std::vector<std::uint8_t> good = SmallCatalogue(false);
     const auto put = [](std::vector<std::uint8_t> bytes, std::size_t at, std::uint32_t value) {
-        for (int k = 0; k < 4; ++k) bytes.at(at + k) = static_cast<std::uint8_t>(value >> (8 * k));
+        for (std::size_t k = 0; k < 4; ++k) bytes.at(at + k) = static_cast<std::uint8_t>(value >> (8 * k));
         return bytes;
     };
     const std::size_t translations = 28 + 8 * 3;
