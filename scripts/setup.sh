@@ -14,6 +14,7 @@ packages=(
   g++-mingw-w64-x86-64 wine64 dpkg-dev zip nsis
   gimp libgimp2.0-dev
   emscripten chromium python3
+  python3-pil pkgconf
 )
 
 missing=()
