@@ -303,6 +303,18 @@ japanese)
   same ja-encode-help encode --help
   same ja-decode-help decode --help
   same ja-unknown-command bogus
+  # Where no LANG, LC_* or LANGUAGE is set (cmd takes them out), Windows'
+  # display language says: Japanese in Wine's Japanese locale, English in C.
+  unset_all='set LANG=& set LC_ALL=& set LC_MESSAGES=& set LANGUAGE='
+  (cd "$work/wine" && sh "$wine_run" cmd /c "$unset_all& $(winpath "$exe") --help") 2>&1 | tr -d '\r' >"$work/ui-ja.wine"
+  (cd "$work/wine" && WINEPREFIX=${GRP_WINE_PREFIX:?} LANG=C LC_ALL=C WINEDEBUG=-all wine cmd /c "$unset_all& $(winpath "$exe") --help") 2>&1 |
+    tr -d '\r' >"$work/ui-c.wine"
+  L --help >"$work/ui-ja.linux"
+  LC_ALL=C.UTF-8 "$linux" --help >"$work/ui-c.linux"
+  for ui in ja c; do
+    if cmp -s "$work/ui-$ui.linux" "$work/ui-$ui.wine"; then pass; else
+      fail "--help without LANG or LC_*: not in the display language ($ui)"; diff "$work/ui-$ui.linux" "$work/ui-$ui.wine" | head -5; fi
+  done
   # Another picture under the same name: its palette file is there already.
   for side in linux wine; do convert "$samples/title.png" -negate "$work/$side/palette.png"; done
   printf 'y\n' >"$work/yes.txt"
