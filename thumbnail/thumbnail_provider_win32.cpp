@@ -4,6 +4,7 @@
 // be found. The installer registers the class for .grp.
 #include <windows.h>
 
+#include <olectl.h>
 #include <propsys.h>
 #include <thumbcache.h>
 #include <unknwn.h>
@@ -207,3 +208,81 @@ extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid, 
 }
 
 extern "C" HRESULT STDAPICALLTYPE DllCanUnloadNow() { return liveObjects == 0 ? S_OK : S_FALSE; }
+
+namespace {
+
+constexpr const wchar_t* kClassKey = L"Software\\Classes\\CLSID\\{87789ECD-E091-4C39-B041-DDFDC7F9605D}";
+constexpr const wchar_t* kClassName = L"{87789ECD-E091-4C39-B041-DDFDC7F9605D}";
+constexpr const wchar_t* kHandlerKey = L"Software\\Classes\\.grp\\ShellEx\\{e357fccd-a995-4576-b01f-234630154e96}";
+
+// Sets value `name` (nullptr: the default) of HKCU\`key`, making the key.
+bool SetUserValue(const std::wstring& key, const wchar_t* name, const std::wstring& value) {
+    HKEY opened = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &opened, nullptr) != ERROR_SUCCESS) {
+        return false;
+    }
+    const auto bytes = static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t));
+    const bool ok = RegSetValueExW(opened, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), bytes) == ERROR_SUCCESS;
+    RegCloseKey(opened);
+    return ok;
+}
+
+// The default value of HKCU\`key`, or empty.
+std::wstring UserValue(const wchar_t* key) {
+    wchar_t value[64] = {};
+    DWORD bytes = sizeof value - sizeof(wchar_t);
+    if (RegGetValueW(HKEY_CURRENT_USER, key, nullptr, RRF_RT_REG_SZ, nullptr, value, &bytes) != ERROR_SUCCESS) return {};
+    return value;
+}
+
+// Deletes HKCU\`key` when it holds neither keys nor values (a file type's
+// key may hold the user's own association).
+void DeleteIfEmpty(const wchar_t* key) {
+    HKEY opened = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, key, 0, KEY_QUERY_VALUE, &opened) != ERROR_SUCCESS) return;
+    DWORD keys = 1, values = 1;
+    const bool empty = RegQueryInfoKeyW(opened, nullptr, nullptr, nullptr, &keys, nullptr, nullptr, &values, nullptr, nullptr, nullptr,
+                                        nullptr) == ERROR_SUCCESS &&
+                       keys == 0 && values == 0;
+    RegCloseKey(opened);
+    if (empty) RegDeleteKeyW(HKEY_CURRENT_USER, key);
+}
+
+}  // namespace
+
+// regsvr32 grp_thumbnail.dll: the thumbnails for the user alone, where no
+// installer registered them (the zip's DLL); the installer writes the same
+// keys, for the user or for all users.
+extern "C" HRESULT STDAPICALLTYPE DllRegisterServer() {
+    HMODULE self = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCWSTR>(&DllRegisterServer), &self)) {
+        return HRESULT_FROM_WIN32(GetLastError());
+    }
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(self, path.data(), static_cast<DWORD>(path.size()));
+        if (n == 0) return HRESULT_FROM_WIN32(GetLastError());
+        if (n < path.size()) {
+            path.resize(n);
+            break;
+        }
+        if (path.size() >= 32768) return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
+        path.resize(path.size() * 2);
+    }
+    const std::wstring server = std::wstring(kClassKey) + L"\\InprocServer32";
+    const bool ok = SetUserValue(kClassKey, nullptr, L"GRP thumbnails") && SetUserValue(server, nullptr, path) &&
+                    SetUserValue(server, L"ThreadingModel", L"Apartment") && SetUserValue(kHandlerKey, nullptr, kClassName);
+    return ok ? S_OK : SELFREG_E_CLASS;
+}
+
+// regsvr32 /u grp_thumbnail.dll: the keys above; the handler of .grp only
+// while it names this class.
+extern "C" HRESULT STDAPICALLTYPE DllUnregisterServer() {
+    if (UserValue(kHandlerKey) == kClassName) RegDeleteTreeW(HKEY_CURRENT_USER, kHandlerKey);
+    DeleteIfEmpty(L"Software\\Classes\\.grp\\ShellEx");
+    DeleteIfEmpty(L"Software\\Classes\\.grp");
+    const LSTATUS gone = RegDeleteTreeW(HKEY_CURRENT_USER, kClassKey);
+    DeleteIfEmpty(L"Software\\Classes\\CLSID");
+    return gone == ERROR_SUCCESS || gone == ERROR_FILE_NOT_FOUND ? S_OK : SELFREG_E_CLASS;
+}

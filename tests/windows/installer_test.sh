@@ -47,6 +47,10 @@ system_environment='System\\CurrentControlSet\\Control\\Session Manager\\Environ
 
 mkdir -p "$work/host" "$work/viewer"
 echo "the host's own" >"$work/host/other.dll"
+# The user's own association of .grp with a viewer: kept by the uninstaller.
+wine reg add 'HKCU\Software\Classes\.grp' /ve /d Viewer.grp /f /reg:64 >/dev/null
+wine reg add 'HKCU\Software\Classes\.grp' /v 'Content Type' /d image/x-grp /f /reg:64 >/dev/null
+wineserver -w
 before_files=$(files)
 keys "$WINEPREFIX/user.reg" >"$work/user.keys.before"
 keys "$WINEPREFIX/system.reg" >"$work/system.keys.before"
@@ -95,6 +99,8 @@ check test ! -e "$work/host/grp_saver.dll"
 check test -f "$work/host/other.dll"
 check test ! -e "$work/viewer/ifgrp.spi"
 check test "$(value "$u" 'Environment' '"Path"')" = "$path_before"
+check test "$(value "$u" 'Software\\Classes\\.grp' '@')" = '"Viewer.grp"'
+check test "$(value "$u" 'Software\\Classes\\.grp' '"Content Type"')" = '"image/x-grp"'
 check diff <(echo "$before_files") <(files)
 check diff "$work/user.keys.before" <(keys "$u")
 check diff "$work/system.keys.before" <(keys "$WINEPREFIX/system.reg")
@@ -122,6 +128,18 @@ check test "$(value "$s" "$system_environment" '"PATH"')" = "$system_path_before
 check diff <(echo "$before_files") <(files)
 check diff "$work/user.keys.before" <(keys "$u")
 check diff "$work/system.keys.before" <(keys "$s")
+
+# --- The zip's DLL, registered for the user by regsvr32 and taken out again. ---
+cp "$bin/grp_thumbnail.dll" "$work/"
+wine regsvr32 /s "$(winpath "$work/grp_thumbnail.dll")"
+wineserver -w
+check test "$(value "$u" "$class" '@')" = "\"$(winpath "$work/grp_thumbnail.dll" | sed 's/\\/\\\\/g')\""
+check test "$(value "$u" "$class" '"ThreadingModel"')" = '"Apartment"'
+check test "$(value "$u" "$handler_key" '@')" = "\"$clsid\""
+wine regsvr32 /s /u "$(winpath "$work/grp_thumbnail.dll")"
+wineserver -w
+check diff "$work/user.keys.before" <(keys "$u")
+check test "$(value "$u" 'Software\\Classes\\.grp' '@')" = '"Viewer.grp"'
 ls -l "$setup"
 echo "$passes passed, $failures failed"
 [ "$failures" -eq 0 ]
