@@ -116,11 +116,11 @@ int wmain(int argc, wchar_t** argv) {
         std::printf("cannot start the program: error %lu\n", GetLastError());
         return 1;
     }
-    // 3 s in which the program starts and sees its console as its own (this
+    // 5 s in which the program starts and sees its console as its own (this
     // host attached makes it a shared one); then its console is looked at
     // every 200 ms for up to 60 s a step, detached between looks.
     FreeConsole();
-    WaitForSingleObject(process.hProcess, 3000);
+    WaitForSingleObject(process.hProcess, 5000);
     std::wstring screen;
     std::string failure;
     for (const auto& [text, keys] : steps) {
