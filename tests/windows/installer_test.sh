@@ -8,7 +8,9 @@
 # the installed DLL (all users: Wine's class registry shows no per-user
 # classes); then the uninstaller, after which the prefix's files are what
 # they were before, the registry holds none of it, PATH is as it was and the
-# plug-in folders keep only what was there before.
+# plug-in folders keep only what was there before. A PATH too long for the
+# installer's strings is left as it was; the zip's DLL is registered by
+# regsvr32 and taken out again.
 #   installer_test.sh SETUP BIN_DIR DLL_DIR THUMBNAIL_HOST SAMPLES WORK
 set -euo pipefail
 winpath() { printf 'Z:%s' "$1" | tr '/' '\\'; }
@@ -128,6 +130,35 @@ check test "$(value "$s" "$system_environment" '"PATH"')" = "$system_path_before
 check diff <(echo "$before_files") <(files)
 check diff "$work/user.keys.before" <(keys "$u")
 check diff "$work/system.keys.before" <(keys "$s")
+
+# --- A PATH of the user's own: the entry added at its end and taken out
+# again, %VARIABLES% kept as they stand. ---
+wine reg add 'HKCU\Environment' /v Path /t REG_EXPAND_SZ /d 'C:\tools;%SystemRoot%\bin' /f >/dev/null
+wineserver -w
+own_before=$(value "$u" 'Environment' '"Path"')
+wine "$setup" /S /CurrentUser /PATH '/D=C:\GRP-own'
+wineserver -w
+check test "$(value "$u" 'Environment' '"Path"')" = 'str(2):"C:\\tools;%SystemRoot%\\bin;C:\\GRP-own"'
+wine 'C:\GRP-own\uninstall.exe' /S /CurrentUser
+wineserver -w
+check test "$(value "$u" 'Environment' '"Path"')" = "$own_before"
+
+# --- A PATH too long for NSIS's strings (1024 characters): left as it is. ---
+long='C:\\tools'
+while [ ${#long} -lt 1500 ]; do long="$long;C:\\tools\\x${#long}"; done
+wine reg add 'HKCU\Environment' /v Path /t REG_EXPAND_SZ /d "$long" /f >/dev/null
+wineserver -w
+long_before=$(value "$u" 'Environment' '"Path"')
+wine "$setup" /S /CurrentUser /PATH '/D=C:\GRP-long'
+wineserver -w
+check test -f "$c/GRP-long/grp.exe"
+check test "$(value "$u" 'Environment' '"Path"')" = "$long_before"
+wine 'C:\GRP-long\uninstall.exe' /S /CurrentUser
+wineserver -w
+check test ! -e "$c/GRP-long"
+check test "$(value "$u" 'Environment' '"Path"')" = "$long_before"
+wine reg delete 'HKCU\Environment' /v Path /f >/dev/null
+wineserver -w
 
 # --- The zip's DLL, registered for the user by regsvr32 and taken out again. ---
 cp "$bin/grp_thumbnail.dll" "$work/"
