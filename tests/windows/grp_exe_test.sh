@@ -369,6 +369,12 @@ drop)
   if [ $missing -eq 0 ] && [ -s "$work/drop.linux.out" ] && grep -q '^何かキーを押すとこのウィンドウを閉じます。$' "$work/drop.wine.screen" &&
      cmp -s "$work/drop.linux.rc" "$work/drop.wine.rc"; then pass; else
     fail "dropped pictures: the console did not show grp encode -r's lines and wait for a key"; cat "$work/drop.host"; fi
+  # Started from Explorer with nothing (a double click): the usage, then the
+  # request for a key, so that it can be read.
+  console wine double-click 何かキー '\r' --
+  if grep -q '^grp: ' "$work/double-click.wine.screen" && grep -q '^何かキーを押すとこのウィンドウを閉じます。$' "$work/double-click.wine.screen" &&
+     [ "$(cat "$work/double-click.wine.rc")" = 2 ]; then pass; else
+    fail "grp.exe with no arguments in a console of its own: no usage, or no waiting for a key"; cat "$work/double-click.host"; fi
   # A command line of paths run from a shell (a console that is not its own)
   # converts them as well and does not wait.
   for side in linux wine; do rm -f "$work/$side/palette.GRP" "$work/$side/palette.pal"; done
