@@ -19,6 +19,7 @@
 #include "grp/palette.h"
 #include "grp/palette_name.h"
 #include "thumbnail/thumbnail_picture.h"
+#include "windows/wide_text.h"
 
 namespace {
 
@@ -27,24 +28,6 @@ constexpr CLSID kThumbnailClass = {0x87789ecd, 0xe091, 0x4c39, {0xb0, 0x41, 0xdd
 
 // Objects and locks alive in this DLL, for DllCanUnloadNow.
 std::atomic<long> liveObjects{0};
-
-std::string Utf8(const std::wstring& text) {
-    if (text.empty()) return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    if (n <= 0) return {};
-    std::string out(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-    return out;
-}
-
-std::wstring Wide(const std::string& text) {
-    if (text.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    if (n <= 0) return {};
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), out.data(), n);
-    return out;
-}
 
 // The whole file `name` when it holds at most `limit` bytes; false otherwise
 // (missing, unreadable, larger, a folder).
@@ -133,7 +116,8 @@ private:
         // The palette file as the saver names it beside the image (UTF-8 names
         // as Windows stores them); none, or one of another size: the grey ramp.
         const grp::FileNameRules rules{grp::NameCharset::kUtf8, 3 * (grp::kWindowsMaxPath - 1) + 1, true};
-        const std::wstring paletteName = Wide(grp::MakePaletteName(Utf8(path_), rules));
+        const std::wstring paletteName =
+            grp_windows::ToWide(grp::MakePaletteName(grp_windows::FromWide(path_, CP_UTF8), rules), CP_UTF8, MB_ERR_INVALID_CHARS);
         const bool hasPalette = !paletteName.empty() && ReadWhole(paletteName, grp::kPaletteFileBytes, palette) &&
                                 palette.size() == grp::kPaletteFileBytes;
         grp_thumbnail::Thumbnail picture;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "saver/save_grp.h"
+#include "tools/names.h"
 
 namespace grp_tool {
 
@@ -95,25 +96,6 @@ std::FILE* OpenStdoutStream();
 // never truncated. nullptr with errno set on failure.
 std::FILE* OpenDeviceForWriting(const std::string& path);
 
-// A path for std::filesystem from a name of the tool (UTF-8 on Windows, where
-// a narrow string would be taken in the ANSI code page), and back.
-inline std::filesystem::path PathOf(std::string_view name) {
-    return std::filesystem::path(std::u8string(name.begin(), name.end()));
-}
-inline std::string NameOf(const std::filesystem::path& path) {
-    const std::u8string name = path.u8string();
-    return std::string(name.begin(), name.end());
-}
-
-// True for a character that separates folders in a name: '/', and also '\'
-// where that is the platform's own separator.
-inline bool IsSeparator(char c) { return c == '/' || c == static_cast<char>(std::filesystem::path::preferred_separator); }
-
-// A folder the user named, for joining names to: without the separators
-// that repeat at its end ("out//" is "out/"), so that a joined name has one.
-inline std::filesystem::path FolderPathOf(std::string_view folder) {
-    while (folder.size() >= 2 && IsSeparator(folder.back()) && IsSeparator(folder[folder.size() - 2])) folder.remove_suffix(1);
-    return PathOf(folder);
-}
+// PathOf and NameOf (a name of the tool as a std::filesystem path and back): tools/names.h.
 
 }  // namespace grp_tool

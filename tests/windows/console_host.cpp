@@ -12,15 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "windows/wide_text.h"
+
 namespace {
 
-std::string Utf8(const std::wstring& text) {
-    if (text.empty()) return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-    return out;
-}
+std::string Utf8(const std::wstring& text) { return grp_windows::FromWide(text, CP_UTF8); }
 
 // A command line argument quoted as CommandLineToArgvW reads it back.
 std::wstring Quoted(const std::wstring& argument) {

@@ -7,7 +7,7 @@
 # CASE: inputs | colours | decode | names | stdio | questions | japanese | drop
 # (japanese and drop start grp.exe in a console of its own through
 # CONSOLE_HOST, under Xvfb: Wine's consoles take keys in a window only).
-# Exit 77 (skipped) when the Linux grp has not been built.
+# Exit 77 (skipped) when the Linux grp has not been built; 1 then when CI=true.
 set -euo pipefail
 # Wine shows the build machine's root as drive Z:.
 winpath() { printf 'Z:%s' "$1" | tr '/' '\\'; }
@@ -15,8 +15,11 @@ case_name=$1 exe=$2 linux=$3 work=$4 console_host=${5:-}
 here=$(cd "$(dirname "$0")" && pwd)
 samples=$here/../../samples
 wine_run=$here/../wine/run.sh
-# What cannot run here is skipped, but fails under CI.
-skip() { echo "SKIP: $*"; if [ "${CI:-}" = true ]; then echo "FAIL: cannot run under CI"; exit 1; fi; exit 77; }
+skip() {
+  echo "SKIP: $*"
+  [ "${CI:-}" = true ] && { echo "FAIL: the test cannot run, and CI=true"; exit 1; }
+  exit 77
+}
 [ -x "$linux" ] || skip "no Linux grp at $linux (build the native preset first: the outputs are compared with it)"
 command -v convert >/dev/null || skip "ImageMagick's convert is missing"
 
