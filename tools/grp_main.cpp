@@ -106,8 +106,9 @@ int Run(int argc, char** argv) {
 int CheckStandardOutput(int status) {
     errno = 0;
     std::cout.flush();
-    const bool failed = !std::cout.good() | (std::fflush(stdout) != 0) | (std::ferror(stdout) != 0);
-    if (!failed || status != 0) return status;
+    const bool streamFailed = !std::cout.good();
+    const bool flushFailed = std::fflush(stdout) != 0;  // always flushed, whatever the stream said
+    if ((!streamFailed && !flushFailed && std::ferror(stdout) == 0) || status != 0) return status;
     const int error = errno;
     std::cerr << "grp: " << Tr("cannot write to standard output") << (error != 0 ? ": " + std::string(std::strerror(error)) : "")
               << "\n";
