@@ -1,0 +1,176 @@
+// The PNG writer's compressor: libdeflate, one whole slice in one call. Its
+// data ends with a final block on some bit; for a slice that is not the
+// last, zlib's inflate walks the data block by block to find where the final
+// block starts and where it ends, the final bit is cleared and an empty
+// stored block brings the end to a byte boundary (five bytes at most), so
+// that the next slice's data follows as further blocks of the same stream.
+// The slices start without the data before them as a window (libdeflate
+// takes no dictionary): a few hundred bytes to a few kilobytes more a slice;
+// at level 9 each slice is also deflated by zlib with that window, and the
+// smaller kept.
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "imageio/png_output.h"
+#include "imageio/png_slices.h"
+
+namespace grp_tool::png {
+
+namespace {
+
+struct FreeCompressor {
+    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+
+// Where the final block of raw deflate data starts and where it ends, in
+// bits from the data's first; false if the data is not one whole stream.
+bool FindFinalBlock(const std::uint8_t* data, std::size_t size, std::size_t& finalStart, std::size_t& end) {
+    z_stream z{};
+    if (inflateInit2(&z, -15) != Z_OK) return false;
+    const std::unique_ptr<z_stream, decltype(&inflateEnd)> guard(&z, inflateEnd);
+    std::vector<std::uint8_t> scratch(std::size_t{1} << 16);  // the pixels, not kept
+    z.next_in = const_cast<Bytef*>(data);
+    std::size_t fed = 0;
+    finalStart = 0;
+    for (;;) {
+        if (z.avail_in == 0 && fed < size) {
+            const std::size_t step = std::min<std::size_t>(size - fed, std::numeric_limits<uInt>::max());
+            z.avail_in = static_cast<uInt>(step);
+            fed += step;
+        }
+        z.next_out = scratch.data();
+        z.avail_out = static_cast<uInt>(scratch.size());
+        const int status = inflate(&z, Z_BLOCK);
+        if (status != Z_OK) return false;  // Z_BLOCK stops after the last block, before the stream's end
+        if ((z.data_type & 128) != 0) {  // between two blocks
+            const std::size_t here = static_cast<std::size_t>(z.next_in - data) * 8 - static_cast<unsigned>(z.data_type & 7);
+            if ((z.data_type & 64) != 0) {  // the block just ended was the final one
+                end = here;
+                return true;
+            }
+            finalStart = here;  // the next block's header, perhaps the final one
+        }
+    }
+}
+
+// The deflate data of `bytes` (its first `skip` bytes already taken) made
+// into blocks that others can follow: the final bit cleared, the end brought
+// to a byte boundary by an empty stored block.
+bool MakeJoinable(std::vector<std::uint8_t>& bytes, std::size_t skip) {
+    std::size_t finalStart = 0, end = 0;
+    if (!FindFinalBlock(bytes.data() + skip, bytes.size() - skip, finalStart, end)) return false;
+    std::uint8_t* const data = bytes.data() + skip;
+    data[finalStart / 8] = static_cast<std::uint8_t>(data[finalStart / 8] & ~(1u << (finalStart % 8)));
+    const std::size_t used = (end + 7) / 8;
+    bytes.resize(skip + used);
+    const unsigned spare = static_cast<unsigned>(used * 8 - end);  // unused high bits of the last byte
+    if (spare != 0) bytes.back() = static_cast<std::uint8_t>(bytes.back() & ((1u << (8 - spare)) - 1));
+    // A stored block's header is three 0 bits (not final, stored), then
+    // the rest of its byte; then LEN 0 and NLEN 0xFFFF.
+    if (spare < 3) bytes.push_back(0);
+    bytes.insert(bytes.end(), {0x00, 0x00, 0xFF, 0xFF});
+    return true;
+}
+
+// zlib's deflate of `filtered` at `level` after `dictionary` (the 32 KiB
+// before the slice, so that matches across the slice's start are found as a
+// single stream would find them), ended by a sync flush, or for the last
+// slice by the final block.
+bool DeflateWithZlib(const std::vector<std::uint8_t>& filtered, const std::vector<std::uint8_t>& dictionary, int level,
+                     bool last, std::vector<std::uint8_t>& out) {
+    z_stream z{};
+    if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+    const std::unique_ptr<z_stream, decltype(&deflateEnd)> guard(&z, deflateEnd);
+    if (!dictionary.empty() &&
+        deflateSetDictionary(&z, dictionary.data(), static_cast<uInt>(dictionary.size())) != Z_OK) {
+        return false;
+    }
+    out.resize(deflateBound(&z, static_cast<uLong>(std::min<std::size_t>(filtered.size(), std::numeric_limits<uLong>::max() / 2))) + 64);
+    std::size_t written = 0, fed = 0;
+    z.next_in = const_cast<Bytef*>(filtered.data());
+    for (;;) {
+        if (z.avail_in == 0 && fed < filtered.size()) {
+            const std::size_t step = std::min<std::size_t>(filtered.size() - fed, std::numeric_limits<uInt>::max());
+            z.avail_in = static_cast<uInt>(step);
+            fed += step;
+        }
+        const int flush = fed < filtered.size() ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH;
+        if (out.size() - written < 64) out.resize(out.size() * 2);
+        const std::size_t room = std::min<std::size_t>(out.size() - written, std::numeric_limits<uInt>::max());
+        z.next_out = out.data() + written;
+        z.avail_out = static_cast<uInt>(room);
+        const int status = deflate(&z, flush);
+        written += room - z.avail_out;
+        if (status == Z_STREAM_ERROR) return false;
+        if (flush == Z_FINISH ? status == Z_STREAM_END : (flush == Z_SYNC_FLUSH && z.avail_in == 0 && z.avail_out != 0)) break;
+    }
+    out.resize(written);
+    return true;
+}
+
+}  // namespace
+
+void DeflateSlice(const std::uint8_t* pixels, std::size_t width, Method method, Slice& slice) noexcept {
+    try {
+        const std::size_t rowBytes = width + 1;
+        const std::size_t bytes = slice.rows * rowBytes;
+        std::vector<std::uint8_t> filtered(bytes);
+        for (std::size_t k = 0; k < slice.rows; ++k) FilterRow(pixels, width, slice.firstRow + k, filtered.data() + k * rowBytes);
+        const std::unique_ptr<libdeflate_compressor, FreeCompressor> compressor(libdeflate_alloc_compressor(method.level));
+        if (!compressor) {
+            slice.outOfMemory = true;
+            return;
+        }
+        const std::size_t skip = slice.first ? 2 : 0;
+        const std::size_t bound = libdeflate_deflate_compress_bound(compressor.get(), bytes);
+        slice.compressed.resize(skip + bound);
+        if (slice.first) PutZlibHeader(method.zlibLevel, slice.compressed.data());
+        const std::size_t size =
+            libdeflate_deflate_compress(compressor.get(), filtered.data(), bytes, slice.compressed.data() + skip, bound);
+        if (size == 0) return;
+        slice.compressed.resize(skip + size);
+        if (!slice.last && !MakeJoinable(slice.compressed, skip)) return;
+        if (method.alsoZlib) {
+            // zlib's slice, which starts with the window before it, where it
+            // is the smaller: drawn pictures whose slices' first rows repeat
+            // rows of the slice before.
+            std::vector<std::uint8_t> dictionary;
+            if (slice.firstRow > 0) {
+                const std::size_t before = std::min(slice.firstRow, (kWindow + rowBytes - 1) / rowBytes);
+                dictionary.resize(before * rowBytes);
+                for (std::size_t k = 0; k < before; ++k)
+                    FilterRow(pixels, width, slice.firstRow - before + k, dictionary.data() + k * rowBytes);
+                if (dictionary.size() > kWindow) dictionary.erase(dictionary.begin(), dictionary.end() - kWindow);
+            }
+            std::vector<std::uint8_t> other;
+            if (!DeflateWithZlib(filtered, dictionary, 9, slice.last, other)) return;
+            if (other.size() + skip < slice.compressed.size()) {
+                slice.compressed.resize(skip);
+                slice.compressed.insert(slice.compressed.end(), other.begin(), other.end());
+            }
+        }
+        slice.adler = libdeflate_adler32(1, filtered.data(), bytes);
+        slice.filteredBytes = bytes;
+        FinishSlice(slice);
+        slice.ok = true;
+    } catch (const std::bad_alloc&) {
+        slice.outOfMemory = true;
+    }
+}
+
+// The default is libdeflate's level 6; level 9 its smallest, 12, or zlib's 9
+// slice by slice where that is smaller; the others as asked (0 stored, 1
+// fastest).
+Method ChooseMethod(const std::uint8_t*, std::size_t, std::size_t, int level) {
+    if (level == kFastPng) return {6, 6, false};
+    if (level == 9) return {12, 9, true};
+    return {level, level, false};
+}
+
+}  // namespace grp_tool::png
