@@ -164,11 +164,12 @@ void DeflateSlice(const std::uint8_t* pixels, std::size_t width, Method method, 
     }
 }
 
-// The default is libdeflate's level 6; level 9 its smallest, 12, or zlib's 9
-// slice by slice where that is smaller; the others as asked (0 stored, 1
-// fastest).
+// The default is libdeflate's level 7 (on tile sheets no larger than its 6
+// in one stream, whose slices lose a little); level 9 its smallest, 12, or
+// zlib's 9 slice by slice where that is smaller; the others as asked (0
+// stored, 1 fastest).
 Method ChooseMethod(const std::uint8_t*, std::size_t, std::size_t, int level) {
-    if (level == kFastPng) return {6, 6, false};
+    if (level == kFastPng) return {7, 7, false};
     if (level == 9) return {12, 9, true};
     return {level, level, false};
 }

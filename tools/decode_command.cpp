@@ -152,7 +152,7 @@ CommandRun DefineDecode(CLI::App& command) {
                        Tr("PNG to write, or a folder for several ('-': standard output; default: FILE.png)"))
         ->option_text("OUT.png|DIR|-");
     command.add_option("-l,--level", options->level,
-                       Tr("deflate level 0 (stored) to 9 (smallest, slowest); default: 6 (--level 9 is 10 to 16 "
+                       Tr("deflate level 0 (stored) to 9 (smallest, slowest); default: 7 (--level 9 is 10 to 16 "
                           "percent smaller on tile sheets and drawings, at many times the time)"))
         ->check(CLI::Range(0, 9))
         ->option_text("N");
