@@ -78,14 +78,14 @@ bool MakeJoinable(std::vector<std::uint8_t>& bytes, std::size_t skip) {
     return true;
 }
 
-// zlib's deflate of `filtered` at `level` after `dictionary` (the 32 KiB
+// zlib's deflate of `filtered` at `level` and `strategy` after `dictionary` (the 32 KiB
 // before the slice, so that matches across the slice's start are found as a
 // single stream would find them), ended by a sync flush, or for the last
 // slice by the final block.
 bool DeflateWithZlib(const std::vector<std::uint8_t>& filtered, const std::vector<std::uint8_t>& dictionary, int level,
-                     bool last, std::vector<std::uint8_t>& out) {
+                     int strategy, bool last, std::vector<std::uint8_t>& out) {
     z_stream z{};
-    if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+    if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, strategy) != Z_OK) return false;
     const std::unique_ptr<z_stream, decltype(&deflateEnd)> guard(&z, deflateEnd);
     if (!dictionary.empty() &&
         deflateSetDictionary(&z, dictionary.data(), static_cast<uInt>(dictionary.size())) != Z_OK) {
@@ -114,6 +114,33 @@ bool DeflateWithZlib(const std::vector<std::uint8_t>& filtered, const std::vecto
     return true;
 }
 
+// The filtered bytes of the rows just before row `first`, up to a window.
+std::vector<std::uint8_t> WindowBefore(const std::uint8_t* pixels, std::size_t width, std::size_t first) {
+    const std::size_t rowBytes = width + 1;
+    const std::size_t before = std::min(first, (kWindow + rowBytes - 1) / rowBytes);
+    std::vector<std::uint8_t> window(before * rowBytes);
+    for (std::size_t k = 0; k < before; ++k) FilterRow(pixels, width, first - before + k, window.data() + k * rowBytes);
+    if (window.size() > kWindow) window.erase(window.begin(), window.end() - static_cast<std::ptrdiff_t>(kWindow));
+    return window;
+}
+
+// The slice by libdeflate, made joinable unless it is the last.
+bool DeflateWithLibdeflate(const std::vector<std::uint8_t>& filtered, int level, bool last, std::size_t skip,
+                           std::vector<std::uint8_t>& out, bool& outOfMemory) {
+    const std::unique_ptr<libdeflate_compressor, FreeCompressor> compressor(libdeflate_alloc_compressor(level));
+    if (!compressor) {
+        outOfMemory = true;
+        return false;
+    }
+    const std::size_t bound = libdeflate_deflate_compress_bound(compressor.get(), filtered.size());
+    out.resize(skip + bound);
+    const std::size_t size =
+        libdeflate_deflate_compress(compressor.get(), filtered.data(), filtered.size(), out.data() + skip, bound);
+    if (size == 0) return false;
+    out.resize(skip + size);
+    return last || MakeJoinable(out, skip);
+}
+
 }  // namespace
 
 void DeflateSlice(const std::uint8_t* pixels, std::size_t width, Method method, Slice& slice) noexcept {
@@ -122,39 +149,30 @@ void DeflateSlice(const std::uint8_t* pixels, std::size_t width, Method method, 
         const std::size_t bytes = slice.rows * rowBytes;
         std::vector<std::uint8_t> filtered(bytes);
         for (std::size_t k = 0; k < slice.rows; ++k) FilterRow(pixels, width, slice.firstRow + k, filtered.data() + k * rowBytes);
-        const std::unique_ptr<libdeflate_compressor, FreeCompressor> compressor(libdeflate_alloc_compressor(method.level));
-        if (!compressor) {
-            slice.outOfMemory = true;
-            return;
-        }
         const std::size_t skip = slice.first ? 2 : 0;
-        const std::size_t bound = libdeflate_deflate_compress_bound(compressor.get(), bytes);
-        slice.compressed.resize(skip + bound);
-        if (slice.first) PutZlibHeader(method.zlibLevel, slice.compressed.data());
-        const std::size_t size =
-            libdeflate_deflate_compress(compressor.get(), filtered.data(), bytes, slice.compressed.data() + skip, bound);
-        if (size == 0) return;
-        slice.compressed.resize(skip + size);
-        if (!slice.last && !MakeJoinable(slice.compressed, skip)) return;
-        if (method.alsoZlib) {
-            // zlib's slice, which starts with the window before it, where it
-            // is the smaller: drawn pictures whose slices' first rows repeat
-            // rows of the slice before.
-            std::vector<std::uint8_t> dictionary;
-            if (slice.firstRow > 0) {
-                const std::size_t before = std::min(slice.firstRow, (kWindow + rowBytes - 1) / rowBytes);
-                dictionary.resize(before * rowBytes);
-                for (std::size_t k = 0; k < before; ++k)
-                    FilterRow(pixels, width, slice.firstRow - before + k, dictionary.data() + k * rowBytes);
-                if (dictionary.size() > kWindow) dictionary.erase(dictionary.begin(), dictionary.end() - kWindow);
+        std::vector<std::uint8_t> zlibOut;
+        if (method.runLengths || method.alsoZlib) {
+            // zlib with the window before the slice: run lengths, or at level
+            // 9 beside libdeflate's slice, where it is the smaller (drawn
+            // pictures whose slices' first rows repeat rows of the slice
+            // before).
+            const std::vector<std::uint8_t> window =
+                slice.firstRow > 0 ? WindowBefore(pixels, width, slice.firstRow) : std::vector<std::uint8_t>{};
+            zlibOut.resize(skip);
+            std::vector<std::uint8_t> body;
+            if (!DeflateWithZlib(filtered, window, method.runLengths ? 1 : 9, method.runLengths ? Z_RLE : Z_DEFAULT_STRATEGY,
+                                 slice.last, body)) {
+                return;
             }
-            std::vector<std::uint8_t> other;
-            if (!DeflateWithZlib(filtered, dictionary, 9, slice.last, other)) return;
-            if (other.size() + skip < slice.compressed.size()) {
-                slice.compressed.resize(skip);
-                slice.compressed.insert(slice.compressed.end(), other.begin(), other.end());
-            }
+            zlibOut.insert(zlibOut.end(), body.begin(), body.end());
         }
+        if (method.runLengths) {
+            slice.compressed = std::move(zlibOut);
+        } else {
+            if (!DeflateWithLibdeflate(filtered, method.level, slice.last, skip, slice.compressed, slice.outOfMemory)) return;
+            if (method.alsoZlib && zlibOut.size() < slice.compressed.size()) slice.compressed = std::move(zlibOut);
+        }
+        if (slice.first) PutZlibHeader(method.zlibLevel, slice.compressed.data());
         slice.adler = libdeflate_adler32(1, filtered.data(), bytes);
         slice.filteredBytes = bytes;
         FinishSlice(slice);
@@ -164,14 +182,36 @@ void DeflateSlice(const std::uint8_t* pixels, std::size_t width, Method method, 
     }
 }
 
-// The default is libdeflate's level 7 (on tile sheets no larger than its 6
-// in one stream, whose slices lose a little); level 9 its smallest, 12, or
-// zlib's 9 slice by slice where that is smaller; the others as asked (0
-// stored, 1 fastest).
-Method ChooseMethod(const std::uint8_t*, std::size_t, std::size_t, int level) {
-    if (level == kFastPng) return {7, 7, false};
-    if (level == 9) return {12, 9, true};
-    return {level, level, false};
+// The default: run lengths (zlib's Z_RLE, level 1), which on palette
+// pictures of noise and short runs of random colours is the smallest and the
+// fastest, unless a sample of rows from all over the picture shows that
+// libdeflate's level 7 makes it a tenth smaller (drawn pictures and tile
+// sheets, whose rows repeat each other's patterns at a distance). Level 9 is
+// libdeflate's smallest, 12, or zlib's 9 slice by slice where that is the
+// smaller; the others as asked (0 stored, 1 fastest).
+Method ChooseMethod(const std::uint8_t* pixels, std::size_t width, std::size_t height, int level) {
+    if (level == 9) return {12, 9, true, false};
+    if (level != kFastPng) return {level, level, false, false};
+    const Method runLengths{1, 1, false, true}, matches{7, 7, false, false};
+    const std::size_t rowBytes = width + 1;
+    if (height * rowBytes <= (std::size_t{1} << 16)) return runLengths;  // too small to matter
+    // Up to 16 runs of rows of about 16 KiB each, spread evenly.
+    const std::size_t rowsPerRun = std::max<std::size_t>(1, (std::size_t{1} << 14) / rowBytes);
+    const std::size_t runs = std::min<std::size_t>(16, height / rowsPerRun);
+    std::vector<std::uint8_t> sample;
+    for (std::size_t r = 0; r < runs; ++r) {
+        const std::size_t first = r * (height - rowsPerRun) / std::max<std::size_t>(1, runs - 1);
+        const std::size_t at = sample.size();
+        sample.resize(at + rowsPerRun * rowBytes);
+        for (std::size_t k = 0; k < rowsPerRun; ++k) FilterRow(pixels, width, first + k, sample.data() + at + k * rowBytes);
+    }
+    std::vector<std::uint8_t> rle, lz;
+    bool outOfMemory = false;
+    if (!DeflateWithZlib(sample, {}, 1, Z_RLE, true, rle) ||
+        !DeflateWithLibdeflate(sample, matches.level, true, 0, lz, outOfMemory)) {
+        return runLengths;
+    }
+    return lz.size() * 10 < rle.size() * 9 ? matches : runLengths;
 }
 
 }  // namespace grp_tool::png

@@ -30,12 +30,14 @@ struct Slice {
 };
 
 // How a picture is compressed: libdeflate's level, the zlib level it
-// compares to (the header's FLEVEL), and whether zlib's level 9 with the
-// window before each slice is tried too.
+// compares to (the header's FLEVEL), whether zlib's level 9 with the window
+// before each slice is tried too, and whether zlib's run lengths (level 1,
+// Z_RLE) do it instead.
 struct Method {
     int level;
     int zlibLevel;
     bool alsoZlib;
+    bool runLengths;
 };
 
 // The method for a `level` of WritePalettePng (kFastPng: chosen from a sample
