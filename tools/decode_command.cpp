@@ -152,8 +152,9 @@ CommandRun DefineDecode(CLI::App& command) {
                        Tr("PNG to write, or a folder for several ('-': standard output; default: FILE.png)"))
         ->option_text("OUT.png|DIR|-");
     command.add_option("-l,--level", options->level,
-                       Tr("deflate level 0 (stored) to 9 (smallest, slowest); default: 7 (--level 9 is 10 to 16 "
-                          "percent smaller on tile sheets and drawings, at many times the time)"))
+                       Tr("deflate level 0 (stored) to 9 (smallest, slowest); default: run lengths, or level 7 "
+                          "where a sample of the rows shows that matches pay (--level 9 is about a tenth smaller on "
+                          "tile sheets and drawings, at many times the time)"))
         ->check(CLI::Range(0, 9))
         ->option_text("N");
     AddAnswerFlags(command, options->answer, Tr("PNG files"));
