@@ -62,12 +62,12 @@ std::uint32_t Big32(const std::uint8_t* p) {
 
 // The chunks of a PNG from the first IDAT on, when they are exactly what the
 // fast path takes: IDATs in one run, then only text and time chunks, then
-// IEND, every CRC right. `idat` gets the IDATs' data (`joined` holds it when
-// it spans several chunks).
-bool FindImageData(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& joined,
+// IEND, every CRC right. `idat` gets the IDATs' data: in the file where it
+// is one chunk, else joined into `joined` (one block, sized first).
+bool FindImageData(const std::uint8_t* data, std::size_t size, std::unique_ptr<std::uint8_t[]>& joined,
                    const std::uint8_t*& idat, std::size_t& idatSize) {
-    std::size_t at = 8, runs = 0, first = 0, firstSize = 0, chunks = 0;
-    bool inRun = false;
+    std::size_t at = 8, first = 0, total = 0, chunks = 0;
+    bool inRun = false, seen = false;
     for (;;) {
         if (size - at < 12) return false;
         const std::uint32_t length = Big32(data + at);
@@ -75,23 +75,17 @@ bool FindImageData(const std::uint8_t* data, std::size_t size, std::vector<std::
         const std::uint8_t* type = data + at + 4;
         const std::uint32_t crc = Big32(data + at + 8 + length);
         const bool isIdat = std::memcmp(type, "IDAT", 4) == 0;
-        if (isIdat || runs > 0) {
+        if (isIdat || seen) {
             // Chunks before the first IDAT were checked by libpng.
             if (libdeflate_crc32(0, type, 4 + std::size_t{length}) != crc) return false;
         }
         if (isIdat) {
-            if (!inRun && runs > 0) return false;  // a second run of IDATs
-            if (!inRun) {
-                inRun = true;
-                ++runs;
-                first = at + 8;
-                firstSize = length;
-            } else {
-                if (chunks == 1) joined.assign(data + first, data + first + firstSize);
-                joined.insert(joined.end(), data + at + 8, data + at + 8 + length);
-            }
+            if (!inRun && seen) return false;  // a second run of IDATs
+            if (!seen) first = at;
+            inRun = seen = true;
+            total += length;
             ++chunks;
-        } else if (runs > 0) {
+        } else if (seen) {
             inRun = false;
             if (std::memcmp(type, "IEND", 4) == 0) break;
             if (std::memcmp(type, "tEXt", 4) != 0 && std::memcmp(type, "zTXt", 4) != 0 &&
@@ -101,13 +95,21 @@ bool FindImageData(const std::uint8_t* data, std::size_t size, std::vector<std::
         }
         at += 12 + std::size_t{length};
     }
+    idatSize = total;
     if (chunks == 1) {
-        idat = data + first;
-        idatSize = firstSize;
-    } else {
-        idat = joined.data();
-        idatSize = joined.size();
+        idat = data + first + 8;
+        return true;
     }
+    joined = AllocatePixels(total);
+    if (!joined) return false;
+    std::size_t put = 0;
+    for (at = first; put < total;) {
+        const std::uint32_t length = Big32(data + at);
+        std::memcpy(joined.get() + put, data + at + 8, length);
+        put += length;
+        at += 12 + std::size_t{length};
+    }
+    idat = joined.get();
     return true;
 }
 
@@ -239,7 +241,7 @@ bool ReadPng(const std::uint8_t* data, std::size_t size, const ReadLimits& limit
         }
         picture.stride = IndexedStride(width);
         if (bitDepth == 8 && png_get_interlace_type(r.png, r.info) == PNG_INTERLACE_NONE) {
-            std::vector<std::uint8_t> joined;
+            std::unique_ptr<std::uint8_t[]> joined;
             const std::uint8_t* idat = nullptr;
             std::size_t idatSize = 0;
             if (FindImageData(data, size, joined, idat, idatSize) &&
