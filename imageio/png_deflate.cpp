@@ -12,6 +12,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
@@ -78,12 +79,17 @@ bool MakeJoinable(std::vector<std::uint8_t>& bytes, std::size_t skip) {
     return true;
 }
 
-// zlib's deflate of `filtered` at `level` and `strategy` after `dictionary` (the 32 KiB
-// before the slice, so that matches across the slice's start are found as a
-// single stream would find them), ended by a sync flush, or for the last
-// slice by the final block.
-bool DeflateWithZlib(const std::vector<std::uint8_t>& filtered, const std::vector<std::uint8_t>& dictionary, int level,
-                     int strategy, bool last, std::vector<std::uint8_t>& out) {
+// zlib's deflate at `level` and `strategy` of `rows` filtered rows of
+// `rowBytes`, which fill(k, n, to) writes (rows k to k + n), a step of about
+// 256 KiB at a time, after `dictionary` (the 32 KiB before the slice, so that
+// matches across the slice's start are found as a single stream would find
+// them), ended by a sync flush, or for the last slice by the final block.
+// The data goes into `out` after its first `skip` bytes; `adler` is
+// continued over the rows.
+template <typename Fill>
+bool DeflateWithZlib(std::size_t rowBytes, std::size_t rows, Fill fill, const std::vector<std::uint8_t>& dictionary,
+                     int level, int strategy, bool last, std::vector<std::uint8_t>& out, std::size_t skip,
+                     std::uint32_t& adler) {
     z_stream z{};
     if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, strategy) != Z_OK) return false;
     const std::unique_ptr<z_stream, decltype(&deflateEnd)> guard(&z, deflateEnd);
@@ -91,24 +97,29 @@ bool DeflateWithZlib(const std::vector<std::uint8_t>& filtered, const std::vecto
         deflateSetDictionary(&z, dictionary.data(), static_cast<uInt>(dictionary.size())) != Z_OK) {
         return false;
     }
-    out.resize(deflateBound(&z, static_cast<uLong>(std::min<std::size_t>(filtered.size(), std::numeric_limits<uLong>::max() / 2))) + 64);
-    std::size_t written = 0, fed = 0;
-    z.next_in = const_cast<Bytef*>(filtered.data());
-    for (;;) {
-        if (z.avail_in == 0 && fed < filtered.size()) {
-            const std::size_t step = std::min<std::size_t>(filtered.size() - fed, std::numeric_limits<uInt>::max());
-            z.avail_in = static_cast<uInt>(step);
-            fed += step;
+    const std::size_t stepRows = std::max<std::size_t>(1, kMinSliceBytes / rowBytes);
+    std::vector<std::uint8_t> step(std::min(stepRows, rows) * rowBytes);
+    out.resize(skip + deflateBound(&z, static_cast<uLong>(std::min<std::size_t>(rows * rowBytes, std::numeric_limits<uLong>::max() / 2))) + 64);
+    std::size_t written = skip;
+    for (std::size_t done = 0; done < rows;) {
+        const std::size_t n = std::min(stepRows, rows - done);
+        fill(done, n, step.data());
+        const std::size_t bytes = n * rowBytes;
+        adler = libdeflate_adler32(adler, step.data(), bytes);
+        done += n;
+        const int flush = done < rows ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH;
+        z.next_in = step.data();
+        z.avail_in = static_cast<uInt>(bytes);
+        for (;;) {
+            if (out.size() - written < 64) out.resize(out.size() * 2);
+            const std::size_t room = std::min<std::size_t>(out.size() - written, std::numeric_limits<uInt>::max());
+            z.next_out = out.data() + written;
+            z.avail_out = static_cast<uInt>(room);
+            const int status = deflate(&z, flush);
+            written += room - z.avail_out;
+            if (status == Z_STREAM_ERROR) return false;
+            if (flush == Z_FINISH ? status == Z_STREAM_END : (z.avail_in == 0 && z.avail_out != 0)) break;
         }
-        const int flush = fed < filtered.size() ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH;
-        if (out.size() - written < 64) out.resize(out.size() * 2);
-        const std::size_t room = std::min<std::size_t>(out.size() - written, std::numeric_limits<uInt>::max());
-        z.next_out = out.data() + written;
-        z.avail_out = static_cast<uInt>(room);
-        const int status = deflate(&z, flush);
-        written += room - z.avail_out;
-        if (status == Z_STREAM_ERROR) return false;
-        if (flush == Z_FINISH ? status == Z_STREAM_END : (flush == Z_SYNC_FLUSH && z.avail_in == 0 && z.avail_out != 0)) break;
     }
     out.resize(written);
     return true;
@@ -147,10 +158,12 @@ void DeflateSlice(const std::uint8_t* pixels, std::size_t width, Method method, 
     try {
         const std::size_t rowBytes = width + 1;
         const std::size_t bytes = slice.rows * rowBytes;
-        std::vector<std::uint8_t> filtered(bytes);
-        for (std::size_t k = 0; k < slice.rows; ++k) FilterRow(pixels, width, slice.firstRow + k, filtered.data() + k * rowBytes);
         const std::size_t skip = slice.first ? 2 : 0;
+        const auto fill = [&](std::size_t k, std::size_t n, std::uint8_t* to) {
+            for (std::size_t i = 0; i < n; ++i) FilterRow(pixels, width, slice.firstRow + k + i, to + i * rowBytes);
+        };
         std::vector<std::uint8_t> zlibOut;
+        std::uint32_t adler = 1;
         if (method.runLengths || method.alsoZlib) {
             // zlib with the window before the slice: run lengths, or at level
             // 9 beside libdeflate's slice, where it is the smaller (drawn
@@ -158,22 +171,23 @@ void DeflateSlice(const std::uint8_t* pixels, std::size_t width, Method method, 
             // before).
             const std::vector<std::uint8_t> window =
                 slice.firstRow > 0 ? WindowBefore(pixels, width, slice.firstRow) : std::vector<std::uint8_t>{};
-            zlibOut.resize(skip);
-            std::vector<std::uint8_t> body;
-            if (!DeflateWithZlib(filtered, window, method.runLengths ? 1 : 9, method.runLengths ? Z_RLE : Z_DEFAULT_STRATEGY,
-                                 slice.last, body)) {
+            if (!DeflateWithZlib(rowBytes, slice.rows, fill, window, method.runLengths ? 1 : 9,
+                                 method.runLengths ? Z_RLE : Z_DEFAULT_STRATEGY, slice.last, zlibOut, skip, adler)) {
                 return;
             }
-            zlibOut.insert(zlibOut.end(), body.begin(), body.end());
         }
         if (method.runLengths) {
             slice.compressed = std::move(zlibOut);
         } else {
+            // libdeflate takes the slice's filtered rows in one block.
+            std::vector<std::uint8_t> filtered(bytes);
+            fill(0, slice.rows, filtered.data());
             if (!DeflateWithLibdeflate(filtered, method.level, slice.last, skip, slice.compressed, slice.outOfMemory)) return;
             if (method.alsoZlib && zlibOut.size() < slice.compressed.size()) slice.compressed = std::move(zlibOut);
+            adler = libdeflate_adler32(1, filtered.data(), bytes);
         }
         if (slice.first) PutZlibHeader(method.zlibLevel, slice.compressed.data());
-        slice.adler = libdeflate_adler32(1, filtered.data(), bytes);
+        slice.adler = adler;
         slice.filteredBytes = bytes;
         FinishSlice(slice);
         slice.ok = true;
@@ -207,7 +221,11 @@ Method ChooseMethod(const std::uint8_t* pixels, std::size_t width, std::size_t h
     }
     std::vector<std::uint8_t> rle, lz;
     bool outOfMemory = false;
-    if (!DeflateWithZlib(sample, {}, 1, Z_RLE, true, rle) ||
+    std::uint32_t adler = 1;
+    const auto fromSample = [&](std::size_t k, std::size_t n, std::uint8_t* to) {
+        std::memcpy(to, sample.data() + k * rowBytes, n * rowBytes);
+    };
+    if (!DeflateWithZlib(rowBytes, sample.size() / rowBytes, fromSample, {}, 1, Z_RLE, true, rle, 0, adler) ||
         !DeflateWithLibdeflate(sample, matches.level, true, 0, lz, outOfMemory)) {
         return runLengths;
     }
