@@ -52,9 +52,7 @@ uLong Crc(uLong crc, const std::uint8_t* data, std::size_t size) {
 }
 
 void PutBig32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    const std::uint8_t b[4] = {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
-                               static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
-    out.insert(out.end(), b, b + 4);
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
 }
 
 // One chunk: length, type, data, CRC-32 of type and data.
