@@ -1,7 +1,5 @@
 #include "imageio/png_output.h"
 
-#include "imageio/png_slices.h"
-
 #include <zlib.h>
 
 #include <algorithm>
@@ -14,6 +12,8 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "imageio/png_slices.h"
 
 namespace grp_tool {
 
