@@ -128,14 +128,15 @@ bool WritePalettePng(std::FILE* file, std::int64_t width, std::int64_t height, s
             }
         }
 
-        std::vector<std::uint8_t> head;
         static const std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-        head.insert(head.end(), kSignature, kSignature + 8);
-        std::vector<std::uint8_t> ihdr;
-        PutBig32(ihdr, static_cast<std::uint32_t>(width));
-        PutBig32(ihdr, static_cast<std::uint32_t>(height));
-        ihdr.insert(ihdr.end(), {8, 3, 0, 0, 0});  // 8 bits, palette, deflate, adaptive filters, no interlace
-        PutChunk(head, "IHDR", ihdr.data(), ihdr.size());
+        std::vector<std::uint8_t> head(kSignature, kSignature + 8);
+        // Width, height, then 8 bits, palette, deflate, adaptive filters, no interlace.
+        std::uint8_t ihdr[13] = {0, 0, 0, 0, 0, 0, 0, 0, 8, 3, 0, 0, 0};
+        for (int k = 0; k < 4; ++k) {
+            ihdr[k] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(width) >> (24 - 8 * k));
+            ihdr[4 + k] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(height) >> (24 - 8 * k));
+        }
+        PutChunk(head, "IHDR", ihdr, sizeof ihdr);
         std::uint8_t plte[3 * grp::kPaletteEntries];
         for (std::size_t k = 0; k < grp::kPaletteEntries; ++k) {
             plte[3 * k] = colours[k].red;
