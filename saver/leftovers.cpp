@@ -1,7 +1,9 @@
 #include "saver/leftovers.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <map>
+#include <cstdio>
+#include <string_view>
 
 #include "saver/temporary_name.h"
 
@@ -42,6 +44,7 @@ namespace {
 
 struct Save {
     std::string newImage, newPalette, oldPalette;
+    bool oldPartial = false;  // a copy of the old palette cut short: never put back
 };
 
 int Recover(const Save& save, const std::string& image, const std::string& palette, FileSystem& files) {
@@ -52,12 +55,14 @@ int Recover(const Save& save, const std::string& image, const std::string& palet
     };
     if (!save.newPalette.empty()) {
         // Not committed: the old palette back where it belongs (a second
-        // name of the same file is no change), everything else away; the
-        // palette temporary last: while it is there, the image temporary is
-        // not taken for a finished one.
-        if (!save.oldPalette.empty()) {
+        // name of the same file, or a whole copy of it, is no change),
+        // everything else away; the palette temporary last: while it is
+        // there, the image temporary is not taken for a finished one.
+        if (!save.oldPalette.empty() && !save.oldPartial) {
             if (note(files.Rename(save.oldPalette, palette)) != 0) return first;
-            if (files.Inspect(save.oldPalette).kind != PathKind::kAbsent) note(files.Remove(save.oldPalette));
+        }
+        if (!save.oldPalette.empty() && files.Inspect(save.oldPalette).kind != PathKind::kAbsent) {
+            note(files.Remove(save.oldPalette));
         }
         if (!save.newImage.empty() && note(files.Remove(save.newImage)) != 0 &&
             files.Inspect(save.newImage).kind != PathKind::kAbsent) {
@@ -71,43 +76,217 @@ int Recover(const Save& save, const std::string& image, const std::string& palet
     return first;
 }
 
+const char kHex[] = "0123456789abcdef";
+
+std::string Hex(const std::string& bytes) {
+    std::string text;
+    for (const char c : bytes) {
+        text += kHex[static_cast<unsigned char>(c) >> 4];
+        text += kHex[static_cast<unsigned char>(c) & 15];
+    }
+    return text;
+}
+
+bool FromHex(std::string_view text, std::string& bytes) {
+    if (text.size() % 2 != 0) return false;
+    bytes.clear();
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        const auto hi = std::string_view(kHex).find(text[i]), lo = std::string_view(kHex).find(text[i + 1]);
+        if (hi == std::string_view::npos || lo == std::string_view::npos) return false;
+        bytes += static_cast<char>(hi << 4 | lo);
+    }
+    return true;
+}
+
+std::string Number(std::uint64_t value, bool hex) {
+    char text[24];
+    std::snprintf(text, sizeof text, hex ? "%016llx" : "%llu", static_cast<unsigned long long>(value));
+    return text;
+}
+
+bool ParseNumber(std::string_view text, bool hex, std::uint64_t& value) {
+    if (text.empty() || text.size() > (hex ? 16u : 19u)) return false;
+    value = 0;
+    for (const char c : text) {
+        const std::size_t digit = std::string_view(kHex).substr(0, hex ? 16 : 10).find(c);
+        if (digit == std::string_view::npos) return false;
+        value = value * (hex ? 16 : 10) + digit;
+    }
+    return true;
+}
+
+// The words of one line (split at single spaces).
+std::vector<std::string_view> Words(std::string_view line) {
+    std::vector<std::string_view> words;
+    for (std::size_t at = 0; at <= line.size();) {
+        const std::size_t end = std::min(line.find(' ', at), line.size());
+        words.push_back(line.substr(at, end - at));
+        at = end + 1;
+    }
+    return words;
+}
+
+bool StartsWith(const std::string& whole, const std::string& start) {
+    return start.size() <= whole.size() && whole.compare(0, start.size(), start) == 0;
+}
+
 }  // namespace
+
+std::string FormatSaveNote(const SaveNote& note) {
+    std::string text = note.id + "\npalette " + Hex(note.newPalette) + "\n";
+    if (note.replacesPalette) {
+        text += "old " + Number(note.oldSize, false) + " " + Number(note.oldHash, true);
+        if (!note.oldBytes.empty()) text += " " + Hex(note.oldBytes);
+        text += "\n";
+    }
+    if (note.imageComplete) text += "image " + Number(note.imageSize, false) + " " + Number(note.imageHash, true) + "\n";
+    return text;
+}
+
+bool ParseSaveNote(const std::string& text, SaveNote& note) {
+    note = {};
+    std::vector<std::string_view> lines;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) return false;  // cut short
+        lines.push_back(std::string_view(text).substr(at, end - at));
+        at = end + 1;
+    }
+    if (lines.size() < 2 || !IsSaveId(std::string(lines[0]))) return false;
+    note.id = std::string(lines[0]);
+    std::size_t at = 1;
+    std::vector<std::string_view> words = Words(lines[at]);
+    if (words.size() != 2 || words[0] != "palette" || !FromHex(words[1], note.newPalette)) return false;
+    if (++at < lines.size() && (words = Words(lines[at]))[0] == "old") {
+        if (words.size() != 3 && words.size() != 4) return false;
+        if (!ParseNumber(words[1], false, note.oldSize) || !ParseNumber(words[2], true, note.oldHash)) return false;
+        if (words.size() == 4 && (!FromHex(words[3], note.oldBytes) || note.oldBytes.size() != note.oldSize)) return false;
+        note.replacesPalette = true;
+        ++at;
+    }
+    if (at < lines.size() && (words = Words(lines[at]))[0] == "image") {
+        if (words.size() != 3 || !ParseNumber(words[1], false, note.imageSize) ||
+            !ParseNumber(words[2], true, note.imageHash)) {
+            return false;
+        }
+        note.imageComplete = true;
+        ++at;
+    }
+    return at == lines.size();
+}
 
 bool IsSaveId(const std::string& text) { return !IdAfter(text, "", false).empty(); }
 
-int RecoverInterruptedSave(const std::string& image, const std::string& palette, const std::string& id,
-                           FileSystem& files) {
-    Save save;
-    int error = 0;
-    // What cannot be looked at stops the recovery: a guess could undo a finished save.
-    const auto present = [&files, &error](const std::string& path) {
-        const PathState state = files.Inspect(path);
-        if (state.kind == PathKind::kOther && error == 0) error = state.error != 0 ? state.error : EIO;
-        return state.kind == PathKind::kAbsent ? std::string() : path;
-    };
-    save.newPalette = present(TemporaryName(palette, id));
-    save.newImage = present(TemporaryName(image, id));
-    save.oldPalette = present(AsideName(palette, id));
-    return error != 0 ? error : Recover(save, image, palette, files);
-}
-
-int RecoverInterruptedSaves(const std::string& image, const std::string& palette, bool ignoreCase,
-                            FileSystem& files) {
-    std::map<std::string, Save> saves;
+Recovery RecoverInterruptedSave(const std::string& image, const std::string& palette, const SaveNote& note,
+                                bool ignoreCase, FileSystem& files) {
+    Recovery result;
+    const std::string newPalette = TemporaryName(palette, note.id), newImage = TemporaryName(image, note.id),
+                      oldPalette = AsideName(palette, note.id);
+    // The folder as it lists them: a name of this save that is not exactly
+    // the expected one (another case, another normalisation) is not proved.
     std::vector<Leftover> found;
-    if (const int error = FindLeftovers(image, palette, ignoreCase, files, found)) return error;
+    if ((result.error = FindLeftovers(image, palette, ignoreCase, files, found)) != 0) return result;
+    bool anyNewPalette = false, anyNewImage = false, anyOldPalette = false;
     for (const Leftover& left : found) {
-        Save& save = saves[left.id];
-        (left.kind == Leftover::Kind::kNewImage     ? save.newImage
-         : left.kind == Leftover::Kind::kNewPalette ? save.newPalette
-                                                    : save.oldPalette) = left.path;
+        if (left.id != note.id) continue;
+        const std::string& expected = left.kind == Leftover::Kind::kNewPalette ? newPalette
+                                      : left.kind == Leftover::Kind::kNewImage ? newImage
+                                                                               : oldPalette;
+        if (left.path != expected) {
+            result.unproven = left.path;
+            return result;
+        }
+        (left.kind == Leftover::Kind::kNewPalette ? anyNewPalette
+         : left.kind == Leftover::Kind::kNewImage ? anyNewImage
+                                                  : anyOldPalette) = true;
     }
-    int first = 0;
-    for (const auto& [id, save] : saves) {
-        const int error = Recover(save, image, palette, files);
-        if (first == 0) first = error;
+    if (!anyNewPalette && !anyNewImage && !anyOldPalette) return result;  // nothing of it is left
+    if (note.newPalette.empty()) {  // an identifier alone (an older save's): nothing can be proved
+        result.unproven = anyNewPalette ? newPalette : anyNewImage ? newImage : oldPalette;
+        return result;
     }
-    return first;
+
+    // Each file read without following a link: what cannot be read stops
+    // the recovery (a guess could undo a finished save); what is not a
+    // regular file of this user is not the save's.
+    const std::size_t keep = std::max(note.newPalette.size(), note.oldBytes.size()) + 1;
+    FileFacts pal, img, old;
+    const auto read = [&](bool present, const std::string& path, FileFacts& facts) {
+        if (!present || result.error != 0 || !result.unproven.empty()) return;
+        const int error = files.ReadOwnFile(path, keep, facts);
+        if (error == kIsLink || error == kNotRegular || error == kOtherOwner) {
+            result.unproven = path;
+        } else if (error != 0) {
+            result.error = error;
+        }
+    };
+    read(anyNewPalette, newPalette, pal);
+    read(anyNewImage, newImage, img);
+    read(anyOldPalette, oldPalette, old);
+    if (result.error != 0 || !result.unproven.empty()) return result;
+
+    Save save;
+    // The old palette: its whole bytes, or a start of them (a copy cut short,
+    // only while the new palette is not in place); another name only the
+    // palette's or the palette temporary's (the undo's mark).
+    if (anyOldPalette) {
+        const bool whole = note.replacesPalette && old.size == note.oldSize && old.hash == note.oldHash;
+        const bool start = note.replacesPalette && !note.oldBytes.empty() && old.size < note.oldSize &&
+                           StartsWith(note.oldBytes, old.head) && anyNewPalette && old.links == 1;
+        bool namesOk = old.links == 1;
+        if (old.links == 2) {
+            FileId other;
+            const int error = files.Identify(palette, other);
+            if (error != 0 && error != ENOENT) {
+                result.error = error;
+                return result;
+            }
+            namesOk = (error == 0 && other == old.id) || (anyNewPalette && pal.id == old.id);
+        }
+        if ((!whole && !start) || !namesOk) {
+            result.unproven = oldPalette;
+            return result;
+        }
+        save.oldPalette = oldPalette;
+        save.oldPartial = start;
+    }
+    // The palette temporary: a start of the new palette's bytes, or (the
+    // undo's mark) the old palette's, as a second name of it or a copy.
+    if (anyNewPalette) {
+        const bool ofNew = pal.links == 1 && pal.size <= note.newPalette.size() && StartsWith(note.newPalette, pal.head);
+        const bool markLink = anyOldPalette && pal.links == 2 && pal.id == old.id;
+        bool markBack = false;
+        if (!anyOldPalette && note.replacesPalette && pal.links == 2 && pal.size == note.oldSize &&
+            pal.hash == note.oldHash) {
+            FileId placed;
+            const int error = files.Identify(palette, placed);
+            if (error != 0 && error != ENOENT) {
+                result.error = error;
+                return result;
+            }
+            markBack = error == 0 && placed == pal.id;
+        }
+        const bool markCopy = note.replacesPalette && pal.links == 1 && pal.size <= note.oldSize &&
+                              ((pal.size == note.oldSize && pal.hash == note.oldHash) ||
+                               (!note.oldBytes.empty() && StartsWith(note.oldBytes, pal.head)));
+        if (!ofNew && !markLink && !markBack && !markCopy) {
+            result.unproven = newPalette;
+            return result;
+        }
+        save.newPalette = newPalette;
+    }
+    // The image temporary: the complete image the note records, or, while
+    // the palette temporary proves the save had not committed, one cut short.
+    if (anyNewImage) {
+        const bool complete = note.imageComplete && img.size == note.imageSize && img.hash == note.imageHash;
+        if (img.links != 1 || (!complete && !(anyNewPalette && !note.imageComplete))) {
+            result.unproven = newImage;
+            return result;
+        }
+        save.newImage = newImage;
+    }
+    result.error = Recover(save, image, palette, files);
+    return result;
 }
 
 }  // namespace plugin

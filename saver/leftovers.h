@@ -15,13 +15,23 @@
 //     place and the new image complete: the image is put in place and the
 //     old palette's second name removed;
 //   - only the old palette's second name: the save had finished; it is removed.
-// Only the holder of the pair's lock may apply them. A save writes its
-// identifier into the lock file before it makes any file, and removes the
-// lock file when it ends with nothing left behind; so the lock file of a
-// save that was killed (or could not remove its files) names what it left,
-// and the next save looks at those names only, not at the whole folder.
+// Only the holder of the pair's lock may apply them, and only to files it
+// can prove are that save's. Before a save makes any file, its lock file
+// holds its note (SaveNote): its identifier, the new palette's bytes and,
+// when it replaces a palette, the old palette's size and hash (and its bytes
+// when they are few); once the image temporary is complete, its size and
+// hash too. A save that ends with nothing left behind removes the lock file;
+// so the lock file of a save that was killed names what it left, and the
+// next save looks at those names only, not at the whole folder. Each is read
+// without following a link and must be a regular file of this user whose
+// bytes the note proves (a temporary cut short by the kill is a start of
+// them); its other names, if any, must be the save's own or the palette. A
+// name that the note does not prove, or that differs from the expected one
+// in anything but nothing (the folder's listing is compared byte for byte),
+// is left alone and named, and the save stops without touching the pair.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -42,16 +52,33 @@ struct Leftover {
 int FindLeftovers(const std::string& image, const std::string& palette, bool ignoreCase, FileSystem& files,
                   std::vector<Leftover>& found);
 
-// Finishes or undoes the interrupted save `id` of the pair, by the rules
-// above. 0, or the errno of the first step that failed (its files are then
-// kept, for a later attempt).
-int RecoverInterruptedSave(const std::string& image, const std::string& palette, const std::string& id,
-                           FileSystem& files);
+// What a save records in its lock file (see above).
+struct SaveNote {
+    std::string id;
+    std::string newPalette;  // the new palette file's bytes
+    bool replacesPalette = false;
+    std::uint64_t oldSize = 0, oldHash = 0;
+    std::string oldBytes;  // the old palette's bytes when it has at most kNotedOldBytes, else ""
+    bool imageComplete = false;
+    std::uint64_t imageSize = 0, imageHash = 0;
+};
+inline constexpr std::size_t kNotedOldBytes = 1024;
 
-// The same for every interrupted save of the pair found in its folder. 0 or
-// the first errno (the others are still tried).
-int RecoverInterruptedSaves(const std::string& image, const std::string& palette, bool ignoreCase,
-                            FileSystem& files);
+std::string FormatSaveNote(const SaveNote& note);
+// False when `text` is not a whole note (an older save's bare identifier is
+// not one: nothing of it can be proved).
+bool ParseSaveNote(const std::string& text, SaveNote& note);
+
+struct Recovery {
+    int error = 0;           // 0, or the errno of the first step that failed (its files are kept)
+    std::string unproven{};  // a file named as the save's that its note does not prove: nothing was touched
+};
+
+// Finishes or undoes the interrupted save that `note` describes, by the
+// rules above. `ignoreCase`: the folder is listed as Windows compares names
+// (and a name that differs in case is not proved).
+Recovery RecoverInterruptedSave(const std::string& image, const std::string& palette, const SaveNote& note,
+                                bool ignoreCase, FileSystem& files);
 
 // True when `text` is a save's identifier (as a lock file holds it).
 bool IsSaveId(const std::string& text);

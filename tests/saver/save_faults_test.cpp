@@ -51,6 +51,33 @@ Bytes NewPalette() {
     return palette;
 }
 
+// The lock file of an interrupted save `id` that wrote `newPalette` and
+// `image` and set `oldPalette` aside (empty: none).
+Bytes NoteOf(const std::string& id, const Bytes& newPalette, const Bytes& oldPalette, const Bytes& image) {
+    plugin::SaveNote note;
+    note.id = id;
+    note.newPalette.assign(newPalette.begin(), newPalette.end());
+    const auto hash = [](const Bytes& bytes) {
+        plugin::ContentHash h;
+        h.Add(bytes.data(), bytes.size());
+        return h.Value();
+    };
+    if (!oldPalette.empty()) {
+        note.replacesPalette = true;
+        note.oldSize = oldPalette.size();
+        note.oldHash = hash(oldPalette);
+        note.oldBytes.assign(oldPalette.begin(), oldPalette.end());
+    }
+    if (!image.empty()) {
+        note.imageComplete = true;
+        note.imageSize = image.size();
+        note.imageHash = hash(image);
+    }
+    const std::string text = plugin::FormatSaveNote(note);
+    return Bytes(text.begin(), text.end());
+}
+const Bytes kKilledNote = NoteOf("k1ll3d", kKilledPalette, kOldPalette, kKilledImage);
+
 // One starting state of the folder, and the pair it holds once what an
 // interrupted save left is finished or undone (empty: no such file).
 struct Scene {
@@ -78,7 +105,7 @@ const Scene kScenes[] = {
          WriteFile(d / "pic.pal", kOldPalette);
          WriteFile(d / "pic.pal.tmp-k1ll3d", kKilledPalette);
          WriteFile(d / "pic.GRP.tmp-k1ll3d", kKilledImage);
-         WriteFile(d / "pic.pal.lock", {'k', '1', 'l', 'l', '3', 'd'});
+         WriteFile(d / "pic.pal.lock", kKilledNote);
          fs::create_hard_link(d / "pic.pal", d / "pic.pal.old-k1ll3d");
      },
      kOldImage, kOldPalette, {}, false, true},
@@ -88,7 +115,7 @@ const Scene kScenes[] = {
          WriteFile(d / "pic.pal.old-k1ll3d", kOldPalette);
          WriteFile(d / "pic.pal", kKilledPalette);
          WriteFile(d / "pic.GRP.tmp-k1ll3d", kKilledImage);
-         WriteFile(d / "pic.pal.lock", {'k', '1', 'l', 'l', '3', 'd'});
+         WriteFile(d / "pic.pal.lock", kKilledNote);
      },
      kKilledImage, kKilledPalette, {}, false, true},
     {"a save killed while it put the old palette back",
@@ -98,7 +125,7 @@ const Scene kScenes[] = {
          fs::create_hard_link(d / "pic.pal.old-k1ll3d", d / "pic.pal.tmp-k1ll3d");
          WriteFile(d / "pic.pal", kKilledPalette);
          WriteFile(d / "pic.GRP.tmp-k1ll3d", kKilledImage);
-         WriteFile(d / "pic.pal.lock", {'k', '1', 'l', 'l', '3', 'd'});
+         WriteFile(d / "pic.pal.lock", kKilledNote);
      },
      kOldImage, kOldPalette, {}, false, true},
     {"a lock file left by a save that ended",
@@ -163,10 +190,14 @@ protected:
         plugin::PlatformFileSystem real;
         plugin::HeldLock lock;
         ASSERT_EQ(real.Lock((d / "pic.pal.lock").string(), std::chrono::milliseconds(0), lock), 0);
-        std::string id;
-        EXPECT_EQ(real.ReadNote(lock, id), 0);
-        if (plugin::IsSaveId(id)) {
-            EXPECT_EQ(plugin::RecoverInterruptedSave((d / "pic.GRP").string(), (d / "pic.pal").string(), id, real), 0);
+        std::string text;
+        EXPECT_EQ(real.ReadNote(lock, text), 0);
+        plugin::SaveNote note;
+        if (plugin::ParseSaveNote(text, note)) {
+            const plugin::Recovery recovery =
+                plugin::RecoverInterruptedSave((d / "pic.GRP").string(), (d / "pic.pal").string(), note, false, real);
+            EXPECT_EQ(recovery.error, 0);
+            EXPECT_EQ(recovery.unproven, "");
         }
         real.Unlock(lock, false);
     }
