@@ -332,6 +332,10 @@ int PlatformFileSystem::ReadOwnFile(const std::string& path, std::size_t keep, F
 namespace {
 
 constexpr int kAgain = -1;
+// The name exists for CREATE_NEW and not for anything that looks at it:
+// removed by its holder meanwhile, or (when it stays so) a link whose target
+// is gone, which Wine does not list.
+constexpr int kNothingThere = -2;
 
 // One attempt at the lock (see Lock): 0 with `lock` held; kAgain or
 // EWOULDBLOCK to try again; another errno to give up.
@@ -347,8 +351,9 @@ int TryLock(const std::string& path, const std::wstring& name, HeldLock& lock) {
         if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return ErrnoOf(error);
         made = false;
         const int look = LookBeforeOpening(name);
-        if (look == ENOENT) return kAgain;  // removed by its holder meanwhile
-        if (look != 0) return look;
+        if (look == ENOENT) return kNothingThere;
+        // A name that exists and cannot be looked at (Wine's view of a pipe) is no lock file.
+        if (look != 0) return look == kIsLink || look == EACCES ? look : kNotRegular;
         // Looked at through a handle without access first: a link, a file
         // with other names or a read-only one is never opened for writing.
         const HANDLE seen = OpenForAttributes(name);
@@ -361,10 +366,10 @@ int TryLock(const std::string& path, const std::wstring& name, HeldLock& lock) {
             handle = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
             if (handle == INVALID_HANDLE_VALUE) {
-                const DWORD error = GetLastError();
-                bad = error == ERROR_FILE_NOT_FOUND || error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION
+                const DWORD why = GetLastError();
+                bad = why == ERROR_FILE_NOT_FOUND || why == ERROR_ACCESS_DENIED || why == ERROR_SHARING_VIOLATION
                           ? kAgain
-                          : ErrnoOf(error);
+                          : ErrnoOf(why);
             } else if (!SameFile(seen, handle)) {
                 bad = kAgain;
             }
@@ -412,9 +417,11 @@ int TryLock(const std::string& path, const std::wstring& name, HeldLock& lock) {
 int PlatformFileSystem::Lock(const std::string& path, std::chrono::milliseconds wait, HeldLock& lock) {
     const std::wstring name = Wide(path);
     const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(wait.count());
-    for (;;) {
+    for (int nothingThere = 0;;) {
         const int error = TryLock(path, name, lock);
-        if (error != EWOULDBLOCK && error != kAgain) return error;
+        nothingThere = error == kNothingThere ? nothingThere + 1 : 0;
+        if (nothingThere == 3) return kIsLink;
+        if (error != EWOULDBLOCK && error != kAgain && error != kNothingThere) return error;
         if (GetTickCount64() >= deadline) return EWOULDBLOCK;
         Sleep(2);
     }

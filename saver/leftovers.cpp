@@ -132,14 +132,20 @@ bool StartsWith(const std::string& whole, const std::string& start) {
 
 }  // namespace
 
+// Built by appending: `"literal" + std::string` draws a false -Wrestrict
+// warning from GCC 12's inlined <string>.
 std::string FormatSaveNote(const SaveNote& note) {
-    std::string text = note.id + "\npalette " + Hex(note.newPalette) + "\n";
+    std::string text = note.id;
+    text.append("\npalette ").append(Hex(note.newPalette)).append("\n");
     if (note.replacesPalette) {
-        text += "old " + Number(note.oldSize, false) + " " + Number(note.oldHash, true);
-        if (!note.oldBytes.empty()) text += " " + Hex(note.oldBytes);
-        text += "\n";
+        text.append("old ").append(Number(note.oldSize, false)).append(" ").append(Number(note.oldHash, true));
+        if (!note.oldBytes.empty()) text.append(" ").append(Hex(note.oldBytes));
+        text.append("\n");
     }
-    if (note.imageComplete) text += "image " + Number(note.imageSize, false) + " " + Number(note.imageHash, true) + "\n";
+    if (note.imageComplete) {
+        text.append("image ").append(Number(note.imageSize, false)).append(" ").append(Number(note.imageHash, true));
+        text.append("\n");
+    }
     return text;
 }
 

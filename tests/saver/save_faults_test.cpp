@@ -220,12 +220,15 @@ protected:
 
 TEST_F(SaveFaultsTest, EveryOperationFailsOrIsKilledInTurn) {
     int rows = 0;
+    // Also on a file system that refuses hard links (FAT, exFAT): the old palette is then set aside by a copy.
+    for (const bool refuseLinks : {false, true})
     for (const Scene& scene : kScenes) {
         // The save's calls when nothing fails.
         fs::path d = Fresh(scene);
         std::size_t calls;
         {
             FaultyFileSystem counting((root_ / "read-only-source").string());
+            counting.refuseLinks = refuseLinks;
             const plugin::SaveOutcome outcome = Save(d, counting);
             ASSERT_EQ(outcome.status == SaveStatus::kSaved, !scene.refused) << scene.what;
             calls = counting.calls.size();
@@ -238,13 +241,14 @@ TEST_F(SaveFaultsTest, EveryOperationFailsOrIsKilledInTurn) {
             for (std::size_t n = 1; n <= calls; ++n) {
                 d = Fresh(scene);
                 FaultyFileSystem files((root_ / "read-only-source").string());
+                files.refuseLinks = refuseLinks;
                 files.FailAt(n, mode);
                 const plugin::SaveOutcome outcome = Save(d, files);
                 const bool killed = files.killed();
                 files.CloseOpenFiles();
                 ++rows;
                 const FsOp op = files.calls.at(n - 1).op;
-                SCOPED_TRACE(std::string(scene.what) + ": " + grp_test::FsOpName(op) + " " + files.calls.at(n - 1).path +
+                SCOPED_TRACE(std::string(scene.what) + (refuseLinks ? " (links refused)" : "") + ": " + grp_test::FsOpName(op) + " " + files.calls.at(n - 1).path +
                              (mode == Mode::kKill ? " (killed)" : mode == Mode::kFailOnce ? " (fails once)" : " (keeps failing)"));
                 // Never a moment without the old palette.
                 if (!scene.palette.empty()) {
