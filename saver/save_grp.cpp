@@ -177,9 +177,11 @@ SaveFault FaultOfOwnFile(int error) {
 }
 int OsErrorOfOwnFile(int error) { return error == kIsLink || error == kNotRegular ? 0 : error; }
 
-// A file system that gives files no second name (FAT, exFAT, some shares).
+// A file system that gives files no second name (FAT, exFAT, some shares;
+// Wine reports the refusal as a denied access). A copy needs no more rights
+// than the link did, and a folder that refuses new files refuses it too.
 bool LinkRefused(int error) {
-    return error == EPERM || error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS || error == EMLINK ||
+    return error == EPERM || error == EACCES || error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS || error == EMLINK ||
            error == EXDEV;
 }
 
