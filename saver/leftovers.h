@@ -3,7 +3,8 @@
 // save replaces the pair (save_grp.cpp):
 //   1. the new palette into pic.pal.tmp-ID, then the new image into
 //      pic.GRP.tmp-ID, each complete (and flushed when it replaces a file);
-//   2. the old palette gets the second name pic.pal.old-ID;
+//   2. the old palette gets the second name pic.pal.old-ID (where the file
+//      system has no hard links, a copy of it flushed to the disk);
 //   3. pic.pal.tmp-ID becomes pic.pal: from here on the save is committed;
 //   4. pic.GRP.tmp-ID becomes pic.GRP;
 //   5. pic.pal.old-ID is removed.

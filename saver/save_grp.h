@@ -2,8 +2,9 @@
 // it, asking first when the palette file exists. The pair is replaced as a
 // whole: one save of a pair at a time (a lock beside it); both new files are
 // written completely into temporaries in the image's folder before either is
-// put in place; the old palette keeps a second name until the new image is
-// in place, so that no moment is without a palette file. After a failure
+// put in place; the old palette keeps a second name (or a copy, where the
+// file system has no hard links) until the new image is in place, so that
+// no moment is without a palette file. After a failure
 // the old files are as they were and no temporary is left; what a save that
 // was killed leaves, the next save of the pair finishes or undoes
 // (saver/leftovers.h). Links and Windows device names are refused.

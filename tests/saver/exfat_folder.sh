@@ -27,8 +27,11 @@ cd "$work"
 truncate -s 96M stick.img
 device=$(losetup -f --show stick.img) || cannot "losetup refused a loop device"
 cleanup() {
+  [ "$mode" = wine ] && { wineserver -k 2>/dev/null || true; }
   cd "$work" && { umount stick 2>/dev/null || fusermount -u stick 2>/dev/null; }
-  losetup -d "$device" 2>/dev/null
+  # The FUSE driver lets the device go a moment after the unmount.
+  for _ in $(seq 50); do losetup -d "$device" 2>/dev/null && break; sleep 0.1; done
+  losetup "$device" 2>/dev/null | grep -q "$work/stick.img" && echo "warning: $device still attached"
   rm -f "$work/stick.img"
 }
 trap cleanup EXIT
@@ -87,6 +90,5 @@ for round in $(seq 30); do
   [ "$left" = "same.GRP same.pal " ] || fail "round $round: left $left"
 done
 echo "3 saves at once x 30 rounds on exFAT: $mixed mixed pairs, $failed failed saves"
-[ "$mode" = wine ] && { wineserver -k 2>/dev/null || true; }
 [ $status -eq 0 ] && echo "1 passed, 0 failed" || echo "0 passed, 1 failed"
 exit $status
