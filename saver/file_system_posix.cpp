@@ -232,9 +232,14 @@ int PlatformFileSystem::WriteNote(HeldLock& lock, const std::string& text) {
     // Cut only what the new note leaves over: on ext4 a file truncated to
     // nothing is written out to the disk when it is closed (auto_da_alloc),
     // which would cost every save a wait on the disk for its lock file.
-    const ssize_t put = pwrite(fd, text.data(), text.size(), 0);
-    if (put < 0) return errno;
-    if (static_cast<std::size_t>(put) != text.size()) return EIO;
+    for (std::size_t done = 0; done < text.size();) {
+        // The rest after a short write, for the error that cut it (a full disk, a size limit).
+        const ssize_t put = pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0) return errno;
+        if (put == 0) return EIO;
+        done += static_cast<std::size_t>(put);
+    }
     struct stat st{};
     if (fstat(fd, &st) != 0) return errno;
     if (static_cast<std::uint64_t>(st.st_size) > text.size() && ftruncate(fd, static_cast<off_t>(text.size())) != 0) return errno;

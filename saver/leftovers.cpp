@@ -44,7 +44,7 @@ namespace {
 
 struct Save {
     std::string newImage, newPalette, oldPalette;
-    bool oldPartial = false;  // a copy of the old palette cut short: never put back
+    bool oldPartial = false;  // a copy of the old palette only begun: never put back
 };
 
 int Recover(const Save& save, const std::string& image, const std::string& palette, FileSystem& files) {
@@ -78,26 +78,6 @@ int Recover(const Save& save, const std::string& image, const std::string& palet
 
 const char kHex[] = "0123456789abcdef";
 
-std::string Hex(const std::string& bytes) {
-    std::string text;
-    for (const char c : bytes) {
-        text += kHex[static_cast<unsigned char>(c) >> 4];
-        text += kHex[static_cast<unsigned char>(c) & 15];
-    }
-    return text;
-}
-
-bool FromHex(std::string_view text, std::string& bytes) {
-    if (text.size() % 2 != 0) return false;
-    bytes.clear();
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        const auto hi = std::string_view(kHex).find(text[i]), lo = std::string_view(kHex).find(text[i + 1]);
-        if (hi == std::string_view::npos || lo == std::string_view::npos) return false;
-        bytes += static_cast<char>(hi << 4 | lo);
-    }
-    return true;
-}
-
 std::string Number(std::uint64_t value, bool hex) {
     char text[24];
     std::snprintf(text, sizeof text, hex ? "%016llx" : "%llu", static_cast<unsigned long long>(value));
@@ -126,20 +106,16 @@ std::vector<std::string_view> Words(std::string_view line) {
     return words;
 }
 
-bool StartsWith(const std::string& whole, const std::string& start) {
-    return start.size() <= whole.size() && whole.compare(0, start.size(), start) == 0;
-}
-
 }  // namespace
 
 // Built by appending: `"literal" + std::string` draws a false -Wrestrict
 // warning from GCC 12's inlined <string>.
 std::string FormatSaveNote(const SaveNote& note) {
     std::string text = note.id;
-    text.append("\npalette ").append(Hex(note.newPalette)).append("\n");
+    text.append("\npalette ").append(Number(note.paletteSize, false)).append(" ").append(Number(note.paletteHash, true));
+    text.append("\n");
     if (note.replacesPalette) {
         text.append("old ").append(Number(note.oldSize, false)).append(" ").append(Number(note.oldHash, true));
-        if (!note.oldBytes.empty()) text.append(" ").append(Hex(note.oldBytes));
         text.append("\n");
     }
     if (note.imageComplete) {
@@ -160,24 +136,17 @@ bool ParseSaveNote(const std::string& text, SaveNote& note) {
     }
     if (lines.size() < 2 || !IsSaveId(std::string(lines[0]))) return false;
     note.id = std::string(lines[0]);
+    // "NAME SIZE HASH" lines, in this order, the first one required.
+    const auto line = [&](std::size_t at, std::string_view name, std::uint64_t& size, std::uint64_t& hash) {
+        if (at >= lines.size()) return false;
+        const std::vector<std::string_view> words = Words(lines[at]);
+        return words.size() == 3 && words[0] == name && ParseNumber(words[1], false, size) &&
+               ParseNumber(words[2], true, hash);
+    };
     std::size_t at = 1;
-    std::vector<std::string_view> words = Words(lines[at]);
-    if (words.size() != 2 || words[0] != "palette" || !FromHex(words[1], note.newPalette)) return false;
-    if (++at < lines.size() && (words = Words(lines[at]))[0] == "old") {
-        if (words.size() != 3 && words.size() != 4) return false;
-        if (!ParseNumber(words[1], false, note.oldSize) || !ParseNumber(words[2], true, note.oldHash)) return false;
-        if (words.size() == 4 && (!FromHex(words[3], note.oldBytes) || note.oldBytes.size() != note.oldSize)) return false;
-        note.replacesPalette = true;
-        ++at;
-    }
-    if (at < lines.size() && (words = Words(lines[at]))[0] == "image") {
-        if (words.size() != 3 || !ParseNumber(words[1], false, note.imageSize) ||
-            !ParseNumber(words[2], true, note.imageHash)) {
-            return false;
-        }
-        note.imageComplete = true;
-        ++at;
-    }
+    if (!line(at++, "palette", note.paletteSize, note.paletteHash)) return false;
+    if (line(at, "old", note.oldSize, note.oldHash)) note.replacesPalette = true, ++at;
+    if (line(at, "image", note.imageSize, note.imageHash)) note.imageComplete = true, ++at;
     return at == lines.size();
 }
 
@@ -207,7 +176,7 @@ Recovery RecoverInterruptedSave(const std::string& image, const std::string& pal
                                                   : anyOldPalette) = true;
     }
     if (!anyNewPalette && !anyNewImage && !anyOldPalette) return result;  // nothing of it is left
-    if (note.newPalette.empty()) {  // an identifier alone (an older save's): nothing can be proved
+    if (note.paletteSize == 0) {  // an identifier alone (an older save's): nothing can be proved
         result.unproven = anyNewPalette ? newPalette : anyNewImage ? newImage : oldPalette;
         return result;
     }
@@ -215,11 +184,10 @@ Recovery RecoverInterruptedSave(const std::string& image, const std::string& pal
     // Each file read without following a link: what cannot be read stops
     // the recovery (a guess could undo a finished save); what is not a
     // regular file of this user is not the save's.
-    const std::size_t keep = std::max(note.newPalette.size(), note.oldBytes.size()) + 1;
     FileFacts pal, img, old;
     const auto read = [&](bool present, const std::string& path, FileFacts& facts) {
         if (!present || result.error != 0 || !result.unproven.empty()) return;
-        const int error = files.ReadOwnFile(path, keep, facts);
+        const int error = files.ReadOwnFile(path, 0, facts);
         if (error == kIsLink || error == kNotRegular || error == kOtherOwner) {
             result.unproven = path;
         } else if (error != 0) {
@@ -232,13 +200,17 @@ Recovery RecoverInterruptedSave(const std::string& image, const std::string& pal
     if (result.error != 0 || !result.unproven.empty()) return result;
 
     Save save;
-    // The old palette: its whole bytes, or a start of them (a copy cut short,
-    // only while the new palette is not in place); another name only the
-    // palette's or the palette temporary's (the undo's mark).
+    // A file of the save holds what the note records, or nothing (made, and
+    // killed before its one write).
+    const auto holds = [](const FileFacts& facts, std::uint64_t size, std::uint64_t hash) {
+        return (facts.size == size && facts.hash == hash);
+    };
+    // The old palette: its whole bytes, or none (a copy only begun, while
+    // the new palette is not in place); another name only the palette's or
+    // the palette temporary's (the undo's mark).
     if (anyOldPalette) {
-        const bool whole = note.replacesPalette && old.size == note.oldSize && old.hash == note.oldHash;
-        const bool start = note.replacesPalette && !note.oldBytes.empty() && old.size < note.oldSize &&
-                           StartsWith(note.oldBytes, old.head) && anyNewPalette && old.links == 1;
+        const bool whole = note.replacesPalette && holds(old, note.oldSize, note.oldHash);
+        const bool begun = note.replacesPalette && old.size == 0 && anyNewPalette && old.links == 1;
         bool namesOk = old.links == 1;
         if (old.links == 2) {
             FileId other;
@@ -249,21 +221,22 @@ Recovery RecoverInterruptedSave(const std::string& image, const std::string& pal
             }
             namesOk = (error == 0 && other == old.id) || (anyNewPalette && pal.id == old.id);
         }
-        if ((!whole && !start) || !namesOk) {
+        if ((!whole && !begun) || !namesOk) {
             result.unproven = oldPalette;
             return result;
         }
         save.oldPalette = oldPalette;
-        save.oldPartial = start;
+        save.oldPartial = begun;
     }
-    // The palette temporary: a start of the new palette's bytes, or (the
+    // The palette temporary: the new palette's bytes (or none), or (the
     // undo's mark) the old palette's, as a second name of it or a copy.
     if (anyNewPalette) {
-        const bool ofNew = pal.links == 1 && pal.size <= note.newPalette.size() && StartsWith(note.newPalette, pal.head);
-        const bool markLink = anyOldPalette && pal.links == 2 && pal.id == old.id;
+        const bool ofNew = pal.links == 1 && (pal.size == 0 || holds(pal, note.paletteSize, note.paletteHash));
+        const bool ofOld = note.replacesPalette && holds(pal, note.oldSize, note.oldHash);
+        const bool markLink = anyOldPalette && ofOld && pal.links == 2 && pal.id == old.id;
+        const bool markCopy = ofOld && pal.links == 1;
         bool markBack = false;
-        if (!anyOldPalette && note.replacesPalette && pal.links == 2 && pal.size == note.oldSize &&
-            pal.hash == note.oldHash) {
+        if (!anyOldPalette && ofOld && pal.links == 2) {
             FileId placed;
             const int error = files.Identify(palette, placed);
             if (error != 0 && error != ENOENT) {
@@ -272,9 +245,6 @@ Recovery RecoverInterruptedSave(const std::string& image, const std::string& pal
             }
             markBack = error == 0 && placed == pal.id;
         }
-        const bool markCopy = note.replacesPalette && pal.links == 1 && pal.size <= note.oldSize &&
-                              ((pal.size == note.oldSize && pal.hash == note.oldHash) ||
-                               (!note.oldBytes.empty() && StartsWith(note.oldBytes, pal.head)));
         if (!ofNew && !markLink && !markBack && !markCopy) {
             result.unproven = newPalette;
             return result;
@@ -284,7 +254,7 @@ Recovery RecoverInterruptedSave(const std::string& image, const std::string& pal
     // The image temporary: the complete image the note records, or, while
     // the palette temporary proves the save had not committed, one cut short.
     if (anyNewImage) {
-        const bool complete = note.imageComplete && img.size == note.imageSize && img.hash == note.imageHash;
+        const bool complete = note.imageComplete && holds(img, note.imageSize, note.imageHash);
         if (img.links != 1 || (!complete && !(anyNewPalette && !note.imageComplete))) {
             result.unproven = newImage;
             return result;

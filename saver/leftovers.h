@@ -18,15 +18,14 @@
 //   - only the old palette's second name: the save had finished; it is removed.
 // Only the holder of the pair's lock may apply them, and only to files it
 // can prove are that save's. Before a save makes any file, its lock file
-// holds its note (SaveNote): its identifier, the new palette's bytes and,
-// when it replaces a palette, the old palette's size and hash (and its bytes
-// when they are few); once the image temporary is complete, its size and
-// hash too. A save that ends with nothing left behind removes the lock file;
+// holds its note (SaveNote): its identifier, the new palette's size and
+// hash and, when it replaces a palette, the old palette's; once the image
+// temporary is complete, its size and hash too. A save that ends with nothing left behind removes the lock file;
 // so the lock file of a save that was killed names what it left, and the
 // next save looks at those names only, not at the whole folder. Each is read
 // without following a link and must be a regular file of this user whose
-// bytes the note proves (a temporary cut short by the kill is a start of
-// them); its other names, if any, must be the save's own or the palette. A
+// bytes the note proves (or empty: made, and killed before its one write);
+// its other names, if any, must be the save's own or the palette. A
 // name that the note does not prove, or that differs from the expected one
 // in anything but nothing (the folder's listing is compared byte for byte),
 // is left alone and named, and the save stops without touching the pair.
@@ -56,14 +55,12 @@ int FindLeftovers(const std::string& image, const std::string& palette, bool ign
 // What a save records in its lock file (see above).
 struct SaveNote {
     std::string id;
-    std::string newPalette;  // the new palette file's bytes
+    std::uint64_t paletteSize = 0, paletteHash = 0;  // the new palette file
     bool replacesPalette = false;
-    std::uint64_t oldSize = 0, oldHash = 0;
-    std::string oldBytes;  // the old palette's bytes when it has at most kNotedOldBytes, else ""
+    std::uint64_t oldSize = 0, oldHash = 0;  // the old palette file
     bool imageComplete = false;
     std::uint64_t imageSize = 0, imageHash = 0;
 };
-inline constexpr std::size_t kNotedOldBytes = 1024;
 
 std::string FormatSaveNote(const SaveNote& note);
 // False when `text` is not a whole note (an older save's bare identifier is

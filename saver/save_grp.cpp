@@ -313,25 +313,27 @@ SaveOutcome SaveGrp(const grp::ImageView& picture, const char* fileName, const U
         if (same != 0) return Failure(SaveStatus::kImageFailed, SaveFault::kPutInPlace, image, same);
     }
 
-    // What the lock file records before any file of the save exists: the new
-    // palette's bytes and what the old palette holds.
+    // What the lock file records before any file of the save exists: what
+    // the new palette and the old one hold.
     SaveNote note;
+    std::vector<std::uint8_t> paletteBytes;
     {
-        std::vector<std::uint8_t> bytes;
-        grp::ByteSink sink(bytes);
+        grp::ByteSink sink(paletteBytes);
         grp::WritePaletteFile(picture, sink);
         if (!sink.Finish()) return Failure(SaveStatus::kPaletteFailed, SaveFault::kWrite, palette, ENOMEM);
-        note.newPalette.assign(bytes.begin(), bytes.end());
+        ContentHash hash;
+        hash.Add(paletteBytes.data(), paletteBytes.size());
+        note.paletteSize = paletteBytes.size();
+        note.paletteHash = hash.Value();
     }
     if (paletteExists) {
         FileFacts old;
-        if (const int error = files.ReadOwnFile(palette, kNotedOldBytes + 1, old)) {
+        if (const int error = files.ReadOwnFile(palette, 0, old)) {
             return Failure(SaveStatus::kPaletteFailed, FaultOfOwnFile(error), palette, OsErrorOfOwnFile(error));
         }
         note.replacesPalette = true;
         note.oldSize = old.size;
         note.oldHash = old.hash;
-        if (old.size <= kNotedOldBytes) note.oldBytes = old.head;
     }
 
     // Both new files, complete, under one new identifier: the palette first,
@@ -349,7 +351,7 @@ SaveOutcome SaveGrp(const grp::ImageView& picture, const char* fileName, const U
         guard.id = id;
         newPalette = TemporaryName(palette, id);
         const Written written = WriteNewFile(files, newPalette, paletteExists, [&](grp::ByteSink& out) {
-            out.Append(reinterpret_cast<const std::uint8_t*>(note.newPalette.data()), note.newPalette.size());
+            out.Append(paletteBytes.data(), paletteBytes.size());
         });
         if (written.fault == SaveFault::kCreate && written.error == EEXIST && attempt < 100) continue;
         if (written.fault != SaveFault::kNone) {

@@ -31,9 +31,9 @@ save() {
 # Every file under a folder with its bytes' sum, links and kind (a link as its target's name).
 state() { (cd "$1" && find . -mindepth 1 -printf '%p %y %n %l\n' | sort; find . -type f -exec md5sum {} + | sort); }
 
-# A note of interrupted save abcdef that wrote a palette of 256 zero bytes
-# (its palette temporary may be a start of them).
-zeros_note() { printf 'abcdef\npalette %0512d\n' 0 > d/pic.pal.lock; }
+# A note of interrupted save abcdef of a 256-byte palette (its palette
+# temporary may also be empty: made, and killed before its write).
+zeros_note() { printf 'abcdef\npalette 256 0123456789abcdef\n' > d/pic.pal.lock; }
 lock_words() {  # the lock file's message, natively or as the DLL words it
   case "$1" in
     link) [ "$mode" = native ] && echo "the lock file is a symbolic link" || echo "リンクになっています" ;;
@@ -127,7 +127,7 @@ else
   row "a name in another case is another file" saved 'zeros_note; : > d/PIC.pal.tmp-abcdef'
   [ -f d/PIC.pal.tmp-abcdef ] || fail "the other file is gone"
 fi
-row "what a killed save left, as its note records it" saved 'zeros_note; head -c 100 /dev/zero > d/pic.pal.tmp-abcdef'
+row "what a killed save left, as its note records it" saved 'zeros_note; : > d/pic.pal.tmp-abcdef'
 [ -e d/pic.pal.tmp-abcdef ] || [ -e d/pic.pal.lock ] && fail "left: $(ls d)"
 
 rm -rf d outside

@@ -54,19 +54,19 @@ Bytes NewPalette() {
 // The lock file of an interrupted save `id` that wrote `newPalette` and
 // `image` and set `oldPalette` aside (empty: none).
 Bytes NoteOf(const std::string& id, const Bytes& newPalette, const Bytes& oldPalette, const Bytes& image) {
-    plugin::SaveNote note;
-    note.id = id;
-    note.newPalette.assign(newPalette.begin(), newPalette.end());
     const auto hash = [](const Bytes& bytes) {
         plugin::ContentHash h;
         h.Add(bytes.data(), bytes.size());
         return h.Value();
     };
+    plugin::SaveNote note;
+    note.id = id;
+    note.paletteSize = newPalette.size();
+    note.paletteHash = hash(newPalette);
     if (!oldPalette.empty()) {
         note.replacesPalette = true;
         note.oldSize = oldPalette.size();
         note.oldHash = hash(oldPalette);
-        note.oldBytes.assign(oldPalette.begin(), oldPalette.end());
     }
     if (!image.empty()) {
         note.imageComplete = true;
