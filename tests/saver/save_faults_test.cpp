@@ -301,13 +301,16 @@ TEST_F(SaveFaultsTest, FlushesOnlyWhatReplacesAFile) {
         const char* what;
         bool image, palette;
         int flushes;
+        bool refuseLinks = false;
     };
     for (const Case c : {Case{"both new", false, false, 0}, Case{"image replaced", true, false, 1},
-                         Case{"palette replaced", false, true, 1}, Case{"both replaced", true, true, 2}}) {
+                         Case{"palette replaced", false, true, 1}, Case{"both replaced", true, true, 2},
+                         Case{"palette replaced without hard links (its copy too)", false, true, 2, true}}) {
         const fs::path d = Fresh(kScenes[1]);
         if (c.image) WriteFile(d / "pic.GRP", kOldImage);
         if (c.palette) WriteFile(d / "pic.pal", kOldPalette);
         FaultyFileSystem files((root_ / "read-only-source").string());
+        files.refuseLinks = c.refuseLinks;
         EXPECT_EQ(Save(d, files).status, SaveStatus::kSaved) << c.what;
         EXPECT_EQ(files.flushesToDisk, c.flushes) << c.what;
     }
@@ -318,7 +321,7 @@ TEST_F(SaveFaultsTest, WindowsDeviceNamesTouchNothing) {
     plugin::SaveOptions windows;
     windows.names = grp::FileNameRules::Windows();
     for (const char* name : {"nul.grp", "NUL.GRP", "con", "Com1.grp", "lpt9.x.y", "conin$.grp", "CONOUT$", "aux .grp",
-                             "prn.grp. "}) {
+                             "prn.grp. ", "COM\u00b9.grp", "com\u00b2", "Lpt\u00b3.x.grp"}) {
         FaultyFileSystem files((root_ / "read-only-source").string());
         ScriptedDialogs yes(true);
         const plugin::SaveOutcome outcome =
@@ -328,7 +331,8 @@ TEST_F(SaveFaultsTest, WindowsDeviceNamesTouchNothing) {
         EXPECT_TRUE(files.calls.empty()) << name;
         EXPECT_TRUE(yes.shown.empty()) << name;
     }
-    for (const char* name : {"null.grp", "com0.grp", "com10.grp", "lpt.grp", "console.grp", "nul_.grp"}) {
+    for (const char* name : {"null.grp", "com0.grp", "com10.grp", "lpt.grp", "console.grp", "nul_.grp", "com\u2074.grp",
+                             "lpt\u00b9\u00b9.grp"}) {
         FaultyFileSystem files((root_ / "read-only-source").string());
         ScriptedDialogs yes(true);
         EXPECT_EQ(plugin::SaveGrp(image_.View(), ((root_ / "case").string() + "/" + name).c_str(), yes, windows, files).status,
