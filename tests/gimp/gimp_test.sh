@@ -7,11 +7,16 @@
 # with what `grp encode` writes or with values worked out here.
 #
 #   gimp_test.sh PLUGIN GRP_TOOL CHECKER SAMPLES_DIR WORK_DIR
-# Exit 0 all cases pass, 1 a case failed, 77 GIMP is not there (skipped).
+# Exit 0 all cases pass, 1 a case failed, 77 GIMP is not there (skipped; a
+# failure when CI=true, where nothing may pass untested).
 set -uo pipefail
 plugin=$1 grp=$2 checker=$3 samples=$4 work=$5
 
-skip() { echo "SKIP: $*"; exit 77; }
+skip() {
+  echo "SKIP: $*"
+  [ "${CI:-}" = true ] && { echo "FAIL: the test cannot run, and CI=true"; exit 1; }
+  exit 77
+}
 gimp=$(command -v gimp-console-2.10 || command -v gimp-console) ||
   skip "GIMP 2.10 (gimp-console) not found; install the gimp package (scripts/setup.sh does)"
 [ -n "$plugin" ] && [ -x "$plugin" ] ||
@@ -181,6 +186,7 @@ if command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
   gui_ran=1
 else
   echo "SKIP the interactive cases: Xvfb or xdotool not found (scripts/setup.sh installs them)"
+  [ "${CI:-}" = true ] && { echo "FAIL: the interactive cases cannot run, and CI=true"; exit 1; }
 fi
 
 # The logs in pieces, one a case: from the line of its name (the first thing

@@ -6,7 +6,8 @@
 //
 //   node page_test.js --site DIR --grp TOOL --samples DIR [--only NAME] [--time]
 //
-// Exit 0: all passed; 1: a case failed; 77: skipped (no browser or no tool).
+// Exit 0: all passed; 1: a case failed (or, with CI=true, it cannot run);
+// 77: skipped (no browser or no tool).
 "use strict";
 
 const fs = require("fs");
@@ -23,8 +24,13 @@ for (let i = 2; i < process.argv.length; i++) {
   else args[a.replace(/^--/, "")] = process.argv[++i];
 }
 
+// Under CI (CI=true) a test that cannot run fails: nothing passes untested there.
 function skip(why) {
   console.log("SKIPPED: " + why);
+  if (process.env.CI === "true") {
+    console.log("FAIL: the test cannot run, and CI=true");
+    process.exit(1);
+  }
   process.exit(SKIP);
 }
 
@@ -337,6 +343,30 @@ async function main() {
     const toolLines = want.output.split("\n").filter((l) => l).slice(0, c.usage ? 1 : undefined).map((l) => l.replace(/^grp: /, ""));
     const missing = toolLines.filter((l) => !lines.some((p) => p === l));
     check(c.name + ": the tool's notes and refusals", toolLines.length > 0 && missing.length === 0, "missing: " + JSON.stringify(missing) + " page: " + JSON.stringify(lines));
+  }
+
+  // Chosen names that hold separators and "..": every download and every
+  // zip entry is a base name, which cannot leave the folder it is saved to.
+  if (only("names with separators") && (await page.evaluate(() => document.body.dataset.convert === "1"))) {
+    const evil = fixture("..\\..\\evil.png"), other = fixture("sub\\..\\other.png");
+    fs.copyFileSync(sample("title.png"), evil);
+    fs.copyFileSync(sample("title.png"), other);
+    await setOptions(page, []);
+    await choose(page, "#convert-files", [evil, other]);
+    const got = await downloads(page);
+    const zipName = Object.keys(got).find((n) => n.endsWith(".zip"));
+    let entries = [];
+    if (zipName) {
+      fs.writeFileSync(path.join(work, "names.zip"), got[zipName]);
+      entries = execFileSync("python3", ["-c", "import sys, zipfile; print('\\n'.join(zipfile.ZipFile(sys.argv[1]).namelist()))",
+                                         path.join(work, "names.zip")]).toString().trim().split("\n");
+    }
+    const safe = (n) => !/[\\/]/.test(n) && n !== ".." && n !== ".";
+    check("names with separators: the downloads are base names", Object.keys(got).length === 5 && Object.keys(got).every(safe),
+          JSON.stringify(Object.keys(got)));
+    check("names with separators: the zip's entries are base names",
+          entries.length === 4 && entries.every(safe) && entries.includes("evil.GRP") && entries.includes("other.pal"),
+          JSON.stringify(entries));
   }
 
   // View: the picture on the canvas is what grp decode gives.
