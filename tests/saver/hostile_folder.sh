@@ -4,20 +4,24 @@
 # each on a real scratch folder beside an old pair and a folder "outside";
 # after the save: no file outside changed, no user file changed, the save
 # ended well within its 20 s wait, and its message (or its success).
-#   hostile_folder.sh native GRP_TOOL PICTURE.png WORK_DIR   (grp encode)
-#   hostile_folder.sh wine HOST_TEST.EXE - WORK_DIR          (the real DLL under Wine)
+#   hostile_folder.sh native GRP_TOOL PICTURE.png WORK_DIR NO_LOCKS.so   (grp encode)
+#   hostile_folder.sh wine HOST_TEST.EXE - WORK_DIR                      (the real DLL under Wine)
+# NO_LOCKS.so (tests/saver/no_locks.cpp), preloaded, makes flock() fail as a
+# file system without locks does.
 set -u
-mode="$1" program="$2" picture="$3" work="$4"
+mode="$1" program="$2" picture="$3" work="$4" no_locks="${5:-}"
 here=$(cd "$(dirname "$0")" && pwd)
 rm -rf "$work" && mkdir -p "$work"
 cd "$work"
-status=0 rows=0
+status=0 rows=0 preload=
 fail() { echo "FAIL: $row: $*"; status=1; }
 
 # One save of d/pic.GRP; its exit (0 saved) and its words, on one line.
 save() {
   if [ "$mode" = native ]; then
-    "$program" encode -q --yes "$picture" -o d/pic.GRP >save.log 2>&1
+    # (An AddressSanitizer build takes a preloaded library after its own runtime.)
+    env ${preload:+LD_PRELOAD="$preload" ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"} \
+      "$program" encode -q --yes "$picture" -o d/pic.GRP >save.log 2>&1
     result=$?
     words=$(tr '\n' '|' <save.log)
   else
@@ -106,6 +110,13 @@ elif [ "${CI:-}" = true ]; then
   row="another user's lock file"; fail "needs root to give a file to another user"
 else
   echo "another user's lock file: skipped (needs root)"
+fi
+if [ "$mode" = native ]; then
+  # No lock file is left behind by a save that could not lock it.
+  [ -f "$no_locks" ] || { row="a file system without locks"; fail "no NO_LOCKS.so given"; }
+  preload=$no_locks
+  row "a file system without locks" refused ':' "$(lock_named)" "this file system cannot lock files: No locks available"
+  preload=
 fi
 row "a forged identifier with user files under it" refused \
   'printf abcdef > d/pic.pal.lock; printf "mine" > d/pic.pal.old-abcdef; printf "mine too" > d/pic.GRP.tmp-abcdef' \
