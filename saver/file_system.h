@@ -126,8 +126,9 @@ public:
 
     // Reads the regular file `path`, opened without following a link and
     // without waiting on a pipe: its identity, size, names, the hash of its
-    // bytes and its first `keep` bytes. 0, kIsLink, kNotRegular, kOtherOwner
-    // (POSIX), ENOENT or another errno.
+    // bytes and its first `keep` bytes. 0; kOtherOwner (POSIX) when it was
+    // read but is another user's file; kIsLink, kNotRegular, ENOENT or
+    // another errno when it was not read.
     virtual int ReadOwnFile(const std::string& path, std::size_t keep, FileFacts& facts) = 0;
 
     // Takes the lock on `path` (a lock file of that name, made if need be),

@@ -121,6 +121,9 @@ int PlatformFileSystem::ReadOwnFile(const std::string& path, std::size_t keep, F
     if (fd < 0) return errno == ENXIO ? kNotRegular : errno;
     struct stat st{};
     int error = fstat(fd, &st) != 0 ? errno : CheckOwnRegular(st);
+    // Another user's file is read all the same (the old palette may be one); the result says whose it is.
+    const bool otherOwner = error == kOtherOwner;
+    if (otherOwner) error = 0;
     if (error == 0) {
         facts.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
         facts.links = static_cast<std::uint32_t>(st.st_nlink);
@@ -144,7 +147,7 @@ int PlatformFileSystem::ReadOwnFile(const std::string& path, std::size_t keep, F
         facts.hash = hash.Value();
     }
     close(fd);
-    return error;
+    return error == 0 && otherOwner ? kOtherOwner : error;
 }
 
 namespace {

@@ -172,7 +172,6 @@ SaveOutcome Folded(const std::string& image) {
 SaveFault FaultOfOwnFile(int error) {
     if (error == kIsLink) return SaveFault::kLink;
     if (error == kNotRegular) return SaveFault::kNotRegularFile;
-    if (error == kOtherOwner) return SaveFault::kNotReplaceable;
     return SaveFault::kPutInPlace;
 }
 int OsErrorOfOwnFile(int error) { return error == kIsLink || error == kNotRegular ? 0 : error; }
@@ -193,7 +192,10 @@ constexpr std::size_t kMaxCopiedBytes = std::size_t{1} << 20;
 int CopyOldPalette(FileSystem& files, const std::string& palette, const std::string& copy, const SaveNote& note,
                    std::string& bytes) {
     FileFacts old;
-    if (const int error = files.ReadOwnFile(palette, kMaxCopiedBytes + 1, old)) return error;
+    // A user's old palette may be another user's file (a shared folder).
+    if (const int error = files.ReadOwnFile(palette, kMaxCopiedBytes + 1, old); error != 0 && error != kOtherOwner) {
+        return error;
+    }
     if (old.size > kMaxCopiedBytes) return EFBIG;
     if (old.size != note.oldSize || old.hash != note.oldHash) return EBUSY;  // changed meanwhile
     bytes = old.head;
@@ -328,7 +330,7 @@ SaveOutcome SaveGrp(const grp::ImageView& picture, const char* fileName, const U
     }
     if (paletteExists) {
         FileFacts old;
-        if (const int error = files.ReadOwnFile(palette, 0, old)) {
+        if (const int error = files.ReadOwnFile(palette, 0, old); error != 0 && error != kOtherOwner) {
             return Failure(SaveStatus::kPaletteFailed, FaultOfOwnFile(error), palette, OsErrorOfOwnFile(error));
         }
         note.replacesPalette = true;

@@ -106,6 +106,8 @@ if [ "$(id -u)" -eq 0 ]; then
   else
     row "another user's lock file" saved 'printf "" > d/pic.pal.lock; chmod 666 d/pic.pal.lock; chown 65534 d/pic.pal.lock'
   fi
+  # Only the save's own files must be this user's: another user's palette, writable, is replaced.
+  row "another user's writable palette" saved 'chmod 666 d/pic.pal; chown 65534 d/pic.pal'
 elif [ "${CI:-}" = true ]; then
   row="another user's lock file"; fail "needs root to give a file to another user"
 else
