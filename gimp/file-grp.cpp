@@ -156,6 +156,9 @@ bool AskOptions(gimp_grp::ExportOptions& options) {
     GtkWidget* key = AddRow(table, 5, "_Key index:", gtk_spin_button_new_with_range(0, 127, 1));
     gtk_spin_button_set_value(GTK_SPIN_BUTTON(key), options.transparentIndex);
 
+    // Return in a number field exports, as the Export button does.
+    for (GtkWidget* entry : {colours, threshold, key}) gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
     gtk_widget_show_all(dialog);
     const bool ok = gimp_dialog_run(GIMP_DIALOG(dialog)) == GTK_RESPONSE_OK;
     if (ok) {
@@ -315,7 +318,7 @@ void Query() {
          Text("Pixels that are not opaque: refused (0, the default), composited over background (1), or key "
               "index transparent-index where alpha is below alpha-threshold (2)")},
         {GIMP_PDB_COLOR, Text("background"), Text("The colour to composite over, or the key index's palette colour")},
-        {GIMP_PDB_INT32, Text("alpha-threshold"), Text("Key index: alpha below this (1-255) is transparent, the rest opaque")},
+        {GIMP_PDB_INT32, Text("alpha-threshold"), Text("Key index: alpha below this (1-255; 0: 128) is transparent, the rest opaque")},
         {GIMP_PDB_INT32, Text("transparent-index"), Text("Key index: the index (0-127) of every transparent pixel")},
     };
 
@@ -375,7 +378,8 @@ void Run(const gchar* name, gint nparams, const GimpParam* param, gint* nreturnV
         request.image = param[1].data.d_int32;
         request.drawable = param[2].data.d_int32;
         request.filename = param[3].data.d_string;
-        // Called with the five standard arguments (gimp-file-save), the palette is kept and nothing is reduced.
+        // Called with the five standard arguments (gimp-file-save), the palette
+        // is kept and nothing is reduced or made opaque.
         gint replace = 0, dither = 0, transparency = 0;
         gimp_grp::ExportOptions& options = request.options;
         if (nparams >= 10) {
@@ -387,8 +391,10 @@ void Run(const gchar* name, gint nparams, const GimpParam* param, gint* nreturnV
             IntArgument(param, nparams, 6, "colors", 0, 128, options.colors, message) &&
             IntArgument(param, nparams, 7, "dither", 0, 2, dither, message) &&
             IntArgument(param, nparams, 8, "transparency", 0, 2, transparency, message) &&
-            IntArgument(param, nparams, 10, "alpha-threshold", 1, 255, options.alphaThreshold, message) &&
+            IntArgument(param, nparams, 10, "alpha-threshold", 0, 255, options.alphaThreshold, message) &&
             IntArgument(param, nparams, 11, "transparent-index", 0, 127, options.transparentIndex, message)) {
+            // GIMP's generic save passes 0 for each argument past the fifth.
+            if (options.alphaThreshold == 0) options.alphaThreshold = 128;
             request.existingPalette = static_cast<gimp_grp::PaletteChoice>(replace);
             options.dither = static_cast<gimp_grp::Dither>(dither);
             options.transparency = static_cast<gimp_grp::Transparency>(transparency);

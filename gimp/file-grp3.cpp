@@ -342,6 +342,7 @@ static GList* grp_query_procedures(GimpPlugIn*) {
 }
 
 static GimpProcedure* grp_create_procedure(GimpPlugIn* plugIn, const gchar* name) {
+    gegl_init(nullptr, nullptr);  // the export's default colour is a GeglColor
     if (std::strcmp(name, kLoadProc) == 0) return MakeLoad(plugIn);
     if (std::strcmp(name, kExportProc) == 0) return MakeExport(plugIn);
     return nullptr;
