@@ -25,7 +25,8 @@
 # Checks: `same A B`: equal bytes; `none F...`: no such files; `logged TEXT`:
 # in this case's log; `asked`: the GUI showed the palette question; `valid F`:
 # grp info finds F and its palette file sound; `tool OUT.grp ARGS...`: OUT
-# and its palette file are what `grp encode ARGS...` writes.
+# and its palette file are what `grp encode ARGS...` writes. $fifo_refused is
+# each GIMP's words for a FIFO (GIMP 3 refuses it before the plug-in runs).
 cases=(
   'grp-roundtrip | ok | batch | export in/title.GRP out/roundtrip.grp
    | same out/roundtrip.grp in/title.GRP && same out/roundtrip.pal in/title.pal'
@@ -62,13 +63,13 @@ cases=(
   'japanese-names | ok | batch | export in/タイトル.GRP out/絵.grp
    | same out/絵.grp in/title.GRP && same out/絵.pal in/title.pal'
   'notes-not-claimed | refused | batch | open in/notes
-   | ! logged "GRP"'
+   | logged "Unknown file type" && ! logged "GRP"'
   'palette-kept | refused | batch | export in/title.GRP in/keep.grp
    | same in/keep.grp in/keep.grp.before && same in/keep.pal in/keep.pal.before && logged "in/keep.pal exists and is kept"'
   'palette-replaced | ok | batch | export in/title.GRP in/replace.grp replace=1
    | same in/replace.grp in/title.GRP && same in/replace.pal in/title.pal'
   'fifo-refused | refused | batch | open in/fifo.grp
-   | logged "in/fifo.grp: not a regular file"'
+   | logged "$fifo_refused"'
   'fifo-palette-refused | ok | batch | export in/fifopal.grp out/fifopal.grp
    | logged "in/fifopal.pal is not a regular file; the colours are a grey ramp" && same out/fifopal.grp in/title.GRP && same out/fifopal.pal grey-ramp.pal'
   'gui-rgb-exported | ok | gui:export | export-asking in/rgb.png out/gui-rgb.grp

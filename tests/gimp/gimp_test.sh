@@ -161,6 +161,7 @@ cat gimp.log gui.log 2>/dev/null | awk -v dir="$work" '
 '
 
 success_line='^batch command executed successfully'
+fifo_refused="in/fifo.grp: not a regular file"
 runnable=batch
 [ "$gui_ran" = 1 ] && runnable="batch gui"
 judge_cases
