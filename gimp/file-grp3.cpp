@@ -8,6 +8,7 @@
 #include <libgimp/gimpui.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "gimp/grp-load.h"
@@ -118,10 +119,13 @@ gimp_grp::ExportOptions OptionsOf(GimpProcedureConfig* config) {
                  "transparent-index", &options.transparentIndex, nullptr);
     options.dither = static_cast<gimp_grp::Dither>(gimp_procedure_config_get_choice_id(config, "dither"));
     options.transparency = static_cast<gimp_grp::Transparency>(gimp_procedure_config_get_choice_id(config, "transparency"));
+    // GIMP 3.0 keeps a plug-in's default colour as transparent black (its
+    // plug-in registry loses the default's bytes): a colour without alpha
+    // is the default, white.
     if (colour != nullptr) {
         guint8 rgba[4] = {255, 255, 255, 255};
         gegl_color_get_pixel(colour, babl_format("R'G'B'A u8"), rgba);
-        options.background = {rgba[0], rgba[1], rgba[2], 255};
+        if (rgba[3] != 0) options.background = {rgba[0], rgba[1], rgba[2], 255};
         g_object_unref(colour);
     }
     return options;
@@ -131,8 +135,26 @@ const char* kDitherNicks[] = {"none", "ordered", "diffusion"};
 const char* kTransparencyNicks[] = {"none", "composite", "key"};
 
 void SetOptions(GimpProcedureConfig* config, const gimp_grp::ExportOptions& options) {
+    GeglColor* colour = gegl_color_new(nullptr);
+    const guint8 rgba[4] = {options.background.r, options.background.g, options.background.b, 255};
+    gegl_color_set_pixel(colour, babl_format("R'G'B'A u8"), rgba);
     g_object_set(config, "colors", options.colors, "dither", kDitherNicks[static_cast<int>(options.dither)],
-                 "transparency", kTransparencyNicks[static_cast<int>(options.transparency)], nullptr);
+                 "transparency", kTransparencyNicks[static_cast<int>(options.transparency)], "background", colour,
+                 nullptr);
+    g_object_unref(colour);
+}
+
+// `property`'s widget sensitive only while transparency is one of `choices`.
+void SensitiveIf(GtkWidget* dialog, const char* property, std::initializer_list<const char*> choices) {
+    GimpValueArray* values = gimp_value_array_new(static_cast<gint>(choices.size()));
+    for (const char* choice : choices) {
+        GValue value = G_VALUE_INIT;
+        g_value_init(&value, G_TYPE_STRING);
+        g_value_set_string(&value, choice);
+        gimp_value_array_append(values, &value);
+        g_value_unset(&value);
+    }
+    gimp_procedure_dialog_set_sensitive_if_in(GIMP_PROCEDURE_DIALOG(dialog), property, nullptr, "transparency", values, TRUE);
 }
 
 // The export dialog for a picture that is not indexed or has alpha: how the
@@ -149,6 +171,10 @@ bool AskOptions(GimpProcedure* procedure, GimpProcedureConfig* config, GimpImage
     gtk_label_set_max_width_chars(GTK_LABEL(label), 48);
     gimp_procedure_dialog_fill(GIMP_PROCEDURE_DIALOG(dialog), "grp-intro", "colors", "dither", "transparency",
                                "background", "alpha-threshold", "transparent-index", nullptr);
+    // The colour for compositing and keys, the threshold and the index for keys only.
+    SensitiveIf(dialog, "background", {"composite", "key"});
+    SensitiveIf(dialog, "alpha-threshold", {"key"});
+    SensitiveIf(dialog, "transparent-index", {"key"});
     const bool ok = gimp_procedure_dialog_run(GIMP_PROCEDURE_DIALOG(dialog));
     gtk_widget_destroy(dialog);
     return ok;
@@ -312,11 +338,9 @@ GimpProcedure* MakeExport(GimpPlugIn* plugIn) {
         gimp_choice_new_with_values("none", 0, "Refuse them", nullptr, "composite", 1, "Composite over the colour",
                                     nullptr, "key", 2, "Key index below the alpha threshold", nullptr, nullptr),
         "none", G_PARAM_READWRITE);
-    GeglColor* white = gegl_color_new("white");
-    gimp_procedure_add_color_argument(procedure, "background", "_Colour",
-                                      "The colour to composite over, or the key index's palette colour", FALSE, white,
-                                      G_PARAM_READWRITE);
-    g_object_unref(white);
+    gimp_procedure_add_color_from_string_argument(procedure, "background", "_Background",
+                                                  "The colour to composite over, or the key index's palette colour",
+                                                  FALSE, "#FFFFFF", G_PARAM_READWRITE);
     gimp_procedure_add_int_argument(procedure, "alpha-threshold", "_Alpha threshold",
                                     "Key index: pixels whose alpha is below this are transparent, the rest opaque",
                                     1, 255, 128, G_PARAM_READWRITE);

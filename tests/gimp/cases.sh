@@ -46,6 +46,8 @@ cases=(
    | none out/alpha.grp out/alpha.pal && logged "not opaque and GRP has no transparency"'
   'alpha-composited | ok | batch | export in/alpha.png out/alpha-over.grp transparency=composite background=336699 colors=128
    | tool out/alpha-over.grp --background "#336699" --colors 128 in/alpha.png'
+  'alpha-composited-default | ok | batch | export in/alpha.png out/alpha-white.grp transparency=composite colors=128
+   | tool out/alpha-white.grp --background "#FFFFFF" --colors 128 in/alpha.png'
   'alpha-key-index | ok | batch | export in/alpha.png out/alpha-key.grp transparency=key threshold=100 index=5 background=FF00FF colors=100
    | tool out/alpha-key.grp --alpha-threshold 100 --transparent-index 5 --background "#FF00FF" --colors 100 in/alpha.png'
   'alpha-layer-opaque | ok | batch | export-alpha in/rgb.png out/rgb-alpha.grp
