@@ -4,16 +4,20 @@
 // limit. The system calls are in input_file_posix.cpp / input_file_win32.cpp.
 #include "imageio/input_file.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
-#include <new>
-#include <vector>
 
 namespace grp_tool {
 
 namespace {
 
 std::string ReadError(int error) { return std::string("cannot read: ") + std::strerror(error); }
+
+std::string BudgetError(std::uint64_t bytes) {
+    return "larger than the memory budget (" + std::to_string(bytes) + " bytes)";
+}
 
 struct Descriptor {
     int fd = -1;
@@ -25,9 +29,16 @@ struct Descriptor {
 
 }  // namespace
 
-bool InputFile::Open(const std::string& path, std::uint64_t maxBytes, std::string& error) {
+void InputFile::Free::operator()(std::uint8_t* p) const { std::free(p); }
+
+void InputFile::Close() {
     buffer_.reset();
     size_ = 0;
+}
+
+bool InputFile::Open(const std::string& path, std::uint64_t maxBytes, std::string& error, MemoryReservation* memory) {
+    Close();
+    stream_ = false;
     Descriptor file;
     const bool standardInput = path == "-";
     if (standardInput) {
@@ -51,7 +62,10 @@ bool InputFile::Open(const std::string& path, std::uint64_t maxBytes, std::strin
         error = "is a directory";
         return false;
     }
-    if (!info.regular) return ReadStream(file.fd, maxBytes, error);
+    if (!info.regular) {
+        stream_ = true;
+        return ReadStream(file.fd, maxBytes, memory, error);
+    }
     if (info.size == 0) {
         error = "empty file";
         return false;
@@ -60,12 +74,21 @@ bool InputFile::Open(const std::string& path, std::uint64_t maxBytes, std::strin
         error = "larger than the tool reads (" + std::to_string(info.size) + " bytes)";
         return false;
     }
-    return ReadRegular(file.fd, info.size, error);
+    return ReadRegular(file.fd, info.size, memory, error);
 }
 
-bool InputFile::ReadRegular(int fd, std::uint64_t size, std::string& error) {
+bool InputFile::ReadRegular(int fd, std::uint64_t size, MemoryReservation* memory, std::string& error) {
+    if (memory != nullptr) {
+        // Nothing is allocated yet, so waiting here holds nothing another job needs.
+        MemoryReservation::Result result = memory->TryGrow(size);
+        if (result == MemoryReservation::Result::kBusy) result = memory->Acquire(size);
+        if (result == MemoryReservation::Result::kTooLarge) {
+            error = BudgetError(size);
+            return false;
+        }
+    }
     const auto expected = static_cast<std::size_t>(size);
-    std::unique_ptr<std::uint8_t[]> bytes(new (std::nothrow) std::uint8_t[expected]);
+    std::unique_ptr<std::uint8_t, Free> bytes(static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(expected, 1))));
     if (!bytes) {
         error = "out of memory";
         return false;
@@ -84,44 +107,54 @@ bool InputFile::ReadRegular(int fd, std::uint64_t size, std::string& error) {
     return true;
 }
 
-bool InputFile::ReadStream(int fd, std::uint64_t maxBytes, std::string& error) {
-    std::vector<std::uint8_t> bytes;
-    try {
-        constexpr std::size_t kBlock = std::size_t{1} << 20;
-        for (;;) {
-            if (bytes.size() > maxBytes) {
+bool InputFile::ReadStream(int fd, std::uint64_t maxBytes, MemoryReservation* memory, std::string& error) {
+    // One buffer grown in place (realloc moves large blocks without copying
+    // on most systems), by doubling up to the limit and one block past it,
+    // so that a stream longer than the limit costs no more than the limit.
+    constexpr std::size_t kBlock = std::size_t{1} << 20;
+    const std::uint64_t most = maxBytes + kBlock;
+    std::unique_ptr<std::uint8_t, Free> bytes;
+    std::size_t capacity = 0, have = 0;
+    for (;;) {
+        if (have == capacity) {
+            if (capacity >= most) {
                 error = "larger than the tool reads";
                 return false;
             }
-            const std::size_t old = bytes.size();
-            bytes.resize(old + kBlock);
-            const long long n = input_system::ReadFully(fd, bytes.data() + old, kBlock);
-            if (n < 0) {
-                error = ReadError(errno);
+            const std::size_t grown = static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(2 * std::uint64_t{capacity}, kBlock), most));
+            // The stream cannot be read again: this job waits for room holding what it has read.
+            if (memory != nullptr && memory->Grow(grown) == MemoryReservation::Result::kTooLarge) {
+                error = BudgetError(grown);
                 return false;
             }
-            bytes.resize(old + static_cast<std::size_t>(n));
-            if (static_cast<std::size_t>(n) < kBlock) break;
+            auto* larger = static_cast<std::uint8_t*>(std::realloc(bytes.get(), grown));
+            if (larger == nullptr) {
+                error = "out of memory";
+                return false;
+            }
+            static_cast<void>(bytes.release());
+            bytes.reset(larger);
+            capacity = grown;
         }
-    } catch (const std::bad_alloc&) {
-        error = "out of memory";
-        return false;
+        const std::size_t want = std::min(kBlock, capacity - have);
+        const long long n = input_system::ReadFully(fd, bytes.get() + have, want);
+        if (n < 0) {
+            error = ReadError(errno);
+            return false;
+        }
+        have += static_cast<std::size_t>(n);
+        if (static_cast<std::size_t>(n) < want) break;
     }
-    if (bytes.empty()) {
+    if (have == 0) {
         error = "empty file";
         return false;
     }
-    if (bytes.size() > maxBytes) {
+    if (have > maxBytes) {
         error = "larger than the tool reads";
         return false;
     }
-    buffer_.reset(new (std::nothrow) std::uint8_t[bytes.size()]);
-    if (!buffer_) {
-        error = "out of memory";
-        return false;
-    }
-    std::memcpy(buffer_.get(), bytes.data(), bytes.size());
-    size_ = bytes.size();
+    buffer_ = std::move(bytes);
+    size_ = have;
     return true;
 }
 

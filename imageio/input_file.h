@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "imageio/memory_budget.h"
+
 namespace grp_tool {
 
 class InputFile {
@@ -22,17 +24,28 @@ public:
     // are no bytes to read. Files above `maxBytes` are refused before
     // reading; a file that ends before the size it had when opened is
     // "cannot read: the file became shorter".
-    bool Open(const std::string& path, std::uint64_t maxBytes, std::string& error);
+    // With `memory`, the bytes are reserved there before they are
+    // allocated: a regular file's size at once (waiting for room), a
+    // stream's as it grows; "larger than the memory budget" when they
+    // cannot fit in it at all. A stream holds at most maxBytes + 1 MiB.
+    bool Open(const std::string& path, std::uint64_t maxBytes, std::string& error, MemoryReservation* memory = nullptr);
 
     const std::uint8_t* data() const { return buffer_.get(); }
     std::size_t size() const { return size_; }
+    // Whether Open read standard input or another stream, which cannot be read twice.
+    bool stream() const { return stream_; }
+    void Close();
 
 private:
-    bool ReadRegular(int fd, std::uint64_t size, std::string& error);
-    bool ReadStream(int fd, std::uint64_t maxBytes, std::string& error);
+    struct Free {
+        void operator()(std::uint8_t* p) const;
+    };
+    bool ReadRegular(int fd, std::uint64_t size, MemoryReservation* memory, std::string& error);
+    bool ReadStream(int fd, std::uint64_t maxBytes, MemoryReservation* memory, std::string& error);
 
-    std::unique_ptr<std::uint8_t[]> buffer_;
+    std::unique_ptr<std::uint8_t, Free> buffer_;
     std::size_t size_ = 0;
+    bool stream_ = false;
 };
 
 // The system calls InputFile stands on, one file a platform

@@ -16,6 +16,11 @@ bool ReadJpeg(const std::uint8_t* data, std::size_t size, const ReadLimits& limi
 bool ReadWebp(const std::uint8_t* data, std::size_t size, const ReadLimits& limits, Picture& picture, std::string& error);
 bool ReadWebpFrames(const std::uint8_t* data, std::size_t size, const ReadLimits& limits, std::vector<Picture>& frames,
                     std::string& error);
+ReadCost PngReadCost(const std::uint8_t* data, std::size_t size, bool frames);
+ReadCost GifReadCost(const std::uint8_t* data, std::size_t size, bool frames);
+ReadCost BmpReadCost(const std::uint8_t* data, std::size_t size, bool frames);
+ReadCost JpegReadCost(const std::uint8_t* data, std::size_t size, bool frames);
+ReadCost WebpReadCost(const std::uint8_t* data, std::size_t size, bool frames);
 
 namespace {
 
@@ -34,11 +39,11 @@ bool IsWebp(const std::uint8_t* data, std::size_t size) {
 }
 
 constexpr InputFormat kInputFormats[] = {
-    {"PNG", ".png", IsPng, ReadPng, nullptr},
-    {"GIF", ".gif", IsGif, ReadGif, ReadGifFrames},
-    {"BMP", ".bmp .dib", IsBmp, ReadBmp, nullptr},
-    {"JPEG", ".jpg .jpeg .jpe .jfif", IsJpeg, ReadJpeg, nullptr},
-    {"WebP", ".webp", IsWebp, ReadWebp, ReadWebpFrames},
+    {"PNG", ".png", IsPng, ReadPng, nullptr, PngReadCost},
+    {"GIF", ".gif", IsGif, ReadGif, ReadGifFrames, GifReadCost},
+    {"BMP", ".bmp .dib", IsBmp, ReadBmp, nullptr, BmpReadCost},
+    {"JPEG", ".jpg .jpeg .jpe .jfif", IsJpeg, ReadJpeg, nullptr, JpegReadCost},
+    {"WebP", ".webp", IsWebp, ReadWebp, ReadWebpFrames, WebpReadCost},
 };
 
 bool ReadWith(const InputFormat* format, const std::uint8_t* data, std::size_t size, const ReadLimits& limits,
@@ -59,11 +64,19 @@ bool ReadWith(const InputFormat* format, const std::uint8_t* data, std::size_t s
     }
 }
 
-// No file holds a picture of the largest size in fewer than a byte a pixel
-// and a megabyte of headers (compressed ones are far smaller).
-std::uint64_t MaxFileBytes(const ReadLimits& limits) { return limits.maxPixels * 4 + (std::uint64_t{1} << 20); }
-
 }  // namespace
+
+std::uint64_t MaxInputFileBytes(const ReadLimits& limits) { return limits.maxPixels * 4 + (std::uint64_t{1} << 20); }
+
+ReadCost EstimateReadCost(const std::uint8_t* data, std::size_t size, bool frames) {
+    const InputFormat* format = FindInputFormat(data, size);
+    if (format == nullptr) return {};
+    try {
+        return format->cost(data, size, frames && format->readFrames != nullptr);
+    } catch (const std::bad_alloc&) {
+        return {};  // the read itself then runs out of memory and says so
+    }
+}
 
 std::span<const InputFormat> InputFormats() { return kInputFormats; }
 
@@ -112,13 +125,13 @@ bool ReadFrameBytes(const std::uint8_t* data, std::size_t size, const ReadLimits
 
 bool ReadInputPicture(const std::string& path, const ReadLimits& limits, InputFile& file, Picture& picture,
                       std::string& error) {
-    if (!file.Open(path, MaxFileBytes(limits), error)) return false;
+    if (!file.Open(path, MaxInputFileBytes(limits), error)) return false;
     return ReadPictureBytes(file.data(), file.size(), limits, picture, error);
 }
 
 bool ReadInputFrames(const std::string& path, const ReadLimits& limits, InputFile& file, std::vector<Picture>& frames,
                      std::string& error) {
-    if (!file.Open(path, MaxFileBytes(limits), error)) return false;
+    if (!file.Open(path, MaxInputFileBytes(limits), error)) return false;
     return ReadFrameBytes(file.data(), file.size(), limits, frames, error);
 }
 

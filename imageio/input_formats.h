@@ -22,6 +22,7 @@ struct InputFormat {
     bool (*matches)(const std::uint8_t* data, std::size_t size);  // the signature test on the first bytes
     ReadFunction read;
     ReadFramesFunction readFrames;  // null when the format holds one picture
+    ReadCostFunction cost;          // what `read` or `readFrames` will allocate
 };
 
 // Every row, in the order the help text names them.
@@ -37,6 +38,14 @@ std::string InputFormatNames(std::string_view lastSeparator = ", ");
 // Whether a file name ends in an extension of one of the formats (any case),
 // for walking folders: ".PNG", "x.jpeg" yes, "x.txt" no.
 bool HasInputExtension(std::string_view fileName);
+
+// What reading `data` (a whole file) will allocate, by the reader its
+// signature names; nothing for a file no reader takes.
+ReadCost EstimateReadCost(const std::uint8_t* data, std::size_t size, bool frames);
+
+// The largest file the tool reads for `limits`: no file holds a picture of
+// the largest size in fewer than a byte a pixel and a megabyte of headers.
+std::uint64_t MaxInputFileBytes(const ReadLimits& limits);
 
 // Reads `path` into `file` and reads it with the reader its signature names.
 // `picture` may view the bytes in `file`, which must then outlive it.

@@ -318,4 +318,33 @@ bool ReadBmp(const std::uint8_t* data, std::size_t size, const ReadLimits& limit
     return true;
 }
 
+// What ReadBmp allocates: nothing for 8-bit rows it views where they lie,
+// else the pixels (indices up to 8 bits a pixel, RGBA above).
+ReadCost BmpReadCost(const std::uint8_t* data, std::size_t size, bool) {
+    if (size < 26) return {};
+    const std::uint32_t headerSize = Le32(data + 14);
+    std::uint64_t width = 0, rows = 0;
+    std::uint16_t bitCount = 0;
+    std::uint32_t compression = kRgb;
+    if (headerSize == 12) {
+        width = Le16(data + 18), rows = Le16(data + 20), bitCount = Le16(data + 24);
+    } else {
+        if (size < 34) return {};
+        std::int32_t w, h;
+        const std::uint32_t rawWidth = Le32(data + 18), rawHeight = Le32(data + 22);
+        std::memcpy(&w, &rawWidth, 4);
+        std::memcpy(&h, &rawHeight, 4);
+        if (w <= 0 || h == 0 || h == INT32_MIN) return {};
+        width = static_cast<std::uint64_t>(w), rows = static_cast<std::uint64_t>(h < 0 ? -std::int64_t{h} : h);
+        bitCount = Le16(data + 28), compression = Le32(data + 30);
+    }
+    if (width > grp::kMaxInputSide || rows > grp::kMaxInputSide) return {};  // refused by the reader
+    ReadCost cost;
+    cost.pixels = width * rows;
+    cost.trueColour = bitCount > 8;
+    if (bitCount == 8 && compression == kRgb) return cost;
+    cost.kept = (cost.trueColour ? width * 4 : IndexedStride(static_cast<std::int64_t>(width))) * rows;
+    return cost;
+}
+
 }  // namespace grp_tool

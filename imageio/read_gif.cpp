@@ -480,4 +480,37 @@ bool ReadGifFrames(const std::uint8_t* data, std::size_t size, const ReadLimits&
     return true;
 }
 
+// What ReadGif and ReadGifFrames allocate: the picture (RGBA at worst) and
+// the first frame's indices; for --frames every frame's picture, and the
+// canvas and the canvas before it (RGBA at worst) while they are drawn.
+ReadCost GifReadCost(const std::uint8_t* data, std::size_t size, bool frames) {
+    GifCloser closer(data, size);
+    std::string error;
+    if (!closer.Open(error)) return {};
+    std::uint64_t width = static_cast<std::uint64_t>(std::max(0, closer.gif->SWidth));
+    std::uint64_t height = static_cast<std::uint64_t>(std::max(0, closer.gif->SHeight));
+    std::uint64_t largestFrame = 0;
+    int count = 0;
+    bool damagedLater = false;
+    std::uint64_t extentWidth = 0, extentHeight = 0;
+    auto skip = [&](const FrameInfo& f) {
+        extentWidth = std::max<std::uint64_t>(extentWidth, static_cast<std::uint64_t>(std::max(0, f.left + f.width)));
+        extentHeight = std::max<std::uint64_t>(extentHeight, static_cast<std::uint64_t>(std::max(0, f.top + f.height)));
+        largestFrame = std::max<std::uint64_t>(largestFrame, std::uint64_t(std::max(0, f.width)) * std::uint64_t(std::max(0, f.height)));
+        // One frame is all a single picture needs; every frame for --frames.
+        return frames ? SkipPixels(closer.gif) : false;
+    };
+    WalkFrames(closer.gif, skip, count, damagedLater, error);
+    if (width == 0 || height == 0) width = extentWidth, height = extentHeight;
+    if (width > grp::kMaxInputSide || height > grp::kMaxInputSide) return {};  // refused by the reader
+    const std::uint64_t area = width * height;
+    const std::uint64_t given = frames ? static_cast<std::uint64_t>(std::max(count, 1)) : 1;
+    ReadCost cost;
+    cost.pixels = area * given;
+    cost.trueColour = true;  // frames of different tables or keys are drawn in RGBA
+    cost.kept = area * 4 * given;
+    cost.working = frames ? area * 4 * 2 + largestFrame : largestFrame;
+    return cost;
+}
+
 }  // namespace grp_tool

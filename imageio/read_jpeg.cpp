@@ -4,6 +4,8 @@
 // upsampling). A file that ends inside its pixels is refused; libjpeg's other
 // warnings about damaged data become a note.
 // jpeglib.h needs size_t and FILE declared before it.
+#include <algorithm>
+#include <climits>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
@@ -41,7 +43,8 @@ std::string MessageOf(j_common_ptr info) {
 
 [[noreturn]] void OnError(j_common_ptr info) {
     auto* errors = reinterpret_cast<ErrorManager*>(info->err);
-    errors->outOfMemory = info->err->msg_code == JERR_OUT_OF_MEMORY;
+    // Past its memory limit libjpeg asks for a backing store, which this build has not.
+    errors->outOfMemory = info->err->msg_code == JERR_OUT_OF_MEMORY || info->err->msg_code == JERR_NO_BACKING_STORE;
     errors->message = MessageOf(info);
     std::longjmp(errors->jump, 1);
 }
@@ -87,7 +90,46 @@ void CmykToRgba(std::uint8_t* row, std::size_t width, bool inverted) {
     }
 }
 
+// libjpeg's own memory for a file whose header is read: a coefficient
+// buffer of the whole picture (64 two-byte coefficients a block of every
+// component) when the picture comes in several scans (progressive, or
+// components in scans of their own), and its rows and tables.
+std::uint64_t DecoderBytes(const jpeg_decompress_struct& info) {
+    std::uint64_t bytes = (std::uint64_t{16} << 20) + std::uint64_t{128} * info.image_width * static_cast<unsigned>(info.num_components);
+    if (info.progressive_mode || info.comps_in_scan < info.num_components) {
+        for (int c = 0; c < info.num_components; ++c) {
+            const jpeg_component_info& component = info.comp_info[c];
+            // Rows of blocks are allocated in whole iMCU rows.
+            const std::uint64_t rows = (component.height_in_blocks + static_cast<unsigned>(component.v_samp_factor) - 1) /
+                                       static_cast<unsigned>(component.v_samp_factor) * static_cast<unsigned>(component.v_samp_factor);
+            bytes += std::uint64_t{component.width_in_blocks + static_cast<unsigned>(component.h_samp_factor)} * rows *
+                     sizeof(JBLOCK);
+        }
+    }
+    return bytes;
+}
+
 }  // namespace
+
+// What ReadJpeg allocates: the RGBA pixels and libjpeg's own memory.
+ReadCost JpegReadCost(const std::uint8_t* data, std::size_t size, bool) {
+    Decompressor d;
+    ErrorManager errors;
+    d.info.err = jpeg_std_error(&errors.base);
+    errors.base.error_exit = OnError;
+    errors.base.emit_message = OnMessage;
+    if (setjmp(errors.jump)) return {};  // the reader says what is wrong
+    jpeg_create_decompress(&d.info);
+    d.created = true;
+    jpeg_mem_src(&d.info, data, static_cast<unsigned long>(size));
+    jpeg_read_header(&d.info, TRUE);
+    ReadCost cost;
+    cost.pixels = std::uint64_t{d.info.image_width} * d.info.image_height;
+    cost.trueColour = true;
+    cost.kept = cost.pixels * 4;
+    cost.working = DecoderBytes(d.info);
+    return cost;
+}
 
 bool ReadJpeg(const std::uint8_t* data, std::size_t size, const ReadLimits& limits, Picture& picture, std::string& error) {
     // Everything with a destructor that lives past the setjmp is made before
@@ -110,13 +152,15 @@ bool ReadJpeg(const std::uint8_t* data, std::size_t size, const ReadLimits& limi
     if (!WithinLimits(d.info.image_width, d.info.image_height, limits, picture.kind, error)) return false;
     // A file too small for the picture it claims is refused before room is
     // made for it. (Arithmetic coding can spend less than a bit a block, so
-    // it is not bounded this way.)
+    // it is not bounded this way; the run reserved what it will cost, and
+    // libjpeg is held to that.)
     const std::uint64_t pixels = std::uint64_t{d.info.image_width} * d.info.image_height;
     if (!d.info.arith_code && pixels / kMaxPixelsPerByte > size) {
         error = "damaged " + picture.kind + ": " + std::to_string(size) + " bytes cannot hold the " +
                 std::to_string(d.info.image_width) + "x" + std::to_string(d.info.image_height) + " picture it claims";
         return false;
     }
+    d.info.mem->max_memory_to_use = static_cast<long>(std::min<std::uint64_t>(DecoderBytes(d.info), LONG_MAX));
     const bool cmyk = d.info.jpeg_color_space == JCS_CMYK || d.info.jpeg_color_space == JCS_YCCK;
     d.info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
     jpeg_start_decompress(&d.info);

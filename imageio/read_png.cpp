@@ -131,4 +131,23 @@ bool ReadPng(const std::uint8_t* data, std::size_t size, const ReadLimits& limit
     return true;
 }
 
+
+// What ReadPng allocates: the pixels (indices for a palette PNG, else RGBA),
+// a row pointer a row, and libpng's few rows of up to 8 bytes a pixel.
+ReadCost PngReadCost(const std::uint8_t* data, std::size_t size, bool) {
+    // The first chunk is IHDR: its length, "IHDR", width, height, depth, colour type.
+    if (size < 33 || std::memcmp(data + 12, "IHDR", 4) != 0) return {};
+    const auto be32 = [](const std::uint8_t* p) {
+        return std::uint64_t{p[0]} << 24 | std::uint64_t{p[1]} << 16 | std::uint64_t{p[2]} << 8 | p[3];
+    };
+    const std::uint64_t width = be32(data + 16), height = be32(data + 20);
+    if (width > grp::kMaxInputSide || height > grp::kMaxInputSide) return {};  // refused by the reader
+    ReadCost cost;
+    cost.pixels = width * height;
+    cost.trueColour = data[25] != PNG_COLOR_TYPE_PALETTE;
+    cost.kept = (cost.trueColour ? width * 4 : IndexedStride(static_cast<std::int64_t>(width))) * height;
+    cost.working = height * sizeof(png_bytep) + 4 * 8 * width + (std::uint64_t{1} << 16);
+    return cost;
+}
+
 }  // namespace grp_tool

@@ -150,4 +150,34 @@ bool ReadWebpFrames(const std::uint8_t* data, std::size_t size, const ReadLimits
     return ReadAnimation(data, size, limits, SIZE_MAX, frames, frameCount, error);
 }
 
+// What ReadWebp and ReadWebpFrames allocate: the RGBA pictures given and
+// libwebp's own: a lossless picture's ARGB rows, a lossy one's alpha plane;
+// an animation's canvas and the canvas before it.
+ReadCost WebpReadCost(const std::uint8_t* data, std::size_t size, bool frames) {
+    WebPBitstreamFeatures features;
+    if (WebPGetFeatures(data, size, &features) != VP8_STATUS_OK || features.width <= 0 || features.height <= 0) return {};
+    const auto width = static_cast<std::uint64_t>(features.width), height = static_cast<std::uint64_t>(features.height);
+    const std::uint64_t area = width * height;
+    ReadCost cost;
+    cost.trueColour = true;
+    if (!features.has_animation) {
+        cost.pixels = area;
+        cost.kept = area * 4;
+        cost.working = (features.format == 2 ? area * 4 : area) + 64 * width;
+        return cost;
+    }
+    std::uint64_t given = 1;
+    if (frames) {
+        const WebPData bytes{data, size};
+        WebPDemuxer* demuxer = WebPDemux(&bytes);
+        if (demuxer == nullptr) return {};
+        given = std::max<std::uint64_t>(1, WebPDemuxGetI(demuxer, WEBP_FF_FRAME_COUNT));
+        WebPDemuxDelete(demuxer);
+    }
+    cost.pixels = area * given;
+    cost.kept = area * 4 * given;
+    cost.working = area * 4 * 3;
+    return cost;
+}
+
 }  // namespace grp_tool

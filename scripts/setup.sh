@@ -14,6 +14,7 @@ packages=(
   g++-mingw-w64-x86-64 wine64 dpkg-dev zip
   gimp libgimp2.0-dev
   emscripten chromium python3
+  python3-pil pkgconf
 )
 
 # Debian 13 names some of them otherwise: its clang is 19, and its GIMP is

@@ -1,5 +1,7 @@
 #include "tools/command_line.h"
 
+#include <cctype>
+
 #include "tools/messages.h"
 
 namespace grp_tool {
@@ -29,6 +31,30 @@ void AddAnswerFlags(CLI::App& command, Answer& answer, const std::string& what) 
                                           Tr("Replace existing {1} without asking", {what}));
     command.add_flag_callback("--no", [&answer] { answer = Answer::kNo; }, Tr("Never replace existing {1}", {what}))
         ->excludes(yes);
+}
+
+std::optional<std::uint64_t> ParseMemorySize(const std::string& text) {
+    std::size_t digits = 0;
+    std::uint64_t count = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
+        if (count > (UINT64_MAX >> 40) / 10) return std::nullopt;
+        count = count * 10 + static_cast<unsigned>(text[digits++] - '0');
+    }
+    if (digits == 0) return std::nullopt;
+    std::string unit = text.substr(digits);
+    for (char& c : unit) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (unit.size() == 3 && unit.substr(1) == "IB") unit.resize(1);
+    int shift = 20;
+    if (unit == "K") {
+        shift = 10;
+    } else if (unit == "G") {
+        shift = 30;
+    } else if (!unit.empty() && unit != "M") {
+        return std::nullopt;
+    }
+    const std::uint64_t bytes = count << shift;
+    if (bytes < (std::uint64_t{1} << 20)) return std::nullopt;
+    return bytes;
 }
 
 }  // namespace grp_tool

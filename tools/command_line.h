@@ -6,7 +6,9 @@
 #include <CLI/CLI.hpp>
 
 #include <initializer_list>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "tools/terminal_dialogs.h"
@@ -32,6 +34,11 @@ void SetExamples(CLI::App& command, std::initializer_list<Example> examples);
 
 // --yes and --no (one excludes the other); `what` names the files they concern.
 void AddAnswerFlags(CLI::App& command, Answer& answer, const std::string& what);
+
+// A memory size as --memory takes it: a count of MiB ("512"), or with a
+// binary unit K, M or G, with or without "iB" ("64K", "512M", "4GiB");
+// nothing for text that is not one, or for less than a MiB.
+std::optional<std::uint64_t> ParseMemorySize(const std::string& text);
 
 // The exit status, as the help and the man page state it.
 std::string ExitStatusText();

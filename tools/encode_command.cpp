@@ -39,6 +39,7 @@ struct EncodeOptions {
     std::string output;               // -o: a folder, or FILE.GRP for one input; empty: beside each input
     bool recursive = false;
     unsigned jobs = 0;  // 0: one a processor
+    std::uint64_t memory = kDefaultMemoryBudget;  // --memory: what the jobs hold together
     Answer answer = Answer::kAsk;
     bool quiet = false;
     EncodeSettings settings;  // limits and colour options
@@ -264,6 +265,8 @@ int RunEncode(const EncodeOptions& options) {
         inputs.push_back(ReadPath(jobs[k].input));
     }
     EncodeSettings settings = options.settings;
+    MemoryBudget memory(options.memory);
+    settings.memory = &memory;
     {
         std::vector<std::string> notes;
         std::string error;
@@ -323,6 +326,15 @@ CommandRun DefineEncode(CLI::App& command) {
     command.add_option("-j,--jobs", options->jobs, Tr("Save N inputs at a time (default: one a processor)"))
         ->check(CLI::Range(1, 1024))
         ->option_text("N");
+    command.add_option_function<std::string>(
+               "--memory",
+               [options](const std::string& text) { options->memory = *ParseMemorySize(text); },
+               Tr("Memory the jobs may hold together, in MiB or with a unit (512M, 4G); a job waits for room, and an "
+                  "input that needs more than all of it is refused (default: 2G)"))
+        ->check([](const std::string& text) {
+            return ParseMemorySize(text) ? std::string() : Tr("not a size in MiB or with K, M or G: {1}", {text});
+        })
+        ->option_text("SIZE");
     AddAnswerFlags(command, options->answer, Tr("palette files"));
     command.add_flag("-q,--quiet", options->quiet, Tr("Print errors only"));
     ColourOptions& colours = options->settings.colours;

@@ -1,5 +1,6 @@
 #include "tools/encode_input.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "imageio/input_formats.h"
@@ -37,6 +38,34 @@ bool BeginEncodeRun(const std::vector<std::string>& inputs, const std::string& p
 
 namespace {
 
+std::string Mebibytes(std::uint64_t bytes) { return FormatCount((bytes + (std::uint64_t{1} << 20) - 1) >> 20); }
+
+// Reads `path` into `file` within the run's memory budget: the file's bytes,
+// then all that reading and preparing it will take, reserved in `memory`
+// before it is allocated. A job that must wait for room gives back what it
+// holds and reads the file again once there is room for the whole, so
+// that no two jobs wait on each other; standard input, which cannot be read
+// again, waits holding its bytes.
+bool ReadWithinBudget(const std::string& path, const EncodeSettings& settings, MemoryReservation& memory, InputFile& file,
+                      std::string& error) {
+    for (;;) {
+        if (!file.Open(path, MaxInputFileBytes(settings.limits), error, &memory)) return false;
+        ReadCost cost = EstimateReadCost(file.data(), file.size(), settings.frames);
+        if (cost.pixels > settings.limits.maxPixels) cost = {};  // the reader refuses it in its own words
+        const std::uint64_t need = file.size() + cost.kept + std::max(cost.working, PrepareCost(cost));
+        MemoryReservation::Result result = memory.TryGrow(need);
+        if (result == MemoryReservation::Result::kBusy && file.stream()) result = memory.Grow(need);
+        if (result == MemoryReservation::Result::kGranted) return true;
+        if (result == MemoryReservation::Result::kTooLarge) {
+            error = Tr("needs {1} MiB of memory to read and prepare, more than the run's budget of {2} MiB (--memory raises it)",
+                       {Mebibytes(need), Mebibytes(memory.total())});
+            return false;
+        }
+        file.Close();
+        memory.Acquire(need);
+    }
+}
+
 grp::ImageView ViewOf(const PreparedPicture& prepared, const std::uint8_t* colourTable) {
     grp::ImageView view;
     view.width = prepared.width;
@@ -60,8 +89,21 @@ grp::ImageView PreparedInput::View() const { return ViewOf(prepared, colourTable
 
 grp::ImageView PreparedFrames::View(std::size_t frame) const { return ViewOf(prepared[frame], colourTables[frame].data()); }
 
+// Measured on pictures of 4096 and 8192 pixels square: the indices (a byte
+// a pixel, rows padded), a palette picture's RGBA when it is reduced, and
+// the reduction's tables, which grow with the colours (at most one a
+// pixel) to about 40 MiB.
+std::uint64_t PrepareCost(const ReadCost& cost) {
+    const std::uint64_t tables = std::min(cost.pixels * 32, std::uint64_t{64} << 20) + (std::uint64_t{1} << 20);
+    return cost.pixels * (cost.trueColour ? 1 : 5) + 4 * cost.pixels / 1024 + tables;
+}
+
 bool PrepareFrames(const std::string& path, const EncodeSettings& settings, PreparedFrames& frames, std::string& error) {
-    if (!ReadInputFrames(path, settings.limits, frames.file, frames.pictures, error)) return false;
+    frames.memory.Reset(settings.memory);
+    if (!ReadWithinBudget(path, settings, frames.memory, frames.file, error) ||
+        !ReadFrameBytes(frames.file.data(), frames.file.size(), settings.limits, frames.pictures, error)) {
+        return false;
+    }
     const FixedPalette* fixed = settings.palette ? &*settings.palette : nullptr;
     FixedPalette own;
     if (frames.pictures.size() > 1 && fixed == nullptr) {
@@ -90,7 +132,11 @@ bool PrepareFrames(const std::string& path, const EncodeSettings& settings, Prep
 }
 
 bool PrepareInput(const std::string& path, const EncodeSettings& settings, PreparedInput& input, std::string& error) {
-    if (!ReadInputPicture(path, settings.limits, input.file, input.picture, error)) return false;
+    input.memory.Reset(settings.memory);
+    if (!ReadWithinBudget(path, settings, input.memory, input.file, error) ||
+        !ReadPictureBytes(input.file.data(), input.file.size(), settings.limits, input.picture, error)) {
+        return false;
+    }
     input.prepared.notes = std::move(input.picture.notes);
     if (!PreparePicture(input.picture, settings.colours, settings.palette ? &*settings.palette : nullptr, input.prepared,
                         error)) {

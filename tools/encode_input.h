@@ -9,6 +9,8 @@
 
 #include "grp/image_view.h"
 #include "imageio/input_file.h"
+#include "imageio/readers.h"
+#include "imageio/memory_budget.h"
 #include "imageio/picture.h"
 #include "tools/colour/prepare_picture.h"
 
@@ -19,6 +21,7 @@ struct EncodeSettings {
     ColourOptions colours;
     std::optional<FixedPalette> palette;  // --palette FILE.pal or --shared-palette
     bool frames = false;                  // --frames: every frame of an animation
+    MemoryBudget* memory = nullptr;       // the run's budget (--memory), shared by its jobs; null: none
 };
 
 // Loads the palette file or builds the shared palette (a first pass over
@@ -26,9 +29,11 @@ struct EncodeSettings {
 bool BeginEncodeRun(const std::vector<std::string>& inputs, const std::string& paletteFile, bool sharedPalette,
                     EncodeSettings& settings, std::vector<std::string>& notes, std::string& error);
 
-// One input, read and prepared. The file stays mapped while this lives,
-// so that the save can view its pixels where they lie.
+// One input, read and prepared. The file's bytes stay while this lives,
+// so that the save can view its pixels where they lie; what it holds of
+// the run's memory budget is given back when it goes.
 struct PreparedInput {
+    MemoryReservation memory;  // first: given back after everything below is freed
     InputFile file;
     Picture picture;
     PreparedPicture prepared;
@@ -38,6 +43,9 @@ struct PreparedInput {
     grp::ImageView View() const;
 };
 
+// What preparing a picture read at `cost` takes beside it.
+std::uint64_t PrepareCost(const ReadCost& cost);
+
 bool PrepareInput(const std::string& path, const EncodeSettings& settings, PreparedInput& input, std::string& error);
 
 // Every frame of an input (--frames), each prepared on one palette: the
@@ -45,6 +53,7 @@ bool PrepareInput(const std::string& path, const EncodeSettings& settings, Prepa
 // of them. A file of one picture gives one frame, prepared as PrepareInput
 // does.
 struct PreparedFrames {
+    MemoryReservation memory;  // first: given back after everything below is freed
     InputFile file;
     std::vector<Picture> pictures;
     std::vector<PreparedPicture> prepared;

@@ -4,6 +4,8 @@
 // Exit status: 0 all done, 1 some input failed, 2 usage.
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -81,6 +83,20 @@ int Run(int argc, char** argv) {
     return 2;
 }
 
+// Standard output is checked once at the end, as GNU tools do: output that
+// could not be written (a full disk, a device that takes nothing) fails a
+// run that went well otherwise. (A run that failed has said why already.)
+int CheckStandardOutput(int status) {
+    errno = 0;
+    std::cout.flush();
+    const bool failed = !std::cout.good() | (std::fflush(stdout) != 0) | (std::ferror(stdout) != 0);
+    if (!failed || status != 0) return status;
+    const int error = errno;
+    std::cerr << "grp: " << Tr("cannot write to standard output") << (error != 0 ? ": " + std::string(std::strerror(error)) : "")
+              << "\n";
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -90,5 +106,5 @@ int main(int argc, char** argv) {
     std::vector<char*> pointers;
     for (std::string& argument : arguments) pointers.push_back(argument.data());
     pointers.push_back(nullptr);
-    return Run(static_cast<int>(arguments.size()), pointers.data());
+    return CheckStandardOutput(Run(static_cast<int>(arguments.size()), pointers.data()));
 }

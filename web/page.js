@@ -90,9 +90,17 @@
     canvas.style.height = canvas.dataset.height * zoom() + "px";
   }
 
+  // A file name as the page hands it out: its last part only, so that a
+  // chosen name such as "..\..\x.png" cannot name a place outside the
+  // folder a download or an unpacked zip goes to.
+  function baseName(name) {
+    const last = name.split(/[\\/]/).pop();
+    return last === "" || last === "." || last === ".." ? "_" : last;
+  }
+
   function downloadLink(name, bytes, type) {
     const url = URL.createObjectURL(new Blob([bytes], { type }));
-    return element("a", { href: url, download: name, class: "button download", text: "Download " + name });
+    return element("a", { href: url, download: baseName(name), class: "button download", text: "Download " + name });
   }
 
   function lines(list, cls) {
@@ -127,7 +135,7 @@
     const central = [];
     let offset = 0;
     for (const f of files) {
-      const name = encoder.encode(f.name);
+      const name = encoder.encode(baseName(f.name));
       const crc = crc32(f.bytes);
       const local = new DataView(new ArrayBuffer(30));
       local.setUint32(0, 0x04034b50, true);

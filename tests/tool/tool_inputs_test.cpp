@@ -515,6 +515,46 @@ TEST_F(InputsTest, OutOfMemoryFailsOneInput) {
 #endif
 }
 
+// One memory budget for the run: a 366-byte arithmetic-coded progressive
+// JPEG that decodes to 16384 x 16384 (1 GiB of RGBA and 768 MiB of
+// coefficients) four times at -j 4 runs one at a time within the default
+// 2 GiB instead of all at once (7 GB); --memory below what one needs refuses
+// it by name; standard input stops at its bound, holding no more than it.
+TEST_F(InputsTest, OneMemoryBudgetForTheRun) {
+    for (int k = 0; k < 4; ++k) {
+        fs::copy_file(GRP_TEST_DATA_DIR "/arithmetic-progressive-16384.jpg", dir_ / ("big" + std::to_string(k) + ".jpg"));
+    }
+    const std::string peak = "/usr/bin/time -o peak.txt -f %M env ";
+    const auto text = [&](const char* name) {
+        const Bytes b = ReadFile(dir_ / name);
+        return std::string(b.begin(), b.end());
+    };
+    // The last line of time's report (a failed command's status comes before it).
+    const auto peakKiB = [&] {
+        std::string report = text("peak.txt");
+        while (!report.empty() && report.back() == '\n') report.pop_back();
+        return std::stoull(report.substr(report.rfind('\n') + 1));
+    };
+    ASSERT_EQ(Run("encode -q -j 4 big0.jpg big1.jpg big2.jpg big3.jpg -o out/", peak), 0) << err_;
+    for (int k = 0; k < 4; ++k) EXPECT_TRUE(fs::exists(dir_ / "out" / ("big" + std::to_string(k) + ".GRP")));
+    // AddressSanitizer's shadow adds an eighth; two at once would be 3.7 GB.
+    EXPECT_LT(peakKiB(), std::uint64_t{3} << 20);
+    EXPECT_EQ(Run("encode --memory 1G big0.jpg sprite.png"), 1);
+    EXPECT_TRUE(HasLine("grp: big0.jpg: needs 1,815 MiB of memory to read and prepare, more than the run's budget of "
+                        "1,024 MiB (--memory raises it); nothing written")) << err_;
+    EXPECT_TRUE(fs::exists(dir_ / "sprite.GRP"));
+    EXPECT_EQ(Run("encode --memory 12 sprite.png -o small/"), 0) << err_;
+    EXPECT_EQ(Run("encode --memory 1K sprite.png"), 2);
+    EXPECT_TRUE(HasLine("not a size in MiB or with K, M or G: 1K")) << err_;
+    EXPECT_EQ(Shell("head -c 1200M /dev/zero | /usr/bin/time -o peak.txt -f %M '" GRP_TOOL_PATH "' encode - -o stdin.GRP "
+                    "2>err.txt"), 1);
+#if !defined(__SANITIZE_ADDRESS__)
+    // (AddressSanitizer's realloc copies, holding the old block beside the new.)
+    EXPECT_LT(peakKiB(), (std::uint64_t{1} << 20) + (std::uint64_t{64} << 10));
+#endif
+    EXPECT_NE(text("err.txt").find("grp: -: larger than the tool reads"), std::string::npos);
+}
+
 // JPEG and WebP written by ImageMagick, against ImageMagick's own decoding
 // of the same file: exactly where the file holds few colours (flat 8x8
 // blocks without chroma subsampling decode to flat blocks; lossless WebP),

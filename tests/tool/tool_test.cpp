@@ -340,6 +340,33 @@ TEST_F(ToolTest, UsageAndExitCodes) {
     EXPECT_EQ(Run("frobnicate"), 2);
 }
 
+// Output that cannot be written fails the run, with a line that says so,
+// for every command that writes to standard output.
+TEST_F(ToolTest, AFullStandardOutputFailsTheRun) {
+    fs::copy_file(fs::path(GRP_SAMPLES_DIR) / "title.png", dir_ / "title.png");
+    ASSERT_EQ(Run("encode title.png"), 0) << err_;
+    struct Case {
+        const char* command;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"info title.GRP", "grp: cannot write to standard output: No space left on device"},
+        {"info --json title.GRP", "grp: cannot write to standard output: No space left on device"},
+        {"--version", "grp: cannot write to standard output"},
+        {"--help", "grp: cannot write to standard output"},
+        {"encode --help", "grp: cannot write to standard output"},
+        {"encode title.png -o again/", "grp: cannot write to standard output"},
+        {"decode title.GRP -o title.out.png", "grp: cannot write to standard output: No space left on device"},
+        {"palette title.pal -o title.gpl", "grp: cannot write to standard output: No space left on device"},
+        {"decode title.GRP -o -", "grp: title.GRP: cannot write -: No space left on device; no output"},
+    };
+    for (const Case& c : cases) {
+        // Run's own redirections come last in its command: '#' ends it before them (err.txt is still read).
+        EXPECT_EQ(Run(std::string(c.command) + " 2>err.txt >/dev/full #"), 1) << c.command;
+        EXPECT_NE(err_.find(c.line), std::string::npos) << c.command << ": " << err_;
+    }
+}
+
 // Outputs, batches and conventions: each case sets up files, runs the real
 // binary once, and checks the exit status, a line it must print and what
 // is on disk afterwards.

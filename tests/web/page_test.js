@@ -339,6 +339,30 @@ async function main() {
     check(c.name + ": the tool's notes and refusals", toolLines.length > 0 && missing.length === 0, "missing: " + JSON.stringify(missing) + " page: " + JSON.stringify(lines));
   }
 
+  // Chosen names that hold separators and "..": every download and every
+  // zip entry is a base name, which cannot leave the folder it is saved to.
+  if (only("names with separators") && (await page.evaluate(() => document.body.dataset.convert === "1"))) {
+    const evil = fixture("..\\..\\evil.png"), other = fixture("sub\\..\\other.png");
+    fs.copyFileSync(sample("title.png"), evil);
+    fs.copyFileSync(sample("title.png"), other);
+    await setOptions(page, []);
+    await choose(page, "#convert-files", [evil, other]);
+    const got = await downloads(page);
+    const zipName = Object.keys(got).find((n) => n.endsWith(".zip"));
+    let entries = [];
+    if (zipName) {
+      fs.writeFileSync(path.join(work, "names.zip"), got[zipName]);
+      entries = execFileSync("python3", ["-c", "import sys, zipfile; print('\\n'.join(zipfile.ZipFile(sys.argv[1]).namelist()))",
+                                         path.join(work, "names.zip")]).toString().trim().split("\n");
+    }
+    const safe = (n) => !/[\\/]/.test(n) && n !== ".." && n !== ".";
+    check("names with separators: the downloads are base names", Object.keys(got).length === 5 && Object.keys(got).every(safe),
+          JSON.stringify(Object.keys(got)));
+    check("names with separators: the zip's entries are base names",
+          entries.length === 4 && entries.every(safe) && entries.includes("evil.GRP") && entries.includes("other.pal"),
+          JSON.stringify(entries));
+  }
+
   // View: the picture on the canvas is what grp decode gives.
   fs.mkdirSync(fixture("short"));
   fs.writeFileSync(fixture("short/title.pal"), fs.readFileSync(sample("title.pal")).subarray(0, 255));
