@@ -21,7 +21,7 @@ packages=(
   cmake ninja-build g++ pkg-config file
   googletest libgtest-dev libpng-dev libcli11-dev libgif-dev libimagequant-dev
   nlohmann-json3-dev libjpeg62-turbo-dev libturbojpeg0-dev libwebp-dev zlib1g-dev
-  help2man man-db gettext locales strace
+  help2man man-db gettext locales strace time inotify-tools python3 python3-pil pkgconf
   gimp libgimp-3.0-dev
   xvfb xauth xdotool x11-utils imagemagick fonts-ipafont-gothic
 )
