@@ -120,6 +120,21 @@ GtkWidget* Combo(std::initializer_list<const char*> items, int active) {
     return combo;
 }
 
+// The colour for compositing and keys, the threshold and the index for keys only.
+struct TransparencyWidgets {
+    GtkWidget* colour;
+    GtkWidget* threshold;
+    GtkWidget* key;
+};
+
+void TransparencyChanged(GtkComboBox* combo, gpointer data) {
+    const auto* widgets = static_cast<const TransparencyWidgets*>(data);
+    const auto choice = static_cast<gimp_grp::Transparency>(gtk_combo_box_get_active(combo));
+    gtk_widget_set_sensitive(widgets->colour, choice != gimp_grp::Transparency::kNone);
+    gtk_widget_set_sensitive(widgets->threshold, choice == gimp_grp::Transparency::kKey);
+    gtk_widget_set_sensitive(widgets->key, choice == gimp_grp::Transparency::kKey);
+}
+
 // The export dialog for a picture that is not indexed or has alpha: how the
 // tool's colour steps make it a GRP picture. False when cancelled.
 bool AskOptions(gimp_grp::ExportOptions& options) {
@@ -156,6 +171,9 @@ bool AskOptions(gimp_grp::ExportOptions& options) {
     GtkWidget* key = AddRow(table, 5, "_Key index:", gtk_spin_button_new_with_range(0, 127, 1));
     gtk_spin_button_set_value(GTK_SPIN_BUTTON(key), options.transparentIndex);
 
+    TransparencyWidgets widgets{colour, threshold, key};
+    g_signal_connect(transparency, "changed", G_CALLBACK(TransparencyChanged), &widgets);
+    TransparencyChanged(GTK_COMBO_BOX(transparency), &widgets);
     // Return in a number field exports, as the Export button does.
     for (GtkWidget* entry : {colours, threshold, key}) gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
