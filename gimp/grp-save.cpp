@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <new>
+#include <type_traits>
 
 #include "gimp/grp-texts.h"
 #include "grp/grp_image.h"
@@ -15,18 +16,37 @@ namespace gimp_grp {
 
 namespace {
 
+// The colour steps' dither: a flag (error diffusion or none), or a kind
+// that also has an ordered dither. False when the kind is not there.
+template <typename Field>
+bool SetDither(Field& field, Dither dither) {
+    if constexpr (std::is_same_v<Field, bool>) {
+        field = dither == Dither::kDiffusion;
+        return dither != Dither::kOrdered;
+    } else {
+        field = dither == Dither::kNone ? Field::kNone : dither == Dither::kOrdered ? Field::kOrdered : Field::kDiffusion;
+        return true;
+    }
+}
+
+// Where the colour steps reduce, cut alpha and key transparent pixels by
+// default, an export asks for each of them: nothing lossy is done that its
+// options do not name.
+template <typename Options>
+void RefuseWhatIsNotAsked(Options& tool) {
+    if constexpr (requires { tool.strict; }) tool.strict = true;
+}
+
 bool ToolOptions(const ExportOptions& options, grp_tool::ColourOptions& tool, std::string& error) {
     tool.colours = options.colors;
+    RefuseWhatIsNotAsked(tool);
     if (options.colors == 1 || options.colors < 0 || options.colors > grp_tool::kGrpColours) {
         error = "colors is 2 to 128, or 0 for no reduction";
         return false;
     }
-    switch (options.dither) {
-        case Dither::kNone: tool.dither = false; break;
-        case Dither::kDiffusion: tool.dither = true; break;
-        case Dither::kOrdered:
-            error = "the ordered dither is not in this build's colour steps; choose none or error diffusion";
-            return false;
+    if (!SetDither(tool.dither, options.dither)) {
+        error = "the ordered dither is not in this build's colour steps; choose none or error diffusion";
+        return false;
     }
     switch (options.transparency) {
         case Transparency::kNone: break;

@@ -27,6 +27,15 @@
 # grp info finds F and its palette file sound; `tool OUT.grp ARGS...`: OUT
 # and its palette file are what `grp encode ARGS...` writes. $fifo_refused is
 # each GIMP's words for a FIFO (GIMP 3 refuses it before the plug-in runs).
+# The ordered dither: the tool's bytes where its colour steps have one,
+# else refused with a message (the option is there before the dither).
+if "$grp" encode --help 2>&1 | grep -q 'ordered'; then
+  ordered_dither_row='rgb-ordered-dither | ok | batch | export in/many.png out/many-ordered.grp colors=64 dither=ordered
+   | tool out/many-ordered.grp --colors 64 --dither=ordered in/many.png'
+else
+  ordered_dither_row='rgb-ordered-dither | refused | batch | export in/many.png out/many-ordered.grp colors=64 dither=ordered
+   | none out/many-ordered.grp out/many-ordered.pal && logged "ordered dither is not in this build"'
+fi
 cases=(
   'grp-roundtrip | ok | batch | export in/title.GRP out/roundtrip.grp
    | same out/roundtrip.grp in/title.GRP && same out/roundtrip.pal in/title.pal'
@@ -40,8 +49,7 @@ cases=(
    | tool out/many128.grp --colors 128 in/many.png'
   'rgb-reduced-64-diffusion | ok | batch | export in/many.png out/many64d.grp colors=64 dither=diffusion
    | tool out/many64d.grp --colors 64 --dither in/many.png'
-  'rgb-ordered-dither | refused | batch | export in/many.png out/many-ordered.grp colors=64 dither=ordered
-   | none out/many-ordered.grp out/many-ordered.pal && logged "ordered dither"'
+  "$ordered_dither_row"
   'alpha-refused | refused | batch | export in/alpha.png out/alpha.grp
    | none out/alpha.grp out/alpha.pal && logged "not opaque and GRP has no transparency"'
   'alpha-composited | ok | batch | export in/alpha.png out/alpha-over.grp transparency=composite background=336699 colors=128
