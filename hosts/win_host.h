@@ -11,19 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "windows/wide_text.h"
+
 namespace win_host {
 
 // `text` from code page `from` to code page `to`; `flags` go to the first
-// conversion's sizing call.
+// conversion (MB_ERR_INVALID_CHARS: "" for bytes that are not text of `from`).
 inline std::string Convert(const char* text, UINT from, DWORD flags, UINT to) {
-    const int wide = MultiByteToWideChar(from, flags, text, -1, nullptr, 0);
-    std::wstring w(static_cast<std::size_t>(wide), L'\0');
-    MultiByteToWideChar(from, 0, text, -1, w.data(), wide);
-    const int bytes = WideCharToMultiByte(to, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string s(static_cast<std::size_t>(bytes), '\0');
-    WideCharToMultiByte(to, 0, w.c_str(), -1, s.data(), bytes, nullptr, nullptr);
-    s.resize(s.size() - 1);
-    return s;
+    return grp_windows::FromWide(grp_windows::ToWide(text, from, flags), to);
 }
 
 // A UTF-8 text in Shift_JIS, as the DLLs write their texts.

@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "imageio/input_file.h"
-#include "imageio/wide_names_win32.h"
+#include "windows/wide_text.h"
 
 namespace grp_tool::input_system {
 
@@ -24,7 +24,7 @@ constexpr std::size_t kReadStep = std::size_t{1} << 30;
 }  // namespace
 
 int OpenForReading(const std::string& path, std::string& error) {
-    const std::wstring name = Wide(path);
+    const std::wstring name = grp_windows::ToWide(path, CP_UTF8);
     const int fd = _wopen(name.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
     if (fd < 0) {
         // Windows does not open a folder as a file: EACCES, as for a file the user may not read.

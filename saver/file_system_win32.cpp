@@ -9,6 +9,7 @@
 
 #include "saver/file_system.h"
 #include "saver/windows_error.h"
+#include "windows/wide_text.h"
 
 namespace plugin {
 
@@ -53,9 +54,7 @@ UINT NameCodePage() { return AreFileApisANSI() ? CP_ACP : CP_OEMCP; }
 // of the full path, which has no such limit; names stored as Windows stores
 // them have nothing left for that form's missing normalisation to do.
 std::wstring Wide(const std::string& path) {
-    const int count = MultiByteToWideChar(NameCodePage(), 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(count), L'\0');
-    MultiByteToWideChar(NameCodePage(), 0, path.data(), static_cast<int>(path.size()), wide.data(), count);
+    const std::wstring wide = grp_windows::ToWide(path, NameCodePage());
     if (wide.size() < MAX_PATH - 12 || wide.compare(0, 4, L"\\\\?\\") == 0) return wide;
     const DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
     if (size == 0) return wide;
@@ -65,14 +64,7 @@ std::wstring Wide(const std::string& path) {
     return L"\\\\?\\" + full;
 }
 
-std::string Narrow(const std::wstring& wide) {
-    const int count = WideCharToMultiByte(NameCodePage(), 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
-                                          nullptr, nullptr);
-    std::string bytes(static_cast<std::size_t>(count), '\0');
-    WideCharToMultiByte(NameCodePage(), 0, wide.data(), static_cast<int>(wide.size()), bytes.data(), count, nullptr,
-                        nullptr);
-    return bytes;
-}
+std::string Narrow(const std::wstring& wide) { return grp_windows::FromWide(wide, NameCodePage()); }
 
 // A file that is open at this moment cannot be replaced or renamed, not even
 // when it was opened with every sharing flag: another program (a virus

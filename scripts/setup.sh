@@ -13,6 +13,7 @@ packages=(
   libjpeg62-turbo-dev libturbojpeg0-dev libwebp-dev gettext strace inotify-tools
   g++-mingw-w64-x86-64 wine64 dpkg-dev zip
   gimp libgimp2.0-dev
+  qt6-base-dev qtbase5-dev libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin shared-mime-info tiled eog
   emscripten chromium python3
   python3-pil pkgconf
 )

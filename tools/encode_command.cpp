@@ -1,15 +1,10 @@
 // grp encode: pictures -> NAME.GRP + NAME.pal through the plug-in's own save.
-// A run is planned before anything is saved: the inputs (folders walked
-// with -r), each one's outputs, and the inputs refused because another one
-// writes the same file; then the inputs are saved in parallel (-j) and
-// reported in input order.
-#include <algorithm>
-#include <cctype>
+// The run (tools/encode_run.h) plans every input's outputs before anything
+// is saved; here its lines are printed, its pairs saved on disk and its
+// inputs saved in parallel (-j), reported in input order.
 #include <filesystem>
 #include <iostream>
-#include <map>
 #include <memory>
-#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +16,7 @@
 #include "tools/command_line.h"
 #include "tools/command_table.h"
 #include "tools/encode_input.h"
+#include "tools/encode_run.h"
 #include "tools/grp_files.h"
 #include "tools/messages.h"
 #include "tools/names.h"
@@ -47,265 +43,121 @@ struct EncodeOptions {
     bool sharedPalette = false;
 };
 
-// One input of the run and what it becomes.
-struct Job {
-    std::string input;    // the path read ("-": standard input)
-    std::string output;   // NAME.GRP
-    std::string palette;  // its palette file
-    bool refused = false;  // reported while planning; not saved
+// The tool's side of a run: lines through Report (one of its own for each
+// input while the batch runs, printed in input order), pairs saved through
+// the plug-in's save with the terminal's questions, inputs worked on in
+// parallel (-j).
+class ToolSink final : public EncodeSink {
+public:
+    explicit ToolSink(const EncodeOptions& options)
+        : options_(options), answer_(options.answer), report_(options.quiet, std::cout, std::cerr) {}
+
+    void Note(std::size_t job, const std::string& file, const std::string& what) override { ReportOf(job).Note(file, what); }
+    void Fail(std::size_t job, const std::string& file, const std::string& reason) override {
+        ReportOf(job).Fail(file, reason);
+    }
+    void Done(std::size_t job, const std::string& line) override { ReportOf(job).Done(line); }
+    bool PaletteFileReadable(const std::string& path, std::string& why) override { return IsPaletteFileKind(path, why); }
+    EncodeSaveResult Save(std::size_t job, const std::string& input, const grp::ImageView& view, const std::string& output,
+                          const std::string& palette) override;
+    void Work(const std::vector<EncodeJob>& jobs, const std::vector<std::size_t>& todo, const EncodeSettings& settings,
+              const std::function<void(std::size_t job)>& encode) override;
+
+private:
+    Report& ReportOf(std::size_t job) { return job < parts_.size() && parts_[job] ? *parts_[job] : report_; }
+
+    const EncodeOptions& options_;
+    Answer answer_;  // the run's: --no where no question can be shown
+    Report report_;
+    std::vector<std::optional<Report>> parts_;  // each job's lines while the batch runs
+    std::vector<std::ostream*> errs_;           // each job's stream for the plug-in's texts
+    CreatedFolders folders_;
 };
 
-bool EndsWithGrp(const std::string& name) {
-    if (name.size() < 4) return false;
-    std::string tail = name.substr(name.size() - 4);
-    for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return tail == ".grp";
-}
-
-// True when -o names the image file itself: one input, a name ending in
-// .GRP (any case), not a folder (an existing one, or one written DIR/).
-bool NamesImage(const std::string& output) {
-    std::error_code ec;
-    return !output.empty() && output.back() != '/' && EndsWithGrp(output) && !fs::is_directory(PathOf(output), ec);
-}
-
-// The pictures under `root` (the files whose names end as the reader
-// table's formats' do), in name order, each with its path relative to it.
-// A folder that cannot be read is reported and left out.
-void WalkFolder(const fs::path& root, std::vector<std::pair<fs::path, fs::path>>& found, Report& report) {
-    std::error_code ec;
-    std::vector<std::pair<fs::path, fs::path>> here;
-    fs::recursive_directory_iterator it(root, ec), end;
-    if (ec) {
-        report.Fail(NameOf(root), Tr("cannot read the folder: {1}", {ec.message()}));
-        return;
-    }
-    for (; it != end; it.increment(ec)) {
-        if (ec) {
-            report.Fail(NameOf(it->path()), Tr("cannot read the folder: {1}", {ec.message()}));
-            ec.clear();
-            it.disable_recursion_pending();
-            continue;
-        }
-        std::error_code typeError;
-        if (!HasInputExtension(NameOf(it->path().filename())) || !it->is_regular_file(typeError)) continue;
-        here.emplace_back(it->path(), it->path().lexically_relative(root));
-    }
-    std::sort(here.begin(), here.end());
-    found.insert(found.end(), here.begin(), here.end());
-}
-
-// The run's inputs and outputs; the refusals printed. 2 for a usage error
-// (already said), else 0.
-int PlanRun(const EncodeOptions& options, std::vector<Job>& jobs, Report& report) {
-    const bool namedImage = NamesImage(options.output);
-    std::size_t folders = 0;
-    for (const std::string& argument : options.inputs) {
-        std::error_code ec;
-        if (argument != "-" && fs::is_directory(PathOf(argument), ec)) {
-            ++folders;
-            if (!options.recursive) {
-                jobs.push_back({argument, {}, {}, true});
-                report.Fail(argument, Tr("is a directory; nothing written (-r reads the pictures in it)"));
-                continue;
-            }
-            std::vector<std::pair<fs::path, fs::path>> found;
-            WalkFolder(PathOf(argument), found, report);
-            for (const auto& [path, relative] : found) {
-                Job job{NameOf(path), {}, {}, false};
-                if (!options.output.empty()) {
-                    job.output = NameOf((PathOf(options.output) / relative.parent_path()) / path.stem()) + ".GRP";
-                }
-                jobs.push_back(std::move(job));
-            }
-            continue;
-        }
-        Job job{argument, {}, {}, false};
-        if (namedImage) {
-            job.output = options.output;
-        } else if (!options.output.empty()) {
-            job.output = NameOf(PathOf(options.output) / PathOf(argument).stem()) + ".GRP";
-        }
-        jobs.push_back(std::move(job));
-    }
-    if (namedImage && (jobs.size() != 1 || folders != 0)) {
-        std::cerr << "grp: " << Tr("-o {1} names one image file; several inputs need a folder (-o DIR/)", {QuoteName(options.output)})
-                  << "\n";
-        return 2;
-    }
-    // An output's key: its folder's canonical path (looked up once a folder) and its name.
-    std::map<fs::path, fs::path> canonicalFolders;
-    const auto keyOf = [&](const std::string& name) {
-        const fs::path path = PathOf(name);
-        auto [at, fresh] = canonicalFolders.try_emplace(path.parent_path());
-        if (fresh) {
-            std::error_code ec;
-            at->second = fs::weakly_canonical(path.parent_path().empty() ? fs::path(".") : path.parent_path(), ec);
-            if (ec) at->second = path.parent_path();
-        }
-        return NameOf(at->second / path.filename());
-    };
-    std::map<std::string, std::size_t> writers;  // an output's key -> the job that writes it
-    for (std::size_t k = 0; k < jobs.size(); ++k) {
-        Job& job = jobs[k];
-        if (job.refused) continue;
-        if (job.input == "-") {
-            if (!namedImage) {
-                job.refused = true;
-                report.Fail("-", Tr("standard input has no name for the GRP file; name it with -o FILE.GRP"));
-                continue;
-            }
-            if (options.sharedPalette) {
-                job.refused = true;
-                report.Fail("-", Tr("--shared-palette reads every input twice; standard input can be read once"));
-                continue;
-            }
-        }
-        if (job.output.empty()) job.output = NameOf(PathOf(job.input).parent_path() / PathOf(job.input).stem()) + ".GRP";
-        job.palette = DefaultPaletteName(job.output);
-        for (const std::string* name : {&job.output, &job.palette}) {
-            if (name->empty()) continue;
-            const auto [at, fresh] = writers.emplace(keyOf(*name), k);
-            if (!fresh && at->second != k) {
-                job.refused = true;
-                report.Fail(job.input, Tr("this run writes {1} from {2}; not saved twice",
-                                          {QuoteName(*name), QuoteName(jobs[at->second].input)}));
-                break;
-            }
-        }
-    }
-    return 0;
-}
-
-// The path the readers open for an input ("-": standard input).
-std::string ReadPath(const std::string& input) { return input == "-" ? "/dev/stdin" : input; }
-
-// Saves one prepared picture as `output` + `palette`.
-void SaveView(const std::string& input, const grp::ImageView& view, const std::string& output, const std::string& palette,
-              const EncodeOptions& options, CreatedFolders& folders, Report& part, std::ostream& err) {
-    const TerminalDialogs dialogs(options.answer, options.quiet, err);
+EncodeSaveResult ToolSink::Save(std::size_t job, const std::string& input, const grp::ImageView& view,
+                                const std::string& output, const std::string& palette) {
+    const TerminalDialogs dialogs(answer_, options_.quiet, *errs_[job]);
     std::string error;
     if (input != "-" && (SameFile(input, output) || SameFile(input, palette))) {
-        part.Fail(input, Tr("the output {1} is this input; nothing written", {QuoteName(SameFile(input, output) ? output : palette)}));
-        return;
+        return {false, Tr("the output {1} is this input; nothing written", {QuoteName(SameFile(input, output) ? output : palette)})};
     }
     const fs::path dir = PathOf(output).parent_path();
-    if (!dir.empty() && !folders.Make(dir, error)) {
-        part.Fail(input, error + "; " + Tr("nothing written"));
-        return;
-    }
+    if (!dir.empty() && !folders_.Make(dir, error)) return {false, error + "; " + Tr("nothing written")};
     dialogs.Forget();
     const plugin::SaveOutcome outcome = plugin::SaveGrp(view, output.c_str(), dialogs, ToolSaveOptions());
     if (outcome.status != plugin::SaveStatus::kSaved) {
         if (const char* message = plugin::SaveMessage(outcome)) dialogs.ShowMessage(message);
         if (outcome.status == plugin::SaveStatus::kDeclined) {
-            part.Fail(input, Tr("{1} exists; not replaced (--yes replaces it)", {QuoteName(palette)}));
-        } else {
-            // The input, and the file the failure concerns where it is one of the outputs.
-            const bool aboutOutput = !outcome.path.empty() && outcome.fault != plugin::SaveFault::kPixelRange &&
-                                     outcome.fault != plugin::SaveFault::kHeader &&
-                                     outcome.fault != plugin::SaveFault::kBeyondReader &&
-                                     outcome.fault != plugin::SaveFault::kNoRecord;
-            part.Fail(input, (aboutOutput ? QuoteName(outcome.path) + ": " : "") + plugin::DescribeSaveOutcome(outcome) + "; " +
-                                 Tr("not saved"));
+            return {false, Tr("{1} exists; not replaced (--yes replaces it)", {QuoteName(palette)})};
         }
-        return;
+        // The input, and the file the failure concerns where it is one of the outputs.
+        const bool aboutOutput = !outcome.path.empty() && outcome.fault != plugin::SaveFault::kPixelRange &&
+                                 outcome.fault != plugin::SaveFault::kHeader &&
+                                 outcome.fault != plugin::SaveFault::kBeyondReader &&
+                                 outcome.fault != plugin::SaveFault::kNoRecord;
+        return {false, (aboutOutput ? QuoteName(outcome.path) + ": " : "") + plugin::DescribeSaveOutcome(outcome) + "; " +
+                           Tr("not saved")};
     }
     std::string line = QuoteName(input) + " -> " + QuoteName(output) + " + " + QuoteName(palette);
     if (dialogs.replaced()) line += " " + Tr("(replaced {1})", {QuoteName(palette)});
-    part.Done(line);
+    return {true, line};
 }
 
-// Saves one planned input (with --frames, each of its frames as
-// NAME_000.GRP, NAME_001.GRP, ...); its lines go to `part`, the plug-in's
-// texts to `err`.
-void SaveOne(const Job& job, const EncodeOptions& options, const EncodeSettings& settings, CreatedFolders& folders,
-             Report& part, std::ostream& err) {
-    const std::string& input = job.input;
-    try {
-        std::string error;
-        if (settings.frames) {
-            PreparedFrames frames;
-            if (!PrepareFrames(ReadPath(input), settings, frames, error)) {
-                part.Fail(input, error + "; " + Tr("nothing written"));
-                return;
-            }
-            for (const std::string& note : frames.notes) part.Note(input, note);
-            const std::string base = job.output.substr(0, job.output.size() - 4);  // without ".GRP"
-            for (std::size_t k = 0; k < frames.prepared.size(); ++k) {
-                for (const std::string& note : frames.prepared[k].notes) part.Note(input, note);
-                std::string number = std::to_string(k);
-                number.insert(0, number.size() < 3 ? 3 - number.size() : 0, '0');
-                const std::string output = frames.prepared.size() > 1 ? base + "_" + number + ".GRP" : job.output;
-                SaveView(input, frames.View(k), output, DefaultPaletteName(output), options, folders, part, err);
-            }
-            return;
-        }
-        PreparedInput image;
-        if (!PrepareInput(ReadPath(input), settings, image, error)) {
-            part.Fail(input, error + "; " + Tr("nothing written"));
-            return;
-        }
-        for (const std::string& note : image.prepared.notes) part.Note(input, note);
-        SaveView(input, image.View(), job.output, job.palette, options, folders, part, err);
-    } catch (const std::bad_alloc&) {
-        part.Fail(input, Tr("out of memory"));
-    }
-}
-
-int RunEncode(const EncodeOptions& options) {
-    Report report(options.quiet, std::cout, std::cerr);
-    std::vector<Job> jobs;
-    if (PlanRun(options, jobs, report) != 0) return 2;
-    std::vector<std::size_t> saved;  // the jobs to save, in input order
-    std::vector<std::string> inputs;
-    for (std::size_t k = 0; k < jobs.size(); ++k) {
-        if (jobs[k].refused) continue;
-        saved.push_back(k);
-        inputs.push_back(ReadPath(jobs[k].input));
-    }
-    EncodeSettings settings = options.settings;
-    MemoryBudget memory(options.memory);
-    settings.memory = &memory;
-    {
-        std::vector<std::string> notes;
-        std::string error;
-        if (!BeginEncodeRun(inputs, options.paletteFile, options.sharedPalette, settings, notes, error)) {
-            std::cerr << "grp: " << error << "; " << Tr("nothing written") << "\n";
-            return 1;
-        }
-        for (const std::string& note : notes) report.Note("", note);
-    }
+void ToolSink::Work(const std::vector<EncodeJob>& jobs, const std::vector<std::size_t>& todo, const EncodeSettings& settings,
+                    const std::function<void(std::size_t job)>& encode) {
     // Questions are asked one at a time, in input order, in this thread: when
     // one may come, that is when a palette file of the run is there already
     // (with --frames the names are known only once the frames are read).
-    bool live = MayAsk(options.answer) && settings.frames;
-    for (std::size_t k = 0; !live && MayAsk(options.answer) && k < saved.size(); ++k) {
+    bool live = MayAsk(options_.answer) && settings.frames;
+    for (std::size_t k = 0; !live && MayAsk(options_.answer) && k < todo.size(); ++k) {
         std::error_code ec;
-        live = fs::exists(jobs[saved[k]].palette, ec) || ec;
+        live = fs::exists(jobs[todo[k]].palette, ec) || ec;
     }
     // Elsewhere a question cannot be shown: a palette file that appears while
     // the batch runs is kept, as with --no.
-    EncodeOptions run = options;
-    if (!live && run.answer == Answer::kAsk) run.answer = Answer::kNo;
-    CreatedFolders folders;
-    std::vector<std::optional<Report>> parts(saved.size());
+    if (!live && answer_ == Answer::kAsk) answer_ = Answer::kNo;
+    parts_.resize(jobs.size());
+    errs_.resize(jobs.size(), &std::cerr);
     Batch batch;
-    batch.count = saved.size();
+    batch.count = todo.size();
     batch.live = live;
-    batch.progress = !options.quiet;
-    batch.jobs = options.jobs == 0 ? DefaultJobs() : options.jobs;
+    batch.progress = !options_.quiet;
+    batch.jobs = options_.jobs == 0 ? DefaultJobs() : options_.jobs;
     batch.out = &std::cout;
     batch.err = &std::cerr;
-    batch.name = [&](std::size_t k) { return jobs[saved[k]].input; };
+    batch.name = [&](std::size_t k) { return jobs[todo[k]].input; };
     batch.work = [&](std::size_t k, std::ostream& out, std::ostream& err) {
-        parts[k].emplace(options.quiet, out, err);
-        SaveOne(jobs[saved[k]], run, settings, folders, *parts[k], err);
+        parts_[todo[k]].emplace(options_.quiet, out, err);
+        errs_[todo[k]] = &err;
+        encode(todo[k]);
     };
     RunBatch(batch);
-    for (const std::optional<Report>& part : parts) report.Add(*part);
-    report.Summary(jobs.size(), N_("{1} saved, {2} failed"));
-    return report.ExitStatus();
+}
+
+int RunEncodeCommand(const EncodeOptions& options) {
+    EncodeRequest request;
+    request.inputs = options.inputs;
+    request.output = options.output;
+    request.recursive = options.recursive;
+    request.paletteFile = options.paletteFile;
+    request.sharedPalette = options.sharedPalette;
+    request.settings = options.settings;
+    request.names = ToolSaveOptions().names;
+    MemoryBudget memory(options.memory);  // the jobs' reservations: outlives the run
+    request.settings.memory = &memory;
+    ToolSink sink(options);
+    const EncodeRunResult result = RunEncode(request, sink);
+    if (result.status == EncodeRunStatus::kUsage) {
+        std::cerr << "grp: " << result.error << "\n";
+        return 2;
+    }
+    if (result.status == EncodeRunStatus::kCannotStart) {
+        std::cerr << "grp: " << result.error << "; " << Tr("nothing written") << "\n";
+        return 1;
+    }
+    const std::string summary = EncodeSummary(result);
+    if (!options.quiet && !summary.empty()) std::cout << summary << "\n" << std::flush;
+    return result.failed == 0 ? 0 : 1;
 }
 
 }  // namespace
@@ -379,7 +231,7 @@ CommandRun DefineEncode(CLI::App& command) {
     });
     return [options, background] {
         if (!background->empty()) options->settings.colours.background = ParseHexColour(*background);
-        return RunEncode(*options);
+        return RunEncodeCommand(*options);
     };
 }
 

@@ -5,7 +5,6 @@
 
 #include "imageio/input_formats.h"
 #include "tools/colour/palette_options.h"
-#include "tools/grp_files.h"
 #include "tools/messages.h"
 #include "tools/names.h"
 
@@ -15,12 +14,6 @@ bool BeginEncodeRun(const std::vector<std::string>& inputs, const std::string& p
                     EncodeSettings& settings, std::vector<std::string>& notes, std::string& error) {
     if (!paletteFile.empty()) {
         FixedPalette palette;
-        // A folder or FIFO is refused before it is opened: a FIFO would wait for a writer.
-        std::string why;
-        if (!IsPaletteFileKind(paletteFile, why)) {
-            error = QuoteName(paletteFile) + ": " + Tr("cannot read the palette file: {1}", {why});
-            return false;
-        }
         if (!LoadPaletteFile(paletteFile, palette, notes, error)) {
             error = QuoteName(paletteFile) + ": " + error;
             return false;

@@ -26,6 +26,7 @@ struct EncodeSettings {
 
 // Loads the palette file or builds the shared palette (a first pass over
 // `inputs`). False when the run cannot start; `notes` says what was built.
+// The caller has made sure `paletteFile` is not a folder or a FIFO.
 bool BeginEncodeRun(const std::vector<std::string>& inputs, const std::string& paletteFile, bool sharedPalette,
                     EncodeSettings& settings, std::vector<std::string>& notes, std::string& error);
 

@@ -4,6 +4,7 @@
 // names never print alike. Other names are printed as they are.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -16,5 +17,15 @@ bool IsUtf8(std::string_view text);
 
 // The bytes of `text` in lower-case hexadecimal, two digits a byte.
 std::string HexBytes(std::string_view text);
+
+// A path for std::filesystem from a name of the tool (UTF-8 on Windows, where
+// a narrow string would be taken in the ANSI code page), and back.
+inline std::filesystem::path PathOf(std::string_view name) {
+    return std::filesystem::path(std::u8string(name.begin(), name.end()));
+}
+inline std::string NameOf(const std::filesystem::path& path) {
+    const std::u8string name = path.u8string();
+    return std::string(name.begin(), name.end());
+}
 
 }  // namespace grp_tool

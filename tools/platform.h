@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "saver/save_grp.h"
+#include "tools/names.h"
 
 namespace grp_tool {
 
@@ -76,14 +77,6 @@ std::FILE* OpenStdoutStream();
 // never truncated. nullptr with errno set on failure.
 std::FILE* OpenDeviceForWriting(const std::string& path);
 
-// A path for std::filesystem from a name of the tool (UTF-8 on Windows, where
-// a narrow string would be taken in the ANSI code page), and back.
-inline std::filesystem::path PathOf(std::string_view name) {
-    return std::filesystem::path(std::u8string(name.begin(), name.end()));
-}
-inline std::string NameOf(const std::filesystem::path& path) {
-    const std::u8string name = path.u8string();
-    return std::string(name.begin(), name.end());
-}
+// PathOf and NameOf (a name of the tool as a std::filesystem path and back): tools/names.h.
 
 }  // namespace grp_tool

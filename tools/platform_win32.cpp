@@ -12,7 +12,7 @@
 #include <iostream>
 #include <streambuf>
 
-#include "imageio/wide_names_win32.h"
+#include "windows/wide_text.h"
 #include "saver/windows_error.h"
 #include "tools/messages.h"
 #include "tools/platform.h"
@@ -25,14 +25,10 @@ namespace {
 // read in steps of this size.
 constexpr DWORD kReadStep = DWORD{1} << 30;
 
-std::string Utf8(const wchar_t* text, std::size_t length) {
-    if (length == 0) return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), out.data(), n, nullptr, nullptr);
-    return out;
-}
+std::string Utf8(const wchar_t* text, std::size_t length) { return grp_windows::FromWide({text, length}, CP_UTF8); }
 
+// A UTF-8 name as the wide functions take it.
+std::wstring Wide(const std::string& name) { return grp_windows::ToWide(name, CP_UTF8); }
 
 HANDLE StdHandle(StdStream stream) {
     return GetStdHandle(stream == StdStream::kIn ? STD_INPUT_HANDLE : stream == StdStream::kOut ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
@@ -169,10 +165,7 @@ bool IsTerminal(StdStream stream) {
 }
 
 std::string FromCp932(const std::string& text) {
-    if (text.empty()) return {};
-    const int n = MultiByteToWideChar(932, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(932, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+    const std::wstring wide = grp_windows::ToWide(text, 932);
     return Utf8(wide.data(), wide.size());
 }
 

@@ -1,5 +1,7 @@
 #include "web/convert.h"
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <new>
@@ -9,8 +11,10 @@
 #include "grp/byte_sink.h"
 #include "grp/grp_image.h"
 #include "grp/palette.h"
+#include "grp/palette_name.h"
 #include "imageio/input_formats.h"
 #include "tools/encode_input.h"
+#include "tools/encode_run.h"
 #include "web/view.h"
 
 namespace grp_web {
@@ -19,7 +23,6 @@ namespace {
 
 using grp_tool::EncodeSettings;
 using grp_tool::Picture;
-using grp_tool::PreparedInput;
 
 // The picture as its reader gives it, as RGBA for the canvas (palette
 // pictures with their entries' alpha; indices beyond the table black).
@@ -40,36 +43,72 @@ std::vector<std::uint8_t> PictureRgba(const Picture& picture) {
     return rgba;
 }
 
-// The tool's Report, into the JSON: every line in order for the run, and each
-// input's own lines with it.
-class Lines {
+// The run's lines and pairs, into the JSON: every line in order for the
+// run, and each input's own lines and outputs with it; the pairs written
+// into memory, each as the View shows it.
+class PageSink final : public grp_tool::EncodeSink {
 public:
-    explicit Lines(nlohmann::ordered_json& run) : run_(run) { run_["lines"] = nlohmann::ordered_json::array(); }
-    void Note(nlohmann::ordered_json* file, const std::string& input, const std::string& what) {
-        Add(file, "note", (input.empty() ? "" : input + ": ") + what);
-    }
-    void Fail(nlohmann::ordered_json& file, const std::string& input, const std::string& reason) {
-        ++failed_;
-        file["ok"] = false;
-        Add(&file, "error", input + ": " + reason);
-    }
-    void Done(nlohmann::ordered_json& file, const std::string& line) {
-        ++done_;
-        file["ok"] = true;
-        Add(&file, "done", line);
-    }
-    void Summary(std::size_t inputs) {
-        if (inputs >= 2) Add(nullptr, "summary", std::to_string(done_) + " saved, " + std::to_string(failed_) + " failed");
+    PageSink(const EncodeSettings& settings, WebResult& result) : settings_(settings), result_(result) {
+        result_.json["lines"] = nlohmann::ordered_json::array();
     }
 
+    void Note(std::size_t job, const std::string& file, const std::string& what) override {
+        Add(job == kNoJob ? nullptr : &File(job, file), "note", (file.empty() ? "" : file + ": ") + what);
+    }
+    void Fail(std::size_t job, const std::string& file, const std::string& reason) override {
+        nlohmann::ordered_json* entry = job == kNoJob ? nullptr : &File(job, file);
+        if (entry != nullptr) (*entry)["ok"] = false;
+        Add(entry, "error", file + ": " + reason);
+    }
+    void Done(std::size_t job, const std::string& line) override {
+        nlohmann::ordered_json& entry = files_.at(job);
+        entry["ok"] = true;
+        Add(&entry, "done", line);
+    }
+    grp_tool::EncodeSaveResult Save(std::size_t job, const std::string& input, const grp::ImageView& view,
+                                    const std::string& output, const std::string& palette) override;
+    void Finished(std::size_t job, const std::string& input) override;
+    // The module's file system holds the files the page was handed; a folder is refused as the tool refuses it.
+    bool PaletteFileReadable(const std::string& path, std::string& why) override {
+        std::error_code ec;
+        const std::filesystem::file_status status = std::filesystem::status(path, ec);
+        if (std::filesystem::is_directory(status)) {
+            why = std::strerror(EISDIR);
+            return false;
+        }
+        if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+            why = "not a regular file";
+            return false;
+        }
+        return true;
+    }
+
+    // Each planned input's entry, in input order.
+    nlohmann::ordered_json Files(const std::vector<grp_tool::EncodeJob>& jobs) {
+        nlohmann::ordered_json all = nlohmann::ordered_json::array();
+        for (std::size_t k = 0; k < jobs.size(); ++k) all.push_back(std::move(File(k, jobs[k].input)));
+        return all;
+    }
+    void Line(const char* kind, const std::string& text) { Add(nullptr, kind, text); }
+
 private:
+    nlohmann::ordered_json& File(std::size_t job, const std::string& input) {
+        auto [at, fresh] = files_.try_emplace(job);
+        if (fresh) {
+            at->second = {{"input", input}, {"ok", false}, {"lines", nlohmann::ordered_json::array()},
+                          {"outputs", nlohmann::ordered_json::array()}};
+        }
+        return at->second;
+    }
     void Add(nlohmann::ordered_json* file, const char* kind, const std::string& text) {
         const nlohmann::ordered_json line = {{"kind", kind}, {"text", text}};
-        run_["lines"].push_back(line);
+        result_.json["lines"].push_back(line);
         if (file != nullptr) (*file)["lines"].push_back(line);
     }
-    nlohmann::ordered_json& run_;
-    std::size_t done_ = 0, failed_ = 0;
+
+    const EncodeSettings& settings_;
+    WebResult& result_;
+    std::map<std::size_t, nlohmann::ordered_json> files_;
 };
 
 // Writes the pair into memory: the same bytes the tool's save writes.
@@ -82,86 +121,45 @@ bool EncodePair(const grp::ImageView& view, std::vector<std::uint8_t>& grpBytes,
     return grpSink.Finish() && palSink.Finish();
 }
 
-// One input of the run, as the tool plans it.
-struct Job {
-    std::string input;
-    std::string output;   // NAME.GRP
-    std::string palette;  // NAME.pal
-    bool refused = false;
-};
-
-// Saves one prepared picture as `output` + its palette file into the result.
-void SavePair(const std::string& input, const grp::ImageView& view, const std::string& output, nlohmann::ordered_json& file,
-              Lines& lines, WebResult& result) {
-    const std::string palette = PaletteNameFor(output);
+grp_tool::EncodeSaveResult PageSink::Save(std::size_t job, const std::string& input, const grp::ImageView& view,
+                                          const std::string& output, const std::string& palette) {
+    nlohmann::ordered_json& file = File(job, input);
     std::vector<std::uint8_t> grpBytes, palBytes;
-    if (!EncodePair(view, grpBytes, palBytes)) {
-        lines.Fail(file, input, "out of memory; not saved");
-        return;
-    }
+    if (!EncodePair(view, grpBytes, palBytes)) return {false, "out of memory; not saved"};
     // The pair as the View shows it.
     nlohmann::ordered_json pair = {{"grp_name", output}, {"pal_name", palette}};
     WebResult shown;
     const GrpFile grpFile{output, std::move(grpBytes)}, palFile{palette, std::move(palBytes)};
     if (ViewGrp(grpFile, &palFile, false, shown)) {
-        shown.json["rgba"] = result.AddBlob(std::move(shown.blobs[0]));
+        shown.json["rgba"] = result_.AddBlob(std::move(shown.blobs[0]));
         pair["result"] = std::move(shown.json);
     }
-    pair["grp"] = result.AddBlob(grpFile.bytes);
-    pair["pal"] = result.AddBlob(palFile.bytes);
+    pair["grp"] = result_.AddBlob(grpFile.bytes);
+    pair["pal"] = result_.AddBlob(palFile.bytes);
     file["outputs"].push_back(std::move(pair));
-    lines.Done(file, input + " -> " + output + " + " + palette);
+    return {true, input + " -> " + output + " + " + palette};
 }
 
 // The picture as it was read (the first frame of an animation), for the page to show beside the results.
-void AddOriginal(const std::string& input, const EncodeSettings& settings, nlohmann::ordered_json& file, WebResult& result) {
+void PageSink::Finished(std::size_t job, const std::string& input) {
     grp_tool::InputFile again;
     Picture original;
     std::string error;
-    if (grp_tool::ReadInputPicture(input, settings.limits, again, original, error)) {
-        file["original"] = {{"width", original.width}, {"height", original.height}, {"kind", original.kind},
-                            {"rgba", result.AddBlob(PictureRgba(original))}};
+    if (grp_tool::ReadInputPicture(input, settings_.limits, again, original, error)) {
+        File(job, input)["original"] = {{"width", original.width}, {"height", original.height}, {"kind", original.kind},
+                                        {"rgba", result_.AddBlob(PictureRgba(original))}};
     }
-}
-
-// Saves one planned input (with frames, each frame as NAME_000.GRP, ...).
-void SaveOne(const Job& job, const EncodeSettings& settings, nlohmann::ordered_json& file, Lines& lines, WebResult& result) {
-    const std::string& input = job.input;
-    std::string error;
-    if (settings.frames) {
-        grp_tool::PreparedFrames frames;
-        if (!grp_tool::PrepareFrames(input, settings, frames, error)) {
-            lines.Fail(file, input, error + "; nothing written");
-            return;
-        }
-        for (const std::string& note : frames.notes) lines.Note(&file, input, note);
-        const std::string base = job.output.substr(0, job.output.size() - 4);  // without ".GRP"
-        for (std::size_t k = 0; k < frames.prepared.size(); ++k) {
-            for (const std::string& note : frames.prepared[k].notes) lines.Note(&file, input, note);
-            std::string number = std::to_string(k);
-            number.insert(0, number.size() < 3 ? 3 - number.size() : 0, '0');
-            const std::string output = frames.prepared.size() > 1 ? base + "_" + number + ".GRP" : job.output;
-            SavePair(input, frames.View(k), output, file, lines, result);
-        }
-    } else {
-        PreparedInput image;
-        if (!grp_tool::PrepareInput(input, settings, image, error)) {
-            lines.Fail(file, input, error + "; nothing written");
-            return;
-        }
-        for (const std::string& note : image.prepared.notes) lines.Note(&file, input, note);
-        SavePair(input, image.View(), job.output, file, lines, result);
-    }
-    AddOriginal(input, settings, file, result);
 }
 
 }  // namespace
 
 void ConvertPictures(const nlohmann::json& request, WebResult& result) {
-    nlohmann::ordered_json& j = result.json;
-    Lines lines(j);
-    j["files"] = nlohmann::ordered_json::array();
-    EncodeSettings settings;
+    grp_tool::EncodeRequest run;
+    run.inputs = request.value("inputs", std::vector<std::string>{});
+    run.paletteFile = request.value("palette", std::string());
+    run.sharedPalette = request.value("shared", false);
+    run.names = grp::FileNameRules::Posix(4096);
+    EncodeSettings& settings = run.settings;
     settings.colours.exact = request.value("exact", false);
     settings.colours.colours = request.value("colors", 0);
     settings.colours.dither = request.value("dither", false);
@@ -171,51 +169,17 @@ void ConvertPictures(const nlohmann::json& request, WebResult& result) {
     if (!background.empty()) settings.colours.background = grp_tool::ParseHexColour(background);
     settings.frames = request.value("frames", false);
 
-    // The plan: each input's outputs, and no file written from two inputs.
-    std::vector<Job> jobs;
-    std::vector<nlohmann::ordered_json> files;
-    std::map<std::string, std::size_t> writers;  // an output's name -> the job that writes it
-    for (const std::string& input : request.value("inputs", std::vector<std::string>{})) {
-        Job job{input, std::filesystem::path(input).stem().string() + ".GRP", {}, false};
-        job.palette = PaletteNameFor(job.output);
-        files.push_back({{"input", input}, {"ok", false}, {"lines", nlohmann::ordered_json::array()},
-                         {"outputs", nlohmann::ordered_json::array()}});
-        for (const std::string* name : {&job.output, &job.palette}) {
-            const auto [at, fresh] = writers.emplace(*name, jobs.size());
-            if (!fresh) {
-                job.refused = true;
-                lines.Fail(files.back(), input, "this run writes " + *name + " from " + jobs[at->second].input + "; not saved twice");
-                break;
-            }
-        }
-        jobs.push_back(std::move(job));
+    PageSink sink(settings, result);
+    result.json["files"] = nlohmann::ordered_json::array();
+    const grp_tool::EncodeRunResult done = grp_tool::RunEncode(run, sink);
+    if (done.status != grp_tool::EncodeRunStatus::kFinished) {
+        // The page sets no -o, so the run's only refusal is one it cannot start.
+        result.json["error"] = done.error + "; nothing written";
+        sink.Line("error", done.error + "; nothing written");
+        return;
     }
-    std::vector<std::string> inputs;
-    for (const Job& job : jobs) {
-        if (!job.refused) inputs.push_back(job.input);
-    }
-    {
-        std::vector<std::string> notes;
-        std::string error;
-        if (!grp_tool::BeginEncodeRun(inputs, request.value("palette", std::string()), request.value("shared", false),
-                                      settings, notes, error)) {
-            j["error"] = error + "; nothing written";
-            j["lines"].push_back({{"kind", "error"}, {"text", error + "; nothing written"}});
-            return;
-        }
-        for (const std::string& note : notes) lines.Note(nullptr, "", note);
-    }
-    for (std::size_t k = 0; k < jobs.size(); ++k) {
-        if (!jobs[k].refused) {
-            try {
-                SaveOne(jobs[k], settings, files[k], lines, result);
-            } catch (const std::bad_alloc&) {
-                lines.Fail(files[k], jobs[k].input, "out of memory");
-            }
-        }
-        j["files"].push_back(std::move(files[k]));
-    }
-    lines.Summary(jobs.size());
+    result.json["files"] = sink.Files(done.jobs);
+    if (const std::string summary = grp_tool::EncodeSummary(done); !summary.empty()) sink.Line("summary", summary);
 }
 
 }  // namespace grp_web

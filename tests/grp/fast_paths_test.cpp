@@ -16,6 +16,7 @@
 #include "tests/support/reference_decoder.h"
 #include "tests/support/reference_encoder.h"
 #include "tests/support/test_image.h"
+#include "tests/support/token_table.h"
 
 namespace {
 
@@ -108,6 +109,30 @@ TEST_P(FastPaths, EncoderMatchesTheReference) {
     }
 }
 
+// The token table on every path, each row planted after 0..70 literals and
+// before 0, 1, 17 or 64 more: every token starts at every position of a 16-,
+// 32- and 64-pixel block, and ends a row or not.
+TEST_P(FastPaths, TokenTableAtEveryPositionOfABlock) {
+    for (const grp_test::TokenCase& c : grp_test::TokenCases()) {
+        for (std::size_t before = 0; before <= 70; ++before) {
+            for (const std::size_t after : {std::size_t{0}, std::size_t{1}, std::size_t{17}, std::size_t{64}}) {
+                Bytes pixels, expected;
+                for (std::size_t k = 0; k < before; ++k) pixels.push_back(static_cast<std::uint8_t>(100 + k % 2));
+                expected = pixels;
+                pixels.insert(pixels.end(), c.row.begin(), c.row.end());
+                expected.insert(expected.end(), c.tokens.begin(), c.tokens.end() - 1);
+                for (std::size_t k = 0; k < after; ++k) pixels.push_back(static_cast<std::uint8_t>(50 + k % 2));
+                expected.insert(expected.end(), pixels.end() - static_cast<std::ptrdiff_t>(after), pixels.end());
+                expected.insert(expected.end(), {0xFF, 0xFF});
+                if (pixels.empty()) continue;  // a picture of no pixels: EmptyPictures
+                const auto width = static_cast<int>(pixels.size());
+                ASSERT_EQ(Encode(grp_test::TestImage::Make(width, 1, pixels), GetParam()), expected)
+                    << c.name << " after " << before << " literals, before " << after;
+            }
+        }
+    }
+}
+
 TEST_P(FastPaths, DecoderMatchesTheReferenceOnGoodAndDamagedFiles) {
     std::mt19937 rng(777u);
     // Literal-heavy files run through the chunk path, long stretches through the token loop.
@@ -116,7 +141,7 @@ TEST_P(FastPaths, DecoderMatchesTheReferenceOnGoodAndDamagedFiles) {
         const int width = 1 + static_cast<int>(rng() % 300u);
         const int height = static_cast<int>(rng() % 5u);
         const auto colours = static_cast<unsigned>(2 + rng() % 127u);
-        const Bytes pixels = Stretches(rng, static_cast<std::size_t>(width * height), lengthSets[trial % 4], colours);
+        const Bytes pixels = Stretches(rng, static_cast<std::size_t>(width * height), lengthSets[static_cast<std::size_t>(trial % 4)], colours);
         Bytes file = grp_test::ReferenceEncode(pixels, width, height);
         // Three files in four are damaged: a byte changed, dropped or added.
         const int damage = (trial / 4) % 4;
@@ -175,7 +200,7 @@ TEST_P(FastPaths, MeasureAndDecodeIntoMatchTheReference) {
         const int width = longRows ? 100000 + static_cast<int>(rng() % 50000u) : 1 + static_cast<int>(rng() % 300u);
         const int height = longRows ? 2 : static_cast<int>(rng() % 40u);
         const Bytes pixels = Stretches(rng, static_cast<std::size_t>(width) * static_cast<std::size_t>(height),
-                                       lengthSets[trial % 4], static_cast<unsigned>(2 + rng() % 127u));
+                                       lengthSets[static_cast<std::size_t>(trial % 4)], static_cast<unsigned>(2 + rng() % 127u));
         Bytes file = grp_test::ReferenceEncode(pixels, width, height);
         const int damage = (trial / 4) % 4;
         if (damage == 1) file[rng() % file.size()] = static_cast<std::uint8_t>(rng());
@@ -196,6 +221,81 @@ TEST_P(FastPaths, MeasureAndDecodeIntoMatchTheReference) {
                                                 (trial & 1) != 0, GetParam()),
                       "")
                 << "target " << size[0] << " x " << size[1];
+        }
+    }
+}
+
+// A row of `lead` literals (cycling 1, 2, 3), then the value 5 with the count
+// byte 0x85 at byte `lead + 1`, then a mixed tail of runs and literals long
+// enough that the kernels take the chunks around it as chunks of runs.
+Bytes MixedRow(std::size_t lead) {
+    Bytes row;
+    for (std::size_t k = 0; k < lead; ++k) row.push_back(static_cast<std::uint8_t>(1 + k % 3));
+    row.insert(row.end(), {5, 0x85});
+    for (int k = 0; k < 24; ++k) row.insert(row.end(), {7, 0x84, 8, 9, 0x83, 10});
+    return row;
+}
+
+// The targeted damage table: each fault a kernel must refuse, planted at
+// every byte of a 16-, 32- and 64-byte chunk, in a row that follows good
+// ones (so that the kernels reach it in their chunk loops). Every path
+// names the fault and its byte as the plain rule does.
+TEST_P(FastPaths, DamageAtEveryPositionOfAChunkIsNamedAtItsByte) {
+    using S = grp::GrpStatus;
+    struct Damage {
+        const char* name;
+        S status;
+        // Changes the row whose count byte is at `count`; the offset in the row the fault is at.
+        std::size_t (*plant)(Bytes& row, std::size_t count);
+    };
+    const Damage damages[] = {
+        {"zero-length run (count 0x80)", S::kZeroLengthRun,
+         [](Bytes& row, std::size_t count) { return row[count] = 0x80, count; }},
+        {"one-pixel run (count 0x81)", S::kOnePixelRun,
+         [](Bytes& row, std::size_t count) { return row[count] = 0x81, count; }},
+        {"a count after a count", S::kCountAfterCount,
+         [](Bytes& row, std::size_t count) { return row.insert(row.begin() + static_cast<std::ptrdiff_t>(count) + 1, 0x83), count + 1; }},
+        {"a count at the row start", S::kCountWithoutValue,
+         [](Bytes& row, std::size_t) { return row.insert(row.begin(), 0x85), std::size_t{0}; }},
+        {"a count where a token starts", S::kCountAfterCount,
+         [](Bytes& row, std::size_t count) { return row[count - 1] = 0x83, count; }},
+    };
+    for (const Damage& damage : damages) {
+        for (std::size_t lead = 0; lead < 130; ++lead) {
+            const Bytes good = MixedRow(lead);
+            std::size_t width = 0;
+            for (std::size_t k = 0; k < good.size(); ++k) width += good[k] < 0x80 ? 1 : good[k] - 0x81;
+            // At least 12000 pixels after the damaged row: the kernels take a
+            // chunk of runs only with room for its most pixels.
+            const std::size_t rows = 12000 / width + 4;
+            Bytes row = good;
+            const std::size_t count = lead + 1;
+            if (damage.status == S::kCountAfterCount && std::string(damage.name) == "a count where a token starts" && lead == 0) {
+                continue;  // the count would open the row: the case above
+            }
+            const std::size_t inRow = damage.plant(row, count);
+            Bytes file;
+            for (std::size_t r = 0; r < 3; ++r) {
+                file.insert(file.end(), good.begin(), good.end());
+                file.push_back(0xFF);
+            }
+            const std::size_t at = file.size() + inRow;
+            file.insert(file.end(), row.begin(), row.end());
+            file.push_back(0xFF);
+            for (std::size_t r = 4; r < rows; ++r) {
+                file.insert(file.end(), good.begin(), good.end());
+                file.push_back(0xFF);
+            }
+            file.push_back(0xFF);
+            SCOPED_TRACE(std::string(damage.name) + ", count byte at " + std::to_string(count) + " of the row");
+            grp::DecodedGrp fast, plain;
+            const grp::DecodeResult a = grp::DecodeGrpImage(file.data(), file.size(), fast, {}, GetParam());
+            const grp::DecodeResult b = grp_test::ReferenceDecode(file.data(), file.size(), plain);
+            ASSERT_EQ(b.status, damage.status) << "the plain rule";
+            ASSERT_EQ(b.offset, at) << "the plain rule";
+            ASSERT_EQ(a.status, damage.status) << grp::DescribeGrpStatus(a.status);
+            ASSERT_EQ(a.offset, at);
+            ASSERT_EQ(grp_test::CheckMeasure(file.data(), file.size(), GetParam()), "");
         }
     }
 }

@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/cannot_run.h"
 #include "tests/support/reference_encoder.h"
 #include "tests/support/test_image.h"
+#include "tests/support/token_table.h"
 
 namespace {
 
@@ -36,8 +38,6 @@ Bytes EncodeRow(const Bytes& row) {
     return out;
 }
 
-Bytes Repeat(std::uint8_t v, std::size_t n) { return Bytes(n, v); }
-
 TEST(EncodeGrpImage, WorkedExample) {
     // In memory the bottom row comes first; each row is padded to 8 bytes.
     const TestImage image = TestImage::Make(5, 2, {1, 1, 1, 2, 3, 0, 0, 0, 0, 0});
@@ -45,29 +45,8 @@ TEST(EncodeGrpImage, WorkedExample) {
     EXPECT_EQ(EncodeImage(image), (Bytes{0x01, 0x83, 0x02, 0x03, 0xFF, 0x00, 0x85, 0xFF, 0xFF}));
 }
 
-struct RowCase {
-    const char* name;
-    Bytes row;
-    Bytes expected;
-};
-
 TEST(EncodeGrpRow, TokenTable) {
-    const RowCase cases[] = {
-        {"pair then literal", {5, 5, 7}, {0x05, 0x82, 0x07, 0xFF}},
-        {"literal then pair ending the row", {5, 7, 7}, {0x05, 0x07, 0x82, 0xFF}},
-        {"one pixel", {0x7F}, {0x7F, 0xFF}},
-        {"empty row", {}, {0xFF}},
-        {"run of 2", Repeat(9, 2), {9, 0x82, 0xFF}},
-        {"run of 3", Repeat(9, 3), {9, 0x83, 0xFF}},
-        {"run of 125", Repeat(9, 125), {9, 0xFD, 0xFF}},
-        {"run of 126", Repeat(9, 126), {9, 0xFE, 0xFF}},
-        {"127: cut, then a literal", Repeat(9, 127), {9, 0xFE, 9, 0xFF}},
-        {"128: cut, then a pair", Repeat(9, 128), {9, 0xFE, 9, 0x82, 0xFF}},
-        {"252", Repeat(0, 252), {0, 0xFE, 0, 0xFE, 0xFF}},
-        {"253", Repeat(0, 253), {0, 0xFE, 0, 0xFE, 0, 0xFF}},
-        {"alternating", {1, 2, 1, 2}, {1, 2, 1, 2, 0xFF}},
-    };
-    for (const RowCase& c : cases) EXPECT_EQ(EncodeRow(c.row), c.expected) << c.name;
+    for (const grp_test::TokenCase& c : grp_test::TokenCases()) EXPECT_EQ(EncodeRow(c.row), c.tokens) << c.name;
 }
 
 TEST(EncodeGrpImage, LastPixelStaysLiteralWhateverFollowsInMemory) {
@@ -379,7 +358,7 @@ TEST(ByteSink, MemoryFormsAppendTheSameBytes) {
 
 TEST(ByteSink, ReportsAFailedFileWrite) {
     std::FILE* full = std::fopen("/dev/full", "wb");
-    if (full == nullptr) GTEST_SKIP() << "/dev/full is not available";
+    if (full == nullptr) GRP_CANNOT_RUN("/dev/full is not available");
     grp::ByteSink sink(full);
     for (int i = 0; i < 10; ++i) sink.Put(1);
     EXPECT_FALSE(sink.Finish());

@@ -13,8 +13,14 @@
 set -u
 mode="$1" program="$2" work="$3"
 here=$(cd "$(dirname "$0")" && pwd)
+# A tool missing: skipped (77), or a failure when CI=true.
+skip() {
+  echo "SKIP: $*"
+  [ "${CI:-}" = true ] && { echo "FAIL: the test cannot run, and CI=true"; exit 1; }
+  exit 77
+}
 for tool in inotifywait strace; do
-  command -v $tool >/dev/null || { echo "skipped: $tool not installed (inotify-tools, strace)"; exit 0; }
+  command -v $tool >/dev/null || skip "$tool not installed (inotify-tools, strace)"
 done
 rm -rf "$work" && mkdir -p "$work/pics" "$work/d"
 cd "$work"
@@ -22,7 +28,7 @@ status=0
 fail() { echo "FAIL: $*"; status=1; }
 
 if [ "$mode" = native ]; then
-  command -v convert >/dev/null || { echo "skipped: no ImageMagick convert"; exit 0; }
+  command -v convert >/dev/null || skip "no ImageMagick convert"
   # Two pictures of 64 colours that take the encoder a while.
   convert -size 900x900 xc:gray +noise Random -colors 64 PNG8:pics/p1.png
   convert -size 900x900 xc:gray +noise Gaussian -colors 64 PNG8:pics/p2.png

@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 
+#include "tests/support/cannot_run.h"
 #include "tests/support/picture_files.h"
 
 #ifndef GRP_TOOL_PATH
@@ -366,7 +367,7 @@ TEST_F(ColourRulesTest, PaletteFormatsWrittenAndReadBack) {
     // reading of their "R G B" lines gives.
     for (const char* name : {"Tango.gpl", "Volcano.gpl"}) {
         const fs::path gpl = fs::path("/usr/share/gimp/2.0/palettes") / name;
-        if (!fs::exists(gpl)) GTEST_SKIP() << "GIMP's palettes are not installed (" << gpl << ")";
+        if (!fs::exists(gpl)) GRP_CANNOT_RUN("GIMP's palettes are not installed (" << gpl << ")");
         std::ifstream in(gpl);
         std::string line;
         std::vector<Colour> expected;

@@ -13,6 +13,7 @@
 #include <span>
 
 #include "imageio/input_formats.h"
+#include "tests/support/cannot_run.h"
 #include "tests/support/picture_files.h"
 
 #ifndef GRP_TOOL_PATH
@@ -704,7 +705,7 @@ TEST_F(InputsTest, InputThatShrinksOrFailsWhileReadIsItsError) {
     EXPECT_EQ(DecodedColours("whole"), FiveBits(SpriteColours()));
 
     if (Shell("strace -o /dev/null -e inject=read:retval=0:when=1 -P /dev/null true >/dev/null 2>&1") != 0) {
-        GTEST_SKIP() << "strace cannot trace here (no ptrace): the shrinking-input case is not run";
+        GRP_CANNOT_RUN("strace cannot trace here (no ptrace): the shrinking-input case is not run");
     }
     const std::vector<Colour> pal(palette_.begin(), palette_.end());
     BmpSpec big{.width = 1024, .height = 1100, .bitCount = 8, .palette = pal, .masks = {}, .pixels = Bytes(1024 * 1100, 1)};

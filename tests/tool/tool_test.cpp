@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "imageio/input_formats.h"
+#include "tests/support/cannot_run.h"
 #include "tests/support/expected_texts.h"
 #include "tests/support/picture_files.h"
 #include "tests/support/reference_encoder.h"
@@ -722,8 +723,8 @@ TEST_F(ToolTest, ParallelBatchGivesTheBytesAndTheOrderOfOneJob) {
 // and, under a Japanese locale, in Japanese, with the plug-in's own
 // question above it; the answer typed decides.
 TEST_F(ToolTest, TheQuestionOnATerminalInTheUsersLanguage) {
-    if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "script (util-linux) is not installed";
-    if (std::system("locale -a 2>/dev/null | grep -qix 'ja_JP.utf-\\?8'") != 0) GTEST_SKIP() << "no ja_JP.UTF-8 locale";
+    if (std::system("command -v script >/dev/null 2>&1") != 0) GRP_CANNOT_RUN("script (util-linux) is not installed");
+    if (std::system("locale -a 2>/dev/null | grep -qix 'ja_JP.utf-\\?8'") != 0) GRP_CANNOT_RUN("no ja_JP.UTF-8 locale");
     WritePng(dir_ / "pic.png", 7, 5, PNG_COLOR_TYPE_PALETTE, 8, pixels_, palette_);
     const Bytes old(256, 0x22);
     struct Case {
@@ -759,24 +760,29 @@ namespace {
 
 // A batch longer than a second shows one progress line on a terminal's
 // standard error, cleared at the end; none when standard error is a file.
+// The batch is made long on any machine: its first input is a FIFO that
+// gets its picture two seconds after the tool starts.
 TEST_F(ToolTest, ProgressLineOnlyOnATerminal) {
-    if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "script (util-linux) is not installed";
+    if (std::system("command -v script >/dev/null 2>&1") != 0) GRP_CANNOT_RUN("script (util-linux) is not installed");
     WritePng(dir_ / "a.png", 7, 5, PNG_COLOR_TYPE_PALETTE, 8, pixels_, palette_);
     fs::create_directory(dir_ / "many");
-    for (int i = 0; i < 1000; ++i) fs::copy_file(dir_ / "a.png", dir_ / "many" / ("s" + std::to_string(i) + ".png"));
-    const auto start = std::chrono::steady_clock::now();
-    const std::string command = "cd '" + dir_.string() + "' && script -qec \"'" GRP_TOOL_PATH
-                                "' encode -j 1 -r many -o out >/dev/null\" /dev/null >tty.txt 2>&1";
+    for (int i = 0; i < 20; ++i) fs::copy_file(dir_ / "a.png", dir_ / "many" / ("s" + std::to_string(i) + ".png"));
+    // The writer gives up after 20 s, so that a tool that never opens the FIFO cannot hang the test.
+    const std::string slowWriter = "cd '" + dir_.string() + "' || exit 1; rm -f slow.png; mkfifo slow.png || exit 1; "
+                                   "(sleep 2; timeout 20 sh -c 'cat a.png > slow.png') & ";
+    const std::string command = slowWriter + "script -qec \"'" GRP_TOOL_PATH
+                                "' encode -j 1 slow.png -r many -o out >/dev/null\" /dev/null >tty.txt 2>&1; status=$?; wait; exit $status";
     ASSERT_EQ(std::system(command.c_str()), 0);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const std::string tty = Text("tty.txt");
-    if (seconds < 1.5 && tty.find("\033[K") == std::string::npos) GTEST_SKIP() << "the batch took " << seconds << " s: too quick for a progress line";
     EXPECT_NE(tty.find("\r\033[K"), std::string::npos) << tty.substr(0, 200);
-    EXPECT_NE(tty.find("/1000 many/s"), std::string::npos) << tty.substr(0, 200);
+    EXPECT_NE(tty.find("/21 slow.png"), std::string::npos) << tty.substr(0, 200);
     EXPECT_TRUE(tty.ends_with("\r\033[K")) << "cleared at the end: " << tty.substr(tty.size() > 80 ? tty.size() - 80 : 0);
+    EXPECT_TRUE(fs::exists(dir_ / "out" / "slow.GRP"));
     fs::remove_all(dir_ / "out");
-    EXPECT_EQ(Run("encode -j 1 -r many -o out"), 0);
-    EXPECT_EQ(err_, "") << "no progress line when standard error is not a terminal";
+    const std::string toFile = slowWriter + "'" GRP_TOOL_PATH
+                               "' encode -j 1 slow.png -r many -o out >/dev/null 2>err.txt; status=$?; wait; exit $status";
+    ASSERT_EQ(std::system(toFile.c_str()), 0);
+    EXPECT_EQ(Text("err.txt"), "") << "no progress line when standard error is not a terminal";
 }
 
 }  // namespace

@@ -6,7 +6,8 @@
 //
 //   node page_test.js --site DIR --grp TOOL --samples DIR [--only NAME] [--time]
 //
-// Exit 0: all passed; 1: a case failed; 77: skipped (no browser or no tool).
+// Exit 0: all passed; 1: a case failed (or, with CI=true, it cannot run);
+// 77: skipped (no browser or no tool).
 "use strict";
 
 const fs = require("fs");
@@ -23,8 +24,13 @@ for (let i = 2; i < process.argv.length; i++) {
   else args[a.replace(/^--/, "")] = process.argv[++i];
 }
 
+// Under CI (CI=true) a test that cannot run fails: nothing passes untested there.
 function skip(why) {
   console.log("SKIPPED: " + why);
+  if (process.env.CI === "true") {
+    console.log("FAIL: the test cannot run, and CI=true");
+    process.exit(1);
+  }
   process.exit(SKIP);
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/picture_files.h"
 #include "web/convert.h"
 #include "web/view.h"
 #include "web/web_result.h"
@@ -59,6 +60,35 @@ TEST_F(WebModuleTest, ConvertGivesTheSamplesPairAndTheToolsLines) {
     EXPECT_FALSE(files[1]["ok"]);
     EXPECT_EQ(files[1]["outputs"].size(), 0u);
     EXPECT_EQ(result.json["lines"].back()["text"], "1 saved, 1 failed");
+}
+
+// The page runs the tool's own run: frames named NAME_000.GRP on, and a
+// second input that would write the same file refused in the tool's words.
+TEST_F(WebModuleTest, ConvertNamesFramesAndRefusesASecondWriter) {
+    const std::vector<grp_test::Colour> palette = {{255, 0, 0}, {0, 0, 255}, {0, 255, 0}};
+    grp_test::WriteGif("walk.gif", 2, 2, {grp_test::Bytes(4, 0), grp_test::Bytes(4, 1), grp_test::Bytes(4, 2)}, palette, -1);
+    grp_web::WebResult frames;
+    grp_web::ConvertPictures({{"inputs", {"walk.gif"}}, {"frames", true}}, frames);
+    const auto& outputs = frames.json["files"][0]["outputs"];
+    ASSERT_EQ(outputs.size(), 3u) << frames.json.dump();
+    for (std::size_t k = 0; k < 3; ++k) {
+        const std::string name = "walk_00" + std::to_string(k);
+        EXPECT_EQ(outputs[k]["grp_name"], name + ".GRP");
+        EXPECT_EQ(outputs[k]["pal_name"], name + ".pal");
+    }
+    EXPECT_EQ(frames.json["files"][0]["lines"].back()["text"], "walk.gif -> walk_002.GRP + walk_002.pal");
+
+    const fs::path samples = GRP_SAMPLES_DIR;
+    fs::copy_file(samples / "title.png", "title.png");
+    fs::copy_file(samples / "title.bmp", "title.bmp");
+    grp_web::WebResult twice;
+    grp_web::ConvertPictures({{"inputs", {"title.png", "title.bmp"}}}, twice);
+    const auto& files = twice.json["files"];
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_TRUE(files[0]["ok"]);
+    EXPECT_FALSE(files[1]["ok"]);
+    EXPECT_EQ(files[1]["lines"][0]["text"], "title.bmp: this run writes title.GRP from title.png; not saved twice");
+    EXPECT_EQ(twice.json["lines"].back()["text"], "1 saved, 1 failed");
 }
 
 TEST_F(WebModuleTest, ViewNamesTheFaultAndItsOffset) {

@@ -5,7 +5,7 @@
 # a name as '/') and the same exit status.
 #   grp_exe_test.sh CASE GRP_EXE LINUX_GRP WORK
 # CASE: inputs | colours | decode | names | stdio | questions
-# Exit 77 (skipped) when the Linux grp has not been built.
+# Exit 77 (skipped) when the Linux grp has not been built; 1 then when CI=true.
 set -euo pipefail
 # Wine shows the build machine's root as drive Z:.
 winpath() { printf 'Z:%s' "$1" | tr '/' '\\'; }
@@ -13,11 +13,13 @@ case_name=$1 exe=$2 linux=$3 work=$4
 here=$(cd "$(dirname "$0")" && pwd)
 samples=$here/../../samples
 wine_run=$here/../wine/run.sh
-if [ ! -x "$linux" ]; then
-  echo "SKIP: no Linux grp at $linux (build the native preset first: the outputs are compared with it)"
+skip() {
+  echo "SKIP: $*"
+  [ "${CI:-}" = true ] && { echo "FAIL: the test cannot run, and CI=true"; exit 1; }
   exit 77
-fi
-command -v convert >/dev/null || { echo "SKIP: ImageMagick's convert is missing"; exit 77; }
+}
+[ -x "$linux" ] || skip "no Linux grp at $linux (build the native preset first: the outputs are compared with it)"
+command -v convert >/dev/null || skip "ImageMagick's convert is missing"
 
 work=$work/$case_name
 rm -rf "$work"
