@@ -5,7 +5,7 @@
 # writes for the same picture and options, or with values worked out here.
 #
 # Row: name | ok or refused | run | action | check (shell, in the work folder).
-# run: batch; gui (GIMP 2.10's GUI under Xvfb, interactive saves), where
+# run: batch; gui (the GUI under Xvfb, interactive saves), where
 # "gui:export" takes the export dialog's defaults (Export) and "gui:KEY"
 # answers the palette question with that key: Return takes the default,
 # Keep (Escape would also reach GIMP, and cancel the next case's progress).
