@@ -282,7 +282,11 @@ GimpPDBStatusType SaveImage(SaveRequest request, std::string& error) {
         status = GIMP_PDB_CANCEL;
     } else {
         gimp_progress_init_printf("Exporting '%s'", name.c_str());
-        if (!ReadPicture(image, drawable, picture, note)) {
+        const std::string tooLarge =
+            gimp_grp::TooLargeMessage(request.filename, gimp_drawable_width(drawable), gimp_drawable_height(drawable));
+        if (!tooLarge.empty()) {
+            error = tooLarge;
+        } else if (!ReadPicture(image, drawable, picture, note)) {
             error = name + ": out of memory. Nothing written.";
         } else {
             const GimpDialogs dialogs(interactive, request.existingPalette);

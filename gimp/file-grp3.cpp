@@ -257,6 +257,9 @@ GimpValueArray* Export(GimpProcedure* procedure, GimpRunMode runMode, GimpImage*
         grp_tool::Picture picture;
         std::string note;
         gimp_progress_init_printf("Exporting '%s'", name.c_str());
+        const std::string tooLarge =
+            gimp_grp::TooLargeMessage(path, gimp_drawable_get_width(drawable), gimp_drawable_get_height(drawable));
+        if (result == nullptr && !tooLarge.empty()) result = Failure(procedure, tooLarge);
         if (result == nullptr && !ReadPicture(image, drawable, picture, note)) {
             result = Failure(procedure, name + ": out of memory. Nothing written.");
         }

@@ -106,13 +106,19 @@ ExportOptions DialogDefaults(const ExportOptions& last, bool hasAlpha) {
     return options;
 }
 
+std::string TooLargeMessage(const char* filename, std::int64_t width, std::int64_t height) {
+    const grp::DecodeLimits limits;
+    if (width <= limits.maxWidth && height <= limits.maxRows && width * height <= limits.maxPixels) return {};
+    return DisplayName(filename) + ": the picture is larger than a GRP reader takes (2^30 pixels at most). Nothing written.";
+}
+
 ExportResult ExportGrp(const char* filename, grp_tool::Picture& picture, const ExportOptions& options,
                        const plugin::UserDialogs& dialogs, bool interactive) {
     const std::string name = DisplayName(filename);
-    const grp::DecodeLimits limits;
-    if (picture.width > limits.maxWidth || picture.height > limits.maxRows ||
-        std::int64_t{picture.width} * picture.height > limits.maxPixels) {
-        return Failed(name + ": the picture is larger than a GRP reader takes (2^30 pixels at most)");
+    if (std::string tooLarge = TooLargeMessage(filename, picture.width, picture.height); !tooLarge.empty()) {
+        ExportResult result;
+        result.message = std::move(tooLarge);
+        return result;
     }
     try {
         if (picture.indexed) {

@@ -4,6 +4,7 @@
 // by both GIMPs' export code (file-grp.cpp, file-grp3.cpp).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,10 @@ struct ExportResult {
     std::string message;             // kFailed (and kDeclined in batch): what and why, in UTF-8
     std::vector<std::string> notes;  // what was done to the picture, for GIMP's message area
 };
+
+// The refusal of a picture larger than a GRP reader takes (2^30 pixels),
+// said before any of its pixels is read; empty when it fits.
+std::string TooLargeMessage(const char* filename, std::int64_t width, std::int64_t height);
 
 // Saves `picture` as `filename` (file system bytes) and its palette file.
 // An indexed picture (its palette opaque) is saved with its indices as they
