@@ -52,6 +52,10 @@ in_root() {
 }
 
 make_root() {
+  # One maker at a time: several checkouts on one machine share the root.
+  as_root mkdir -p "$(dirname "$root")"
+  exec 9>>"$root.lock"
+  flock 9
   if [ ! -e "$root/.grp-bootstrapped" ]; then
     command -v debootstrap >/dev/null || {
       as_root apt-get update -qq
@@ -60,7 +64,6 @@ make_root() {
     echo "Making the Debian 13 root in $root (debootstrap, a few minutes, once per machine)"
     # An interrupted debootstrap leaves a half-made folder: begin it again.
     as_root rm -rf "$root.partial"
-    as_root mkdir -p "$(dirname "$root")"
     as_root debootstrap --variant=minbase trixie "$root.partial" "$mirror" >"${TMPDIR:-/tmp}/grp-debootstrap.log" 2>&1 || {
       echo "debootstrap failed; its log: ${TMPDIR:-/tmp}/grp-debootstrap.log" >&2
       tail -n 20 "${TMPDIR:-/tmp}/grp-debootstrap.log" >&2
