@@ -35,7 +35,7 @@ using Colours = std::array<grp::Rgb, grp::kPaletteEntries>;
 // The PNG's name: -o as given for one file, else in the -o folder (or beside
 // the file) as FILE.png; standard input goes to standard output.
 std::string OutputName(const DecodeOptions& options, const std::string& file, bool intoFolder) {
-    if (intoFolder) return NameOf(PathOf(options.output) / PathOf(file).filename()) + ".png";
+    if (intoFolder) return NameOf(FolderPathOf(options.output) / PathOf(file).filename()) + ".png";
     if (!options.output.empty()) return options.output;
     return IsStdio(file) ? "-" : file + ".png";
 }

@@ -72,7 +72,7 @@ bool EndsWithGrp(const std::string& name) {
 // ending in .GRP (any case), not a folder (an existing one, or one written DIR/).
 bool NamesImage(const std::string& output) {
     std::error_code ec;
-    return !output.empty() && output.back() != '/' && EndsWithGrp(output) && !fs::is_directory(PathOf(output), ec);
+    return !output.empty() && !IsSeparator(output.back()) && EndsWithGrp(output) && !fs::is_directory(PathOf(output), ec);
 }
 
 // The pictures under `root` (the files whose names end as the reader
@@ -124,7 +124,7 @@ bool PlanRun(const EncodeRequest& request, std::vector<EncodeJob>& jobs, Counted
             for (const auto& [path, relative] : found) {
                 EncodeJob job{NameOf(path), {}, {}, false};
                 if (!request.output.empty()) {
-                    job.output = NameOf((PathOf(request.output) / relative.parent_path()) / path.stem()) + ".GRP";
+                    job.output = NameOf((FolderPathOf(request.output) / relative.parent_path()) / path.stem()) + ".GRP";
                 }
                 jobs.push_back(std::move(job));
             }
@@ -134,7 +134,7 @@ bool PlanRun(const EncodeRequest& request, std::vector<EncodeJob>& jobs, Counted
         if (namedImage) {
             job.output = request.output;
         } else if (!request.output.empty()) {
-            job.output = NameOf(PathOf(request.output) / PathOf(argument).stem()) + ".GRP";
+            job.output = NameOf(FolderPathOf(request.output) / PathOf(argument).stem()) + ".GRP";
         }
         jobs.push_back(std::move(job));
     }

@@ -42,8 +42,25 @@ std::string CommandNames() {
     return names;
 }
 
+// True when every argument is a file or folder that exists and none is an
+// option or a command: what dropping pictures onto the program (or sending
+// them to it) passes.
+bool DroppedPaths(const std::vector<std::string>& arguments) {
+    if (arguments.size() < 2 || !grp_tool::TakesDroppedPaths()) return false;
+    for (std::size_t k = 1; k < arguments.size(); ++k) {
+        const std::string& argument = arguments[k];
+        if (argument.empty() || argument[0] == '-') return false;
+        for (const grp_tool::Command& c : grp_tool::Commands()) {
+            if (argument == c.name) return false;
+        }
+        int error = 0;
+        const grp_tool::FileKind kind = grp_tool::KindOf(argument, error);
+        if (kind != grp_tool::FileKind::kRegular && kind != grp_tool::FileKind::kDirectory) return false;
+    }
+    return true;
+}
+
 int Run(int argc, char** argv) {
-    grp_tool::StartMessages();
     CLI::App app{Tr("grp: make, check and view GRP image files and their palette files"), "grp"};
     app.formatter(grp_tool::MakePlainFormatter());
     app.get_formatter()->label("SUBCOMMAND", "COMMAND");
@@ -89,8 +106,9 @@ int Run(int argc, char** argv) {
 int CheckStandardOutput(int status) {
     errno = 0;
     std::cout.flush();
-    const bool failed = !std::cout.good() | (std::fflush(stdout) != 0) | (std::ferror(stdout) != 0);
-    if (!failed || status != 0) return status;
+    const bool streamFailed = !std::cout.good();
+    const bool flushFailed = std::fflush(stdout) != 0;  // always flushed, whatever the stream said
+    if ((!streamFailed && !flushFailed && std::ferror(stdout) == 0) || status != 0) return status;
     const int error = errno;
     std::cerr << "grp: " << Tr("cannot write to standard output") << (error != 0 ? ": " + std::string(std::strerror(error)) : "")
               << "\n";
@@ -101,10 +119,17 @@ int CheckStandardOutput(int status) {
 
 int main(int argc, char** argv) {
     // Standard input and output as bytes, the arguments as the tool's names.
+    const bool ownConsole = grp_tool::OwnsConsole();
     const grp_tool::StdStreams streams;
+    grp_tool::StartMessages();
     std::vector<std::string> arguments = grp_tool::ProgramArguments(argc, argv);
+    // Dropped pictures (or folders of them) are saved beside themselves, as
+    // `grp encode -r` saves them with its defaults.
+    if (DroppedPaths(arguments)) arguments.insert(arguments.begin() + 1, {"encode", "-r"});
     std::vector<char*> pointers;
     for (std::string& argument : arguments) pointers.push_back(argument.data());
     pointers.push_back(nullptr);
-    return CheckStandardOutput(Run(static_cast<int>(arguments.size()), pointers.data()));
+    const int status = CheckStandardOutput(Run(static_cast<int>(arguments.size()), pointers.data()));
+    if (ownConsole) grp_tool::WaitForKey();
+    return status;
 }

@@ -28,4 +28,15 @@ inline std::string NameOf(const std::filesystem::path& path) {
     return std::string(name.begin(), name.end());
 }
 
+// True for a character that separates folders in a name: '/', and also '\'
+// where that is the platform's own separator.
+inline bool IsSeparator(char c) { return c == '/' || c == static_cast<char>(std::filesystem::path::preferred_separator); }
+
+// A folder the user named, for joining names to: without the separators
+// that repeat at its end ("out//" is "out/"), so that a joined name has one.
+inline std::filesystem::path FolderPathOf(std::string_view folder) {
+    while (folder.size() >= 2 && IsSeparator(folder.back()) && IsSeparator(folder[folder.size() - 2])) folder.remove_suffix(1);
+    return PathOf(folder);
+}
+
 }  // namespace grp_tool

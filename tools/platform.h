@@ -37,6 +37,25 @@ private:
 // The program's arguments (on Windows from the wide command line, as UTF-8).
 std::vector<std::string> ProgramArguments(int argc, char** argv);
 
+// The user's display language as Windows gives it ("ja"); empty on POSIX,
+// where the locale alone says it.
+std::string SystemUiLanguage();
+
+// True where a command line of paths and no command means pictures dropped
+// onto the program or sent to it from the file manager (Windows): they are
+// then saved beside themselves.
+bool TakesDroppedPaths();
+
+// True when the program's console window is its own (started from
+// Explorer, not from a shell, whose console also lists the shell); asked
+// when the program starts, before anything else may attach to it. False on
+// POSIX.
+bool OwnsConsole();
+
+// Asks for a key on the console and waits for it, so that the messages can
+// be read before a console of the program's own closes. Nothing on POSIX.
+void WaitForKey();
+
 // True when `stream` is an interactive terminal (on Windows a console: the
 // NUL device is a character device but not one).
 bool IsTerminal(StdStream stream);

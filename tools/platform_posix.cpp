@@ -39,6 +39,14 @@ std::string TerminalCharset() {
 
 }  // namespace
 
+std::string SystemUiLanguage() { return {}; }
+
+bool TakesDroppedPaths() { return false; }
+
+bool OwnsConsole() { return false; }
+
+void WaitForKey() {}
+
 struct StdStreams::State {};
 StdStreams::StdStreams() = default;
 StdStreams::~StdStreams() = default;

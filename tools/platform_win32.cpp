@@ -159,6 +159,38 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
     return arguments;
 }
 
+std::string SystemUiLanguage() {
+    wchar_t name[LOCALE_NAME_MAX_LENGTH] = {};
+    const LCID locale = MAKELCID(GetUserDefaultUILanguage(), SORT_DEFAULT);
+    const int n = GetLocaleInfoW(locale, LOCALE_SISO639LANGNAME, name, LOCALE_NAME_MAX_LENGTH);
+    return n > 1 ? Utf8(name, static_cast<std::size_t>(n - 1)) : std::string();
+}
+
+bool TakesDroppedPaths() { return true; }
+
+bool OwnsConsole() {
+    // A console that only this process is attached to was made for it.
+    DWORD processes[2] = {};
+    return GetConsoleProcessList(processes, 2) == 1;
+}
+
+void WaitForKey() {
+    const Handle input(CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                   OPEN_EXISTING, 0, nullptr));
+    if (!input.valid()) return;
+    std::cout.flush();
+    std::cerr << Tr("Press any key to close this window.") << std::endl;
+    FlushConsoleInputBuffer(input.get());
+    for (;;) {
+        INPUT_RECORD record{};
+        DWORD got = 0;
+        // Without a console window to type in (Wine without a display) the
+        // read fails: nothing to wait for.
+        if (!ReadConsoleInputW(input.get(), &record, 1, &got) || got == 0) return;
+        if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) return;
+    }
+}
+
 bool IsTerminal(StdStream stream) {
     DWORD mode = 0;
     return GetConsoleMode(StdHandle(stream), &mode) != 0;

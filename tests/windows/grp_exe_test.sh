@@ -3,13 +3,15 @@
 # real files: the same outputs (bytes), the same lines on standard output
 # and standard error (CRLF line ends taken as LF, '\' between a folder and
 # a name as '/') and the same exit status.
-#   grp_exe_test.sh CASE GRP_EXE LINUX_GRP WORK
-# CASE: inputs | colours | decode | names | stdio | questions
+#   grp_exe_test.sh CASE GRP_EXE LINUX_GRP WORK [CONSOLE_HOST]
+# CASE: inputs | colours | decode | names | stdio | questions | japanese | drop
+# (japanese and drop start grp.exe in a console of its own through
+# CONSOLE_HOST, under Xvfb: Wine's consoles take keys in a window only).
 # Exit 77 (skipped) when the Linux grp has not been built; 1 then when CI=true.
 set -euo pipefail
 # Wine shows the build machine's root as drive Z:.
 winpath() { printf 'Z:%s' "$1" | tr '/' '\\'; }
-case_name=$1 exe=$2 linux=$3 work=$4
+case_name=$1 exe=$2 linux=$3 work=$4 console_host=${5:-}
 here=$(cd "$(dirname "$0")" && pwd)
 samples=$here/../../samples
 wine_run=$here/../wine/run.sh
@@ -28,9 +30,54 @@ failures=0 passes=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 pass() { passes=$((passes + 1)); }
 
-W() { sh "$wine_run" "$exe" "$@"; }
-# The Linux grp in English, as grp.exe speaks (it has no message catalogues).
+# Both in English, but for the japanese case: the C runtime's error texts
+# are in English in grp.exe and in the locale's language on Linux. Wine's
+# locale stays Japanese (code page 932); LANGUAGE=en asks grp.exe, as it
+# asks gettext, for English.
+W() { LANGUAGE=en sh "$wine_run" "$exe" "$@"; }
 L() { LC_ALL=C.UTF-8 LANGUAGE= "$linux" "$@"; }
+if [ "$case_name" = japanese ]; then
+  W() { LANGUAGE= sh "$wine_run" "$exe" "$@"; }
+  L() { LC_ALL=ja_JP.UTF-8 LANGUAGE= "$linux" "$@"; }
+fi
+# console wine NAME TEXT KEYS [TEXT KEYS ...] -- ARGS...
+# console linux NAME KEYS -- ARGS...
+# grp ARGS in SIDE's folder with a console of its own: grp.exe through the
+# console host under Xvfb, each KEYS typed when its TEXT shows; the Linux
+# grp on a pseudo-terminal, KEYS typed ahead ("\r": Enter). Keeps what the
+# console showed (CRs and escape sequences removed) as NAME.SIDE.screen and
+# the exit status as NAME.SIDE.rc.
+console() {
+  local side=$1 name=$2
+  shift 2
+  local steps=() keys=""
+  if [ "$side" = linux ]; then
+    keys=${1//\\r/$'\n'}
+    shift
+  else
+    while [ "$1" != -- ]; do steps+=("$1" "$2"); shift 2; done
+  fi
+  shift
+  if [ "$side" = wine ]; then
+    # A Wine server started without a display makes consoles without a
+    # window, which take no keys: the last run's server is let go first.
+    WINEPREFIX=${GRP_WINE_PREFIX:-$PWD/wineprefix} wineserver -w
+    (cd "$work/wine" && LANGUAGE= xvfb-run -a sh "$wine_run" "$console_host" "${steps[@]}" -- "$(winpath "$exe")" "$@") \
+      >"$work/$name.host" 2>/dev/null || true
+    # The host's own lines: the exit status, and why it failed.
+    { grep -v '^exit status \|^the \|^cannot start' "$work/$name.host" || true; } | tr -d '\r' | tr '\\' / >"$work/$name.wine.screen"
+    grep '^the \|^cannot start' "$work/$name.host" || true
+    grep '^exit status ' "$work/$name.host" | tr -d '\r' | sed 's/exit status //' >"$work/$name.wine.rc"
+  else
+    local quoted
+    quoted=$(printf '%q ' "$linux" "$@")
+    local rc=0
+    (cd "$work/linux" && printf '%s' "$keys" | LC_ALL=ja_JP.UTF-8 LANGUAGE= script -qec "$quoted" /dev/null) \
+      >"$work/$name.pty" 2>&1 || rc=$?
+    echo "$rc" >"$work/$name.linux.rc"
+    tr -d '\r' <"$work/$name.pty" | sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' >"$work/$name.linux.screen"
+  fi
+}
 
 # run SIDE NAME ARGS...: grp ARGS in SIDE's folder, standard input from
 # $stdin_file (or /dev/null); keeps out, err (CRs removed), rc.
@@ -162,7 +209,29 @@ names)
   # in and out, and -o folders of such names.
   cp "$samples/title.png" "$in/表示ソ.png"
   cp "$samples/title.png" "$in/한국.png"
+  convert -size 16x12 xc:red xc:blue xc:lime -set delay 10 "$in/回転.gif"
   give "$in"/*
+  # A folder written with a separator at its end, once or twice: the names
+  # printed and written have one ('\' on Windows, '/' on Linux).
+  for ends in '/:\' '//:\\' '//:/\'; do
+    k=$((${k:-0} + 1))
+    run linux "names-folder-end-$k" encode --yes --frames 回転.gif 表示ソ.png -o "回転${ends%%:*}"
+    run wine "names-folder-end-$k" encode --yes --frames 回転.gif 表示ソ.png -o "回転${ends#*:}"
+    if cmp -s "$work/names-folder-end-$k.linux.out" "$work/names-folder-end-$k.wine.out" &&
+       cmp -s "$work/names-folder-end-$k.linux.err" "$work/names-folder-end-$k.wine.err" &&
+       grep -q '^回転\.gif -> 回転/回転_002\.GRP + 回転/回転_002\.pal' "$work/names-folder-end-$k.linux.out" &&
+       diff -r "$work/linux" "$work/wine" >/dev/null; then pass; else
+      fail "-o 回転${ends#*:}: not saved or printed as the Linux grp does with -o 回転${ends%%:*}"
+      diff "$work/names-folder-end-$k.linux.out" "$work/names-folder-end-$k.wine.out" || true
+      cat "$work/names-folder-end-$k.wine.err"
+    fi
+  done
+  # A folder whose name ends in .GRP and a separator is a folder.
+  run linux names-grp-folder encode 表示ソ.png -o 出力.GRP/
+  run wine names-grp-folder encode 表示ソ.png -o '出力.GRP\'
+  if cmp -s "$work/names-grp-folder.linux.out" "$work/names-grp-folder.wine.out" && [ -f "$work/wine/出力.GRP/表示ソ.GRP" ] &&
+     diff -r "$work/linux" "$work/wine" >/dev/null; then pass; else
+    fail "-o 出力.GRP\\: not taken as a folder"; cat "$work/names-grp-folder.wine.out" "$work/names-grp-folder.wine.err"; fi
   same names-encode encode 表示ソ.png 한국.png
   same names-encode-folder encode 表示ソ.png 한국.png -o 出力ソ/한국
   same names-decode decode 表示ソ.GRP -o 表示ソ-戻し.png
@@ -210,13 +279,112 @@ questions)
   for side in linux wine; do convert "$samples/title.png" -flop "$work/$side/b.png"; done
   before=$(md5sum <"$work/wine/b.pal")
   (cd "$work/linux" && L encode b.png) </dev/null >"$work/nul.linux.out" 2>"$work/nul.linux.err" || true
-  (cd "$work/wine" && sh "$wine_run" cmd /c "$(winpath "$exe") encode b.png < NUL") >"$work/nul.out" 2>"$work/nul.err" || true
+  (cd "$work/wine" && LANGUAGE=en sh "$wine_run" cmd /c "$(winpath "$exe") encode b.png < NUL") >"$work/nul.out" 2>"$work/nul.err" || true
   after=$(md5sum <"$work/wine/b.pal")
   if [ "$before" = "$after" ] && diff <(tr -d '\r' <"$work/nul.err") "$work/nul.linux.err" >/dev/null &&
      diff <(tr -d '\r' <"$work/nul.out") "$work/nul.linux.out" >/dev/null; then pass; else
     fail "NUL as standard input: the palette was replaced or the answer differs from Linux's with /dev/null"
     diff <(tr -d '\r' <"$work/nul.err") "$work/nul.linux.err" || true
   fi
+  ;;
+japanese)
+  # Under a Japanese locale grp.exe says what the Linux grp says under
+  # ja_JP.UTF-8, line for line: a save, refusals, the palette question
+  # answered from a pipe and on a console, the help.
+  [ -n "$console_host" ] || { echo "FAIL: no console host given"; exit 1; }
+  command -v xvfb-run >/dev/null || skip "xvfb-run is missing"
+  make_inputs
+  convert -size 96x64 gradient:'#f02010-#1030e0' -swirl 120 "$in/many.png"
+  mkdir "$in/フォルダ"
+  give "$in"/*
+  same ja-encode encode palette.png rgba.png
+  same ja-many-colours encode many.png
+  same ja-not-a-picture encode text.png
+  same ja-folder encode フォルダ
+  same ja-colours-range encode --colors 300 palette.png
+  same ja-help --help
+  same ja-encode-help encode --help
+  same ja-decode-help decode --help
+  same ja-unknown-command bogus
+  # Where no LANG, LC_* or LANGUAGE is set (cmd takes them out), Windows'
+  # display language says: Japanese in Wine's Japanese locale, English in C.
+  unset_all='set LANG=& set LC_ALL=& set LC_MESSAGES=& set LANGUAGE='
+  (cd "$work/wine" && sh "$wine_run" cmd /c "$unset_all& $(winpath "$exe") --help") 2>&1 | tr -d '\r' >"$work/ui-ja.wine"
+  (cd "$work/wine" && WINEPREFIX=${GRP_WINE_PREFIX:?} LANG=C LC_ALL=C WINEDEBUG=-all wine cmd /c "$unset_all& $(winpath "$exe") --help") 2>&1 |
+    tr -d '\r' >"$work/ui-c.wine"
+  L --help >"$work/ui-ja.linux"
+  LC_ALL=C.UTF-8 "$linux" --help >"$work/ui-c.linux"
+  for ui in ja c; do
+    if cmp -s "$work/ui-$ui.linux" "$work/ui-$ui.wine"; then pass; else
+      fail "--help without LANG or LC_*: not in the display language ($ui)"; diff "$work/ui-$ui.linux" "$work/ui-$ui.wine" | head -5; fi
+  done
+  # Another picture under the same name: its palette file is there already.
+  for side in linux wine; do convert "$samples/title.png" -negate "$work/$side/palette.png"; done
+  printf 'y\n' >"$work/yes.txt"
+  stdin_file=$work/yes.txt
+  same ja-question-from-a-pipe encode palette.png
+  stdin_file=/dev/null
+  # The question on a console, answered n; grp.exe's console is its own, so
+  # it asks for a key at the end (a line the Linux grp has not).
+  console linux ja-question n'\r' -- encode palette.png
+  console wine ja-question '[y/N]' n'\r' 何かキー '\r' -- encode palette.png
+  # The answer's echo: after the question on the console, typed ahead (first)
+  # on the pseudo-terminal.
+  # Empty lines (the console's last, under its cursor) are left out.
+  grep -v '^何かキーを押すとこのウィンドウを閉じます。$\|^$' "$work/ja-question.wine.screen" |
+    sed -z 's/\[y\/N\] n\n/[y\/N] /' >"$work/ja-question.wine.cmp"
+  sed '1{/^n$/d}' "$work/ja-question.linux.screen" | grep -v '^$' >"$work/ja-question.linux.cmp"
+  if cmp -s "$work/ja-question.linux.cmp" "$work/ja-question.wine.cmp" &&
+     cmp -s "$work/ja-question.linux.rc" "$work/ja-question.wine.rc" &&
+     grep -q '^何かキーを押すとこのウィンドウを閉じます。$' "$work/ja-question.wine.screen" &&
+     grep -q '置き換えますか? \[y/N\]' "$work/ja-question.linux.cmp"; then pass; else
+    fail "the palette question on a console differs from the Linux grp's on a terminal"
+    diff "$work/ja-question.linux.cmp" "$work/ja-question.wine.cmp" || true
+    cat "$work/ja-question.linux.rc" "$work/ja-question.wine.rc"
+  fi
+  if diff -r "$work/linux" "$work/wine" >"$work/ja-question.tree.diff"; then pass; else
+    fail "ja-question: the files differ"; head "$work/ja-question.tree.diff"; fi
+  ;;
+drop)
+  # Pictures and a folder dropped onto grp.exe (a command line of paths and
+  # no command), with a console of its own: saved beside themselves as
+  # `grp encode -r` saves them, the messages shown until a key is pressed.
+  [ -n "$console_host" ] || { echo "FAIL: no console host given"; exit 1; }
+  command -v xvfb-run >/dev/null || skip "xvfb-run is missing"
+  make_inputs
+  mkdir -p "$in/絵/下"
+  cp "$in/bmp8.bmp" "$in/絵/下/地図.bmp"
+  cp "$in/picture.gif" "$in/絵/動き.gif"
+  cp "$in/lossless.webp" "$in/絵/skip.txt"
+  give "$in/palette.png" "$in/photo.jpg" "$in/絵"
+  rc=0
+  (cd "$work/linux" && LC_ALL=ja_JP.UTF-8 LANGUAGE= "$linux" encode -r palette.png photo.jpg 絵) \
+    >"$work/drop.linux.out" 2>&1 </dev/null || rc=$?
+  echo "$rc" >"$work/drop.linux.rc"
+  console wine drop 何かキー '\r' -- palette.png photo.jpg 絵
+  if diff -r "$work/linux" "$work/wine" >"$work/drop.tree.diff"; then pass; else
+    fail "dropped pictures: the files differ from grp encode -r's"; head -20 "$work/drop.tree.diff"; fi
+  # Every line the Linux grp printed is on the console, then the request for a key.
+  missing=0
+  while IFS= read -r line; do
+    grep -qxF -- "$line" "$work/drop.wine.screen" || { echo "not on the console: $line"; missing=1; }
+  done <"$work/drop.linux.out"
+  if [ $missing -eq 0 ] && [ -s "$work/drop.linux.out" ] && grep -q '^何かキーを押すとこのウィンドウを閉じます。$' "$work/drop.wine.screen" &&
+     cmp -s "$work/drop.linux.rc" "$work/drop.wine.rc"; then pass; else
+    fail "dropped pictures: the console did not show grp encode -r's lines and wait for a key"; cat "$work/drop.host"; fi
+  # Started from Explorer with nothing (a double click): the usage, then the
+  # request for a key, so that it can be read.
+  console wine double-click 何かキー '\r' --
+  if grep -q '^grp: ' "$work/double-click.wine.screen" && grep -q '^何かキーを押すとこのウィンドウを閉じます。$' "$work/double-click.wine.screen" &&
+     [ "$(cat "$work/double-click.wine.rc")" = 2 ]; then pass; else
+    fail "grp.exe with no arguments in a console of its own: no usage, or no waiting for a key"; cat "$work/double-click.host"; fi
+  # A command line of paths run from a shell (a console that is not its own)
+  # converts them as well and does not wait.
+  for side in linux wine; do rm -f "$work/$side/palette.GRP" "$work/$side/palette.pal"; done
+  (cd "$work/linux" && L encode -r palette.png -q)
+  (cd "$work/wine" && timeout 60 sh "$wine_run" "$exe" palette.png) >/dev/null 2>&1 </dev/null || true
+  if cmp -s "$work/linux/palette.GRP" "$work/wine/palette.GRP" && cmp -s "$work/linux/palette.pal" "$work/wine/palette.pal"; then pass; else
+    fail "a path and no command from a shell: not saved as grp encode saves it"; fi
   ;;
 *)
   echo "unknown case $case_name"; exit 2 ;;
