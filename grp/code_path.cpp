@@ -19,6 +19,9 @@ namespace kernels {
 #if defined(GRP_HAVE_SSE2)
 extern const Kernels kSse2Kernels;
 #endif
+#if defined(GRP_HAVE_WASM_SIMD128)
+extern const Kernels kWasmSimd128Kernels;
+#endif
 #if defined(GRP_HAVE_AVX2)
 extern const Kernels kAvx2Kernels;
 #endif
@@ -60,6 +63,12 @@ const PathRow kRows[] = {
     {CodePath::kSse2, "sse2", &kernels::kSse2Kernels, Always},
 #else
     {CodePath::kSse2, "sse2", nullptr, Always},
+#endif
+#if defined(GRP_HAVE_WASM_SIMD128)
+    // A module built with these instructions loads only where they run.
+    {CodePath::kWasmSimd128, "wasm_simd128", &kernels::kWasmSimd128Kernels, Always},
+#else
+    {CodePath::kWasmSimd128, "wasm_simd128", nullptr, Always},
 #endif
 #if defined(GRP_HAVE_AVX2)
     {CodePath::kAvx2, "avx2", &kernels::kAvx2Kernels, ProcessorRunsAvx2},

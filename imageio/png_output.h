@@ -12,10 +12,12 @@
 namespace grp_tool {
 
 // How the PNG is compressed: kFastPng (the default) is zlib's run-length
-// strategy at level 1, which on palette pictures of noise and runs is as
-// small as zlib gets, unless a sample of the picture's rows shows that LZ77
-// matches make it much smaller (drawn pictures, tile sets), then level 6;
-// 0..9 are zlib's levels with its default strategy (9: smallest).
+// strategy at level 1, which on palette pictures of noise and runs is the
+// smallest, unless a sample of the picture's rows shows that libdeflate's
+// LZ77 matches at its level 7 make it a tenth smaller (drawn pictures, tile
+// sets); 0..9 are levels on zlib's scale, by libdeflate (0: stored; 9:
+// smallest, libdeflate's level 12 or zlib's 9 with the window before each
+// slice, whichever is the smaller slice by slice).
 // Rows go unfiltered, except a row that repeats the one above, which is
 // filtered "up" (it becomes zeros).
 inline constexpr int kFastPng = -1;
@@ -24,7 +26,8 @@ inline constexpr int kFastPng = -1;
 // `colours` as the PNG's palette, compressed as `level` says. The rows are
 // compressed in `slices` parts at the same time (0: as many as the cores
 // and the picture's size make worth it); any number gives a valid PNG of the
-// same pixels, and about the same size.
+// same pixels, and about the same size (libdeflate's slices start without
+// the window before them: a few hundred bytes a slice).
 bool WritePalettePng(std::FILE* file, std::int64_t width, std::int64_t height, std::span<const std::uint8_t> pixels,
                      const std::array<grp::Rgb, grp::kPaletteEntries>& colours, int level, std::string& error,
                      unsigned slices = 0);

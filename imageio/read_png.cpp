@@ -1,11 +1,18 @@
 // PNG through libpng, from the file's bytes in memory. Palette PNGs keep
 // their indices (1, 2 and 4 bits unpacked to a byte each); every other
 // colour type becomes 8-bit RGBA: grey expanded, 16-bit channels scaled,
-// tRNS turned into alpha.
+// tRNS turned into alpha. The rows of a sound 8-bit palette PNG without
+// interlace are inflated in one call by libdeflate and unfiltered here;
+// anything that path does not take as it stands goes through libpng, whose
+// words name the fault.
+#include <libdeflate.h>
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "imageio/png_errors.h"
@@ -48,6 +55,135 @@ struct ReadStructs {
     png_infop info = nullptr;
     ~ReadStructs() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
 };
+
+std::uint32_t Big32(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+// The chunks of a PNG from the first IDAT on, when they are exactly what the
+// fast path takes: IDATs in one run, then only text and time chunks, then
+// IEND, every CRC right. `idat` gets the IDATs' data: in the file where it
+// is one chunk, else joined into `joined` (one block, sized first).
+bool FindImageData(const std::uint8_t* data, std::size_t size, std::unique_ptr<std::uint8_t[]>& joined,
+                   const std::uint8_t*& idat, std::size_t& idatSize) {
+    std::size_t at = 8, first = 0, total = 0, chunks = 0;
+    bool inRun = false, seen = false;
+    for (;;) {
+        if (size - at < 12) return false;
+        const std::uint32_t length = Big32(data + at);
+        if (length > 0x7FFFFFFFu || size - at - 12 < length) return false;
+        const std::uint8_t* type = data + at + 4;
+        const std::uint32_t crc = Big32(data + at + 8 + length);
+        const bool isIdat = std::memcmp(type, "IDAT", 4) == 0;
+        if (isIdat || seen) {
+            // Chunks before the first IDAT were checked by libpng.
+            if (libdeflate_crc32(0, type, 4 + std::size_t{length}) != crc) return false;
+        }
+        if (isIdat) {
+            if (!inRun && seen) return false;  // a second run of IDATs
+            if (!seen) first = at;
+            inRun = seen = true;
+            total += length;
+            ++chunks;
+        } else if (seen) {
+            inRun = false;
+            if (std::memcmp(type, "IEND", 4) == 0) break;
+            if (std::memcmp(type, "tEXt", 4) != 0 && std::memcmp(type, "zTXt", 4) != 0 &&
+                std::memcmp(type, "iTXt", 4) != 0 && std::memcmp(type, "tIME", 4) != 0) {
+                return false;
+            }
+        }
+        at += 12 + std::size_t{length};
+    }
+    idatSize = total;
+    if (chunks == 1) {
+        idat = data + first + 8;
+        return true;
+    }
+    joined = AllocatePixels(total);
+    if (!joined) return false;
+    std::size_t put = 0;
+    for (at = first; put < total;) {
+        const std::uint32_t length = Big32(data + at);
+        std::memcpy(joined.get() + put, data + at + 8, length);
+        put += length;
+        at += 12 + std::size_t{length};
+    }
+    idat = joined.get();
+    return true;
+}
+
+// The rows of an 8-bit palette PNG's image data, unfiltered into
+// picture.storage: inflated into the same block, each filtered row of
+// 1 + width bytes starting at or after where its pixels go, so that the
+// rows are unfiltered in place from the top. False, with nothing kept,
+// where the data is not exactly the rows (libpng then says why).
+bool ReadPaletteRows(const std::uint8_t* idat, std::size_t idatSize, std::uint32_t width, std::uint32_t height,
+                     Picture& picture) {
+    const std::size_t w = width, stride = picture.stride, rowBytes = w + 1;
+    // Room before the filtered rows where a row's stride is longer than its
+    // filtered bytes (widths 1 or 2 past a multiple of 4).
+    const std::size_t lead = stride > rowBytes ? (stride - rowBytes) * height : 0;
+    const std::size_t filteredBytes = rowBytes * height;
+    auto storage = AllocatePixels(std::max(stride * height, lead + filteredBytes));
+    if (!storage) return false;
+    std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> inflater(
+        libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+    if (!inflater) return false;
+    // A stream that declares a window below 32 KiB goes to libpng, which
+    // holds it to that window.
+    if (idatSize < 2 || idat[0] != 0x78) return false;
+    std::uint8_t* const block = storage.get();
+    std::size_t taken = 0;
+    // Exactly the rows, and the whole of the image data: anything else is a
+    // fault libpng names.
+    if (libdeflate_zlib_decompress_ex(inflater.get(), idat, idatSize, block + lead, filteredBytes, &taken, nullptr) !=
+            LIBDEFLATE_SUCCESS ||
+        taken != idatSize) {
+        return false;
+    }
+    for (std::size_t y = 0; y < height; ++y) {
+        const std::uint8_t* in = block + lead + y * rowBytes;
+        const std::uint8_t filter = in[0];
+        ++in;
+        std::uint8_t* out = block + y * stride;
+        const std::uint8_t* up = y > 0 ? out - stride : nullptr;
+        switch (filter) {
+            case 0: std::memmove(out, in, w); break;
+            case 1:
+                out[0] = in[0];
+                for (std::size_t x = 1; x < w; ++x) out[x] = static_cast<std::uint8_t>(in[x] + out[x - 1]);
+                break;
+            case 2:
+                if (up == nullptr) {
+                    std::memmove(out, in, w);
+                } else {
+                    for (std::size_t x = 0; x < w; ++x) out[x] = static_cast<std::uint8_t>(in[x] + up[x]);
+                }
+                break;
+            case 3:
+                for (std::size_t x = 0; x < w; ++x) {
+                    const unsigned left = x > 0 ? out[x - 1] : 0u, above = up ? up[x] : 0u;
+                    out[x] = static_cast<std::uint8_t>(in[x] + ((left + above) >> 1));
+                }
+                break;
+            case 4:
+                for (std::size_t x = 0; x < w; ++x) {
+                    const int a = x > 0 ? out[x - 1] : 0, b = up ? up[x] : 0, c = up && x > 0 ? up[x - 1] : 0;
+                    const int p = a + b - c;
+                    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+                    const int predictor = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+                    out[x] = static_cast<std::uint8_t>(in[x] + predictor);
+                }
+                break;
+            default: return false;
+        }
+        std::memset(out + w, 0, stride - w);  // the padding, defined
+    }
+    picture.storage = std::move(storage);
+    picture.pixels = picture.storage.get();
+    return true;
+}
 
 }  // namespace
 
@@ -104,6 +240,15 @@ bool ReadPng(const std::uint8_t* data, std::size_t size, const ReadLimits& limit
                                                             k < alphaCount ? alpha[k] : png_byte{255}};
         }
         picture.stride = IndexedStride(width);
+        if (bitDepth == 8 && png_get_interlace_type(r.png, r.info) == PNG_INTERLACE_NONE) {
+            std::unique_ptr<std::uint8_t[]> joined;
+            const std::uint8_t* idat = nullptr;
+            std::size_t idatSize = 0;
+            if (FindImageData(data, size, joined, idat, idatSize) &&
+                ReadPaletteRows(idat, idatSize, width, height, picture)) {
+                return true;
+            }
+        }
     } else {
         png_set_expand(r.png);  // grey 1/2/4 to 8 bits, tRNS to alpha
         png_set_scale_16(r.png);
@@ -147,6 +292,13 @@ ReadCost PngReadCost(const std::uint8_t* data, std::size_t size, bool) {
     cost.trueColour = data[25] != PNG_COLOR_TYPE_PALETTE;
     cost.kept = (cost.trueColour ? width * 4 : IndexedStride(static_cast<std::int64_t>(width))) * height;
     cost.working = height * sizeof(png_bytep) + 4 * 8 * width + (std::uint64_t{1} << 16);
+    if (!cost.trueColour) {
+        // The one-call path: its block holds the filtered rows too (a byte a
+        // row more than the picture at most), the IDATs joined where there
+        // are several (at most the file), and libdeflate's decompressor.
+        cost.kept = std::max(cost.kept, (width + 1) * height);
+        cost.working += size + (std::uint64_t{1} << 15);
+    }
     return cost;
 }
 

@@ -7,6 +7,8 @@
 #            the save also against one fwrite (x_fwrite)
 #   tool     grp encode of 8-bit BMPs against dd, 1024² to 16384², with peak
 #            memory (bench/tool_vs_dd.sh)
+#   png      grp decode's PNG writer against libdeflate 6 and 12 and zlib 9
+#            on one core, sizes and median times (bench/png_peers.cpp)
 #   dll      the real 32-bit DLL under Wine: _DPEncode against one fwrite of
 #            the same two files' bytes in the same process
 #   spi      the real import plug-in under Wine: GetPicture and
@@ -18,7 +20,7 @@ cd "$(dirname "$0")/.."
 sections=()
 while [ $# -gt 0 ] && [ "$1" != "--" ]; do sections+=("$1"); shift; done
 [ "${1:-}" = "--" ] && shift
-[ ${#sections[@]} -eq 0 ] && sections=(native tool dll spi)
+[ ${#sections[@]} -eq 0 ] && sections=(native tool png dll spi)
 
 bench_native() {
   echo "== native: encoder, decoder and save (build/bench)"
@@ -42,8 +44,13 @@ for section in "${sections[@]}"; do
   case "$section" in
     native) bench_native "$@" ;;
     tool) echo "== tool: grp encode against dd"; bash bench/tool_vs_dd.sh ;;
+    png)
+      echo "== png: grp decode's PNG writer against libdeflate and zlib (build/bench)"
+      cmake --preset bench >/dev/null
+      cmake --build --preset bench --target png_peers >/dev/null
+      build/bench/bench/png_peers ;;
     dll) bench_wine dll "the real DLL under Wine" ;;
     spi) bench_wine spi "the real import plug-in under Wine" ;;
-    *) echo "bench.sh: unknown section $section (native, tool, dll, spi)" >&2; exit 2 ;;
+    *) echo "bench.sh: unknown section $section (native, tool, png, dll, spi)" >&2; exit 2 ;;
   esac
 done

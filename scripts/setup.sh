@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ clang-14 libclang-rt-14-dev
   googletest libgtest-dev libbenchmark-dev libpng-dev libcli11-dev
-  libgif-dev libimagequant-dev nlohmann-json3-dev help2man man-db
+  libgif-dev libimagequant-dev nlohmann-json3-dev help2man man-db libdeflate-dev
   g++-mingw-w64-i686 wine wine32:i386 locales
   xvfb xdotool x11-utils fonts-ipafont-gothic imagemagick time
   libjpeg62-turbo-dev libturbojpeg0-dev libwebp-dev gettext strace inotify-tools

@@ -26,7 +26,7 @@ struct DecodeOptions {
     std::string palette;             // empty: the one beside each file
     std::string output;              // file, "-", or folder; empty: FILE.png
     Answer answer = Answer::kAsk;
-    int level = kFastPng;  // or a zlib level 0..9
+    int level = kFastPng;  // or a level 0..9
     bool quiet = false;
 };
 
@@ -152,16 +152,16 @@ CommandRun DefineDecode(CLI::App& command) {
                        Tr("PNG to write, or a folder for several ('-': standard output; default: FILE.png)"))
         ->option_text("OUT.png|DIR|-");
     command.add_option("-l,--level", options->level,
-                       Tr("zlib level 0 (stored) to 9 (smallest, slowest); default: run lengths, or level 6 where a "
-                          "sample of the rows shows that matches pay (--level 9 is a few percent smaller on tile "
-                          "sheets and drawings, at two to three times the time)"))
+                       Tr("deflate level 0 (stored) to 9 (smallest, slowest); default: run lengths, or level 7 "
+                          "where a sample of the rows shows that matches pay (--level 9 is about a tenth smaller on "
+                          "tile sheets and drawings, at many times the time)"))
         ->check(CLI::Range(0, 9))
         ->option_text("N");
     AddAnswerFlags(command, options->answer, Tr("PNG files"));
     command.add_flag("-q,--quiet", options->quiet, Tr("Print errors only"));
     SetExamples(command, {
         {"grp decode title.GRP", N_("title.GRP.png, in the colours of title.pal beside it")},
-        {"grp decode title.GRP -o title.png --level 9", N_("a named PNG, compressed as small as zlib can")},
+        {"grp decode title.GRP -o title.png --level 9", N_("a named PNG, compressed as small as the tool can")},
         {"grp decode *.GRP -p shared.pal -o pngs", N_("every GRP file into the folder pngs, with one palette file")},
         {"grp decode - -p title.pal -o - <title.GRP >title.png", N_("standard input to standard output")},
     });

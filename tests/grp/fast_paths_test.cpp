@@ -29,8 +29,17 @@ protected:
     }
 };
 
+// Every path but the WebAssembly row, which only the web page's module has
+// (its test there compares the page's files with the tool's, byte for byte).
+std::vector<grp::CodePath> NativePaths() {
+    std::vector<grp::CodePath> paths;
+    for (grp::CodePath path : grp::kAllCodePaths)
+        if (path != grp::CodePath::kWasmSimd128) paths.push_back(path);
+    return paths;
+}
+
 INSTANTIATE_TEST_SUITE_P(EachPath, FastPaths,
-                         ::testing::ValuesIn(grp::kAllCodePaths),
+                         ::testing::ValuesIn(NativePaths()),
                          [](const auto& param) { return std::string(grp::CodePathName(param.param)); });
 
 // The kernel table: every path has its own name and, where this machine runs

@@ -156,6 +156,32 @@ TEST_F(PngOutput, LevelsAndTheLz77ChoiceGiveThePictureBack) {
     EXPECT_LT(seven, one + one / 100 + 256);
 }
 
+// Slices large enough that the compressor ends several blocks in each (the
+// final bit is then not in a slice's first block), of noise (blocks of
+// literals, or stored ones at level 0), runs and a drawn sheet's repeats, at
+// every level the writer maps differently: each join is found and made.
+TEST_F(PngOutput, SlicesOfManyBlocksJoin) {
+    struct Case {
+        const char* name;
+        std::int64_t width, height;
+        int level;
+        unsigned slices;
+    };
+    const Case cases[] = {
+        {"noise default", 1021, 1200, grp_tool::kFastPng, 2}, {"noise stored", 1021, 700, 0, 3},
+        {"noise fastest", 777, 1500, 1, 5},                    {"noise smallest", 1021, 600, 9, 2},
+        {"runs default", 2048, 900, grp_tool::kFastPng, 3},   {"runs smallest", 2048, 400, 9, 4},
+    };
+    for (const Case& c : cases) {
+        Picture p = MakePicture(c.width, c.height, static_cast<unsigned>(c.width + c.level));
+        if (std::string(c.name).rfind("noise", 0) == 0) {
+            std::mt19937 random(5);
+            for (auto& v : p.pixels) v = static_cast<std::uint8_t>(random() % 128);
+        }
+        ExpectSame(Write(p, c.level, c.slices, "blocks.png"), p);
+    }
+}
+
 TEST_F(PngOutput, ABadChecksumIsNoticed) {
     // The reader above is one that would notice a wrong Adler-32 or CRC: the
     // writer's checksums are right because a damaged one is refused.

@@ -16,7 +16,7 @@ failures=0 passes=0
 check() { if "$@"; then passes=$((passes + 1)); else echo "FAIL: $*"; failures=$((failures + 1)); fi; }
 
 expected="README-windows.txt grp.exe grp_saver.dll grp_thumbnail.dll ifgrp.spi licenses/giflib/COPYING licenses/grp-saver-MIT.txt
-licenses/grp.exe-GPL-3.0.txt licenses/libimagequant/COPYRIGHT licenses/libjpeg-turbo/LICENSE.md
+licenses/grp.exe-GPL-3.0.txt licenses/libdeflate/COPYING licenses/libimagequant/COPYRIGHT licenses/libjpeg-turbo/LICENSE.md
 licenses/libjpeg-turbo/README.ijg licenses/libpng/LICENSE licenses/libwebp/COPYING licenses/libwebp/PATENTS
 licenses/mingw-w64-runtime.txt licenses/zlib/README"
 files=$(cd "$dir" && find . -type f | sed 's|^\./||' | LC_ALL=C sort | tr '\n' ' ')
