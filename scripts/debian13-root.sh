@@ -19,7 +19,7 @@ src="$(cd "$(dirname "$0")/.." && pwd)"
 # What the native preset and the GIMP 3 table need inside the root.
 packages=(
   cmake ninja-build g++ pkg-config file
-  googletest libgtest-dev libpng-dev libcli11-dev libgif-dev libimagequant-dev
+  googletest libgtest-dev libpng-dev libcli11-dev libgif-dev libimagequant-dev libdeflate-dev
   nlohmann-json3-dev libjpeg62-turbo-dev libturbojpeg0-dev libwebp-dev zlib1g-dev
   help2man man-db gettext locales strace time inotify-tools python3 python3-pil pkgconf
   gimp libgimp-3.0-dev
