@@ -131,6 +131,10 @@ int FromSaveFault(plugin::SaveFault fault) {
         case SaveFault::kCreate: return GRP_FAULT_CREATE;
         case SaveFault::kWrite: return GRP_FAULT_WRITE;
         case SaveFault::kPutInPlace: return GRP_FAULT_PUT_IN_PLACE;
+        case SaveFault::kNameTooLong: return GRP_FAULT_NAME_TOO_LONG;
+        case SaveFault::kLockFile: return GRP_FAULT_LOCK_FILE;
+        case SaveFault::kUnproven: return GRP_FAULT_UNPROVEN;
+        case SaveFault::kNamesFolded: return GRP_FAULT_NAMES_FOLDED;
     }
     return GRP_FAULT_NONE;
 }
@@ -151,6 +155,10 @@ plugin::SaveFault ToSaveFault(int fault) {
         case GRP_FAULT_CREATE: return SaveFault::kCreate;
         case GRP_FAULT_WRITE: return SaveFault::kWrite;
         case GRP_FAULT_PUT_IN_PLACE: return SaveFault::kPutInPlace;
+        case GRP_FAULT_NAME_TOO_LONG: return SaveFault::kNameTooLong;
+        case GRP_FAULT_LOCK_FILE: return SaveFault::kLockFile;
+        case GRP_FAULT_UNPROVEN: return SaveFault::kUnproven;
+        case GRP_FAULT_NAMES_FOLDED: return SaveFault::kNamesFolded;
         default: return SaveFault::kNone;
     }
 }

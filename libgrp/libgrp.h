@@ -75,7 +75,11 @@ typedef enum grp_save_fault {
     GRP_FAULT_NOT_REPLACEABLE = 10, /* read-only */
     GRP_FAULT_CREATE = 11,          /* a temporary cannot be created beside the file */
     GRP_FAULT_WRITE = 12,           /* writing, flushing or closing a temporary failed */
-    GRP_FAULT_PUT_IN_PLACE = 13     /* a temporary cannot be put in the file's place */
+    GRP_FAULT_PUT_IN_PLACE = 13,    /* a temporary cannot be put in the file's place */
+    GRP_FAULT_NAME_TOO_LONG = 14,   /* a name longer than the file system holds */
+    GRP_FAULT_LOCK_FILE = 15,       /* the pair's lock file is a link, not a regular file, another user's, ... */
+    GRP_FAULT_UNPROVEN = 16,        /* a file named as an interrupted save's that its lock file does not prove */
+    GRP_FAULT_NAMES_FOLDED = 17     /* the file system gives the image and its palette one file */
 } grp_save_fault;
 
 typedef struct grp_error {

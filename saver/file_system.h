@@ -9,6 +9,7 @@
 // strerror() describes them.
 #pragma once
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -35,10 +36,50 @@ struct NewFile {
     std::string path;
 };
 
-// A lock held on a name (see Lock).
+// A lock held on a name (see Lock). `made`: this lock made its file (only
+// then may its handle remove it).
 struct HeldLock {
     std::intptr_t handle = -1;
     std::string path;
+    bool made = false;
+};
+
+// Which file a name reaches, as the file system tells files apart.
+struct FileId {
+    std::uint64_t volume = 0, index = 0;
+    bool operator==(const FileId&) const = default;
+};
+
+// What a file holds, as ReadOwnFile found it.
+struct FileFacts {
+    FileId id;
+    std::uint64_t size = 0;
+    std::uint32_t links = 0;  // its names (hard links)
+    std::uint64_t hash = 0;   // ContentHash of all its bytes
+    std::string head;         // its first bytes, as many as were asked for
+};
+
+// Why a name cannot be the lock file or a file of the save (errno values
+// that Lock and ReadOwnFile give for them).
+inline constexpr int kIsLink = ELOOP;          // a symbolic link or reparse point, or reached through one
+inline constexpr int kHasOtherNames = EMLINK;  // a file with more than one name (a hard link)
+inline constexpr int kOtherOwner = EPERM;      // another user's file
+inline constexpr int kNotRegular = ENODEV;     // a folder, a pipe, a device
+
+// The most of a lock file's text that ReadNote reads.
+inline constexpr std::size_t kMaxNoteBytes = 4096;
+
+// A 64-bit hash of bytes handed over in any pieces (the same for any cut).
+class ContentHash {
+public:
+    void Add(const void* data, std::size_t count);
+    std::uint64_t Value() const;
+
+private:
+    std::uint64_t state_ = 0x9E3779B97F4A7C15u;
+    std::uint64_t pending_ = 0;
+    unsigned pendingBytes_ = 0;
+    std::uint64_t total_ = 0;
 };
 
 class FileSystem {
@@ -80,15 +121,30 @@ public:
     // `prefix` writes it. 0 or errno.
     virtual int List(const std::string& prefix, std::vector<std::string>& names) = 0;
 
+    // Which file `path` names, without following a link. 0, ENOENT or errno.
+    virtual int Identify(const std::string& path, FileId& id) = 0;
+
+    // Reads the regular file `path`, opened without following a link and
+    // without waiting on a pipe: its identity, size, names, the hash of its
+    // bytes and its first `keep` bytes. 0; kOtherOwner (POSIX) when it was
+    // read but is another user's file; kIsLink, kNotRegular, ENOENT or
+    // another errno when it was not read.
+    virtual int ReadOwnFile(const std::string& path, std::size_t keep, FileFacts& facts) = 0;
+
     // Takes the lock on `path` (a lock file of that name, made if need be),
-    // waiting at most `wait` while another process or thread holds it. The
-    // operating system releases it when the holder dies; the file stays. 0
+    // waiting at most `wait` while another process or thread holds it; the
+    // wait ends at its deadline whatever happens meanwhile. The operating
+    // system releases it when the holder dies; the file stays. A name that
+    // is not a regular file of this user with one name, writable, is never
+    // opened for writing: kIsLink, kHasOtherNames, kNotRegular, kOtherOwner,
+    // EACCES. A lock file made here and not locked (ENOLCK) is removed. 0
     // with `lock` held, EWOULDBLOCK when the wait ran out, or another errno.
     virtual int Lock(const std::string& path, std::chrono::milliseconds wait, HeldLock& lock) = 0;
     // The lock file's text (what its last holder wrote), and a new one. 0 or errno.
     virtual int ReadNote(HeldLock& lock, std::string& text) = 0;
     virtual int WriteNote(HeldLock& lock, const std::string& text) = 0;
-    // Releases a lock taken by Lock, removing its lock file unless `keepFile`.
+    // Releases a lock taken by Lock, removing its lock file unless `keepFile`
+    // (by its name, never through a link; by its handle only when it made it).
     virtual void Unlock(HeldLock& lock, bool keepFile) = 0;
 
     // Waits a little before an operation is tried again.
@@ -109,6 +165,8 @@ public:
     int Rename(const std::string& from, const std::string& to) override;
     int Remove(const std::string& path) override;
     int List(const std::string& prefix, std::vector<std::string>& names) override;
+    int Identify(const std::string& path, FileId& id) override;
+    int ReadOwnFile(const std::string& path, std::size_t keep, FileFacts& facts) override;
     int Lock(const std::string& path, std::chrono::milliseconds wait, HeldLock& lock) override;
     int ReadNote(HeldLock& lock, std::string& text) override;
     int WriteNote(HeldLock& lock, const std::string& text) override;

@@ -171,7 +171,8 @@ int PlatformFileSystem::CheckReplaceable(const std::string& path) {
 int PlatformFileSystem::Create(const std::string& path, NewFile& file) {
     file = {};
     const std::wstring name = Wide(path);
-    const HANDLE handle = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return LastErrno();
     const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_WRONLY | _O_BINARY);
     file.file = fd < 0 ? nullptr : _fdopen(fd, "wb");
@@ -237,38 +238,182 @@ int PlatformFileSystem::List(const std::string& prefix, std::vector<std::string>
     return 0;
 }
 
+int PlatformFileSystem::Identify(const std::string& path, FileId& id) {
+    const HANDLE handle = OpenForAttributes(Wide(path));
+    if (handle == INVALID_HANDLE_VALUE) return LastErrno();
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool ok = GetFileInformationByHandle(handle, &info) != 0;
+    const int error = ok ? 0 : LastErrno();
+    CloseHandle(handle);
+    if (ok) id = {info.dwVolumeSerialNumber, std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow};
+    return error;
+}
+
+namespace {
+
+// 0 when the file open as `handle` is a regular file reached by its own name
+// `name`, with `info` filled; kIsLink or kNotRegular.
+int CheckRegular(HANDLE handle, const std::wstring& name, BY_HANDLE_FILE_INFORMATION& info) {
+    if (!GetFileInformationByHandle(handle, &info)) return LastErrno();
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return kIsLink;
+    if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0 ||
+        GetFileType(handle) != FILE_TYPE_DISK) {
+        return kNotRegular;
+    }
+    return ReachedThroughLink(name) ? kIsLink : 0;
+}
+
+// What the attributes of `name` say before anything opens it (a pipe is
+// never opened): 0 for a file, kIsLink, kNotRegular, or the errno.
+int LookBeforeOpening(const std::wstring& name) {
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+            // Listed but reaching nothing: a link whose target is gone.
+            WIN32_FIND_DATAW found;
+            const HANDLE search = FindFirstFileW(name.c_str(), &found);
+            if (search != INVALID_HANDLE_VALUE) {
+                FindClose(search);
+                return kIsLink;
+            }
+        }
+        return ErrnoOf(error);
+    }
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return kIsLink;
+    if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) return kNotRegular;
+    return 0;
+}
+
+}  // namespace
+
+int PlatformFileSystem::ReadOwnFile(const std::string& path, std::size_t keep, FileFacts& facts) {
+    facts = {};
+    const std::wstring name = Wide(path);
+    if (const int error = LookBeforeOpening(name)) return error;
+    const HANDLE handle = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return LastErrno();
+    BY_HANDLE_FILE_INFORMATION info{};
+    int error = CheckRegular(handle, name, info);
+    if (error == 0) {
+        facts.id = {info.dwVolumeSerialNumber, std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow};
+        facts.links = info.nNumberOfLinks;
+        ContentHash hash;
+        std::vector<unsigned char> buffer(65536);
+        for (;;) {
+            DWORD got = 0;
+            if (!ReadFile(handle, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
+                error = LastErrno();
+                break;
+            }
+            if (got == 0) break;
+            if (facts.head.size() < keep) {
+                const std::size_t take = keep - facts.head.size() < got ? keep - facts.head.size() : got;
+                facts.head.append(reinterpret_cast<const char*>(buffer.data()), take);
+            }
+            hash.Add(buffer.data(), got);
+            facts.size += got;
+        }
+        facts.hash = hash.Value();
+    }
+    CloseHandle(handle);
+    return error;
+}
+
+namespace {
+
+constexpr int kAgain = -1;
+// The name exists for CREATE_NEW and not for anything that looks at it:
+// removed by its holder meanwhile, or (when it stays so) a link whose target
+// is gone, which Wine does not list.
+constexpr int kNothingThere = -2;
+
+// One attempt at the lock (see Lock): 0 with `lock` held; kAgain or
+// EWOULDBLOCK to try again; another errno to give up.
+int TryLock(const std::string& path, const std::wstring& name, HeldLock& lock) {
+    constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    bool made = true;
+    HANDLE handle = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, kShareAll, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        // A lock file whose removal is pending refuses new handles for a moment.
+        if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) return kAgain;
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return ErrnoOf(error);
+        made = false;
+        const int look = LookBeforeOpening(name);
+        if (look == ENOENT) return kNothingThere;
+        // A name that exists and cannot be looked at (Wine's view of a pipe) is no lock file.
+        if (look != 0) return look == kIsLink || look == EACCES ? look : kNotRegular;
+        // Looked at through a handle without access first: a link, a file
+        // with other names or a read-only one is never opened for writing.
+        const HANDLE seen = OpenForAttributes(name);
+        if (seen == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND ? kAgain : LastErrno();
+        BY_HANDLE_FILE_INFORMATION info{};
+        int bad = CheckRegular(seen, name, info);
+        if (bad == 0 && info.nNumberOfLinks != 1) bad = kHasOtherNames;
+        if (bad == 0 && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) bad = EACCES;
+        if (bad == 0) {
+            handle = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+            if (handle == INVALID_HANDLE_VALUE) {
+                const DWORD why = GetLastError();
+                bad = why == ERROR_FILE_NOT_FOUND || why == ERROR_ACCESS_DENIED || why == ERROR_SHARING_VIOLATION
+                          ? kAgain
+                          : ErrnoOf(why);
+            } else if (!SameFile(seen, handle)) {
+                bad = kAgain;
+            }
+        }
+        CloseHandle(seen);
+        if (bad != 0) {
+            if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+            return bad;
+        }
+    }
+    OVERLAPPED at{};
+    int error = 0;
+    if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+        const HANDLE named = OpenForAttributes(name);
+        const bool same = named != INVALID_HANDLE_VALUE && SameFile(handle, named);
+        if (named != INVALID_HANDLE_VALUE) CloseHandle(named);
+        if (same) {
+            lock = {reinterpret_cast<std::intptr_t>(handle), path, made};
+            return 0;
+        }
+        error = kAgain;
+    } else {
+        const DWORD why = GetLastError();
+        error = why == ERROR_LOCK_VIOLATION || why == ERROR_IO_PENDING ? EWOULDBLOCK : ErrnoOf(why);
+    }
+    if (made && error != kAgain && error != EWOULDBLOCK) {
+        // Made here and not lockable: this attempt's own file goes with its handle.
+        FILE_DISPOSITION_INFO remove{};
+        remove.DeleteFile = TRUE;
+        SetFileInformationByHandle(handle, FileDispositionInfo, &remove, sizeof remove);
+    }
+    CloseHandle(handle);
+    return error;
+}
+
+}  // namespace
+
 // LockFileEx on a lock file: the lock goes with the handle, which Windows
-// closes when its process dies. The holder removes the file (marked for
-// deletion, gone with the last handle) when it is done; a handle of a file
-// that was meanwhile removed and made again is not the lock: it is taken again.
+// closes when its process dies. The lock file is made with CREATE_NEW or,
+// when it exists, looked at first (a link, a folder, a file with other names
+// or a read-only one is refused) and opened without following a reparse
+// point. The holder removes it when it is done; a handle of a file that was
+// meanwhile removed and made again is not the lock: it is taken again,
+// within the same deadline.
 int PlatformFileSystem::Lock(const std::string& path, std::chrono::milliseconds wait, HeldLock& lock) {
     const std::wstring name = Wide(path);
     const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(wait.count());
-    for (;;) {
-        const HANDLE handle =
-            CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (handle == INVALID_HANDLE_VALUE) {
-            const DWORD error = GetLastError();
-            // A lock file whose removal is pending refuses new handles for a moment.
-            if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) return ErrnoOf(error);
-        } else {
-            OVERLAPPED at{};
-            if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
-                const HANDLE named = OpenForAttributes(name);
-                const bool same = named != INVALID_HANDLE_VALUE && SameFile(handle, named);
-                if (named != INVALID_HANDLE_VALUE) CloseHandle(named);
-                if (same) {
-                    lock = {reinterpret_cast<std::intptr_t>(handle), path};
-                    return 0;
-                }
-            } else if (GetLastError() != ERROR_LOCK_VIOLATION && GetLastError() != ERROR_IO_PENDING) {
-                const int error = LastErrno();
-                CloseHandle(handle);
-                return error;
-            }
-            CloseHandle(handle);
-        }
+    for (int nothingThere = 0;;) {
+        const int error = TryLock(path, name, lock);
+        nothingThere = error == kNothingThere ? nothingThere + 1 : 0;
+        if (nothingThere == 3) return kIsLink;
+        if (error != EWOULDBLOCK && error != kAgain && error != kNothingThere) return error;
         if (GetTickCount64() >= deadline) return EWOULDBLOCK;
         Sleep(2);
     }
@@ -276,7 +421,7 @@ int PlatformFileSystem::Lock(const std::string& path, std::chrono::milliseconds 
 
 int PlatformFileSystem::ReadNote(HeldLock& lock, std::string& text) {
     const auto handle = reinterpret_cast<HANDLE>(lock.handle);
-    char buffer[64];
+    char buffer[kMaxNoteBytes];
     DWORD got = 0;
     OVERLAPPED at{};
     if (!ReadFile(handle, buffer, sizeof buffer, &got, &at) && GetLastError() != ERROR_HANDLE_EOF) return LastErrno();
@@ -296,10 +441,18 @@ int PlatformFileSystem::WriteNote(HeldLock& lock, const std::string& text) {
 void PlatformFileSystem::Unlock(HeldLock& lock, bool keepFile) {
     if (lock.handle == -1) return;
     const auto handle = reinterpret_cast<HANDLE>(lock.handle);
-    if (!keepFile) {
+    if (!keepFile && lock.made) {
         FILE_DISPOSITION_INFO remove{};
         remove.DeleteFile = TRUE;
         SetFileInformationByHandle(handle, FileDispositionInfo, &remove, sizeof remove);
+    } else if (!keepFile) {
+        // A lock file that was there before: removed by its name (never
+        // through a link) while its name still reaches the held file.
+        const std::wstring name = Wide(lock.path);
+        const HANDLE named = OpenForAttributes(name);
+        const bool same = named != INVALID_HANDLE_VALUE && SameFile(handle, named);
+        if (named != INVALID_HANDLE_VALUE) CloseHandle(named);
+        if (same) DeleteFileW(name.c_str());
     }
     CloseHandle(handle);  // releases the lock; a removed file goes with the last handle
     lock = {};

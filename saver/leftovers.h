@@ -3,7 +3,8 @@
 // save replaces the pair (save_grp.cpp):
 //   1. the new palette into pic.pal.tmp-ID, then the new image into
 //      pic.GRP.tmp-ID, each complete (and flushed when it replaces a file);
-//   2. the old palette gets the second name pic.pal.old-ID;
+//   2. the old palette gets the second name pic.pal.old-ID (where the file
+//      system has no hard links, a copy of it flushed to the disk);
 //   3. pic.pal.tmp-ID becomes pic.pal: from here on the save is committed;
 //   4. pic.GRP.tmp-ID becomes pic.GRP;
 //   5. pic.pal.old-ID is removed.
@@ -15,13 +16,22 @@
 //     place and the new image complete: the image is put in place and the
 //     old palette's second name removed;
 //   - only the old palette's second name: the save had finished; it is removed.
-// Only the holder of the pair's lock may apply them. A save writes its
-// identifier into the lock file before it makes any file, and removes the
-// lock file when it ends with nothing left behind; so the lock file of a
-// save that was killed (or could not remove its files) names what it left,
-// and the next save looks at those names only, not at the whole folder.
+// Only the holder of the pair's lock may apply them, and only to files it
+// can prove are that save's. Before a save makes any file, its lock file
+// holds its note (SaveNote): its identifier, the new palette's size and
+// hash and, when it replaces a palette, the old palette's; once the image
+// temporary is complete, its size and hash too. A save that ends with nothing left behind removes the lock file;
+// so the lock file of a save that was killed names what it left, and the
+// next save looks at those names only, not at the whole folder. Each is read
+// without following a link and must be a regular file of this user whose
+// bytes the note proves (or empty: made, and killed before its one write);
+// its other names, if any, must be the save's own or the palette. A
+// name that the note does not prove, or that differs from the expected one
+// in anything but nothing (the folder's listing is compared byte for byte),
+// is left alone and named, and the save stops without touching the pair.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -42,16 +52,31 @@ struct Leftover {
 int FindLeftovers(const std::string& image, const std::string& palette, bool ignoreCase, FileSystem& files,
                   std::vector<Leftover>& found);
 
-// Finishes or undoes the interrupted save `id` of the pair, by the rules
-// above. 0, or the errno of the first step that failed (its files are then
-// kept, for a later attempt).
-int RecoverInterruptedSave(const std::string& image, const std::string& palette, const std::string& id,
-                           FileSystem& files);
+// What a save records in its lock file (see above).
+struct SaveNote {
+    std::string id;
+    std::uint64_t paletteSize = 0, paletteHash = 0;  // the new palette file
+    bool replacesPalette = false;
+    std::uint64_t oldSize = 0, oldHash = 0;  // the old palette file
+    bool imageComplete = false;
+    std::uint64_t imageSize = 0, imageHash = 0;
+};
 
-// The same for every interrupted save of the pair found in its folder. 0 or
-// the first errno (the others are still tried).
-int RecoverInterruptedSaves(const std::string& image, const std::string& palette, bool ignoreCase,
-                            FileSystem& files);
+std::string FormatSaveNote(const SaveNote& note);
+// False when `text` is not a whole note (an older save's bare identifier is
+// not one: nothing of it can be proved).
+bool ParseSaveNote(const std::string& text, SaveNote& note);
+
+struct Recovery {
+    int error = 0;           // 0, or the errno of the first step that failed (its files are kept)
+    std::string unproven{};  // a file named as the save's that its note does not prove: nothing was touched
+};
+
+// Finishes or undoes the interrupted save that `note` describes, by the
+// rules above. `ignoreCase`: the folder is listed as Windows compares names
+// (and a name that differs in case is not proved).
+Recovery RecoverInterruptedSave(const std::string& image, const std::string& palette, const SaveNote& note,
+                                bool ignoreCase, FileSystem& files);
 
 // True when `text` is a save's identifier (as a lock file holds it).
 bool IsSaveId(const std::string& text);

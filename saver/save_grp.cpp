@@ -35,7 +35,8 @@ SaveFault CheckPicture(const grp::ImageView& picture) {
     return SaveFault::kNone;
 }
 
-// CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, CONIN$, CONOUT$ in any case, with
+// CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9 (and COM or LPT with a
+// superscript 1, 2 or 3), CONIN$, CONOUT$ in any case, with
 // any extension and trailing dots and spaces: names Windows gives to devices
 // in every folder.
 bool IsWindowsDeviceName(std::string_view path) {
@@ -51,8 +52,11 @@ bool IsWindowsDeviceName(std::string_view path) {
         upper == "CONOUT$") {
         return true;
     }
-    return upper.size() == 4 && (upper.compare(0, 3, "COM") == 0 || upper.compare(0, 3, "LPT") == 0) &&
-           upper[3] >= '1' && upper[3] <= '9';
+    if (upper.size() < 4 || (upper.compare(0, 3, "COM") != 0 && upper.compare(0, 3, "LPT") != 0)) return false;
+    const std::string_view number = std::string_view(upper).substr(3);
+    // Windows also takes the superscript digits ¹ ² ³ (UTF-8 C2 B9, C2 B2, C2 B3) for COM and LPT ports.
+    return (number.size() == 1 && number[0] >= '1' && number[0] <= '9') || number == "\xC2\xB9" ||
+           number == "\xC2\xB2" || number == "\xC2\xB3";
 }
 
 struct Written {
@@ -134,16 +138,71 @@ private:
     const std::string& palette_;
 };
 
+// What is wrong with a place that is not absent, a link or a file.
+SaveFault OtherFault(int error) { return error == ENAMETOOLONG ? SaveFault::kNameTooLong : SaveFault::kNotRegularFile; }
+
 // What may stand where a new file goes: nothing, or a regular file that may be replaced.
 SaveOutcome CheckPlace(FileSystem& files, const std::string& path, SaveStatus status, bool& exists) {
     const PathState state = files.Inspect(path);
     exists = state.kind == PathKind::kRegularFile;
     if (state.kind == PathKind::kLink) return Failure(status, SaveFault::kLink, path);
-    if (state.kind == PathKind::kOther) return Failure(status, SaveFault::kNotRegularFile, path, state.error);
+    if (state.kind == PathKind::kOther) return Failure(status, OtherFault(state.error), path, state.error);
     if (exists) {
         if (const int error = files.CheckReplaceable(path)) return Failure(status, SaveFault::kNotReplaceable, path, error);
     }
     return {SaveStatus::kSaved, path, 0};
+}
+
+// 1 when `image` and `palette` both name one file, 0 when they do not (or
+// the image is absent), or the errno why that cannot be told.
+int SameFile(FileSystem& files, const std::string& image, const std::string& palette) {
+    FileId a, b;
+    if (const int error = files.Identify(image, a)) return error == ENOENT ? 0 : error;
+    if (const int error = files.Identify(palette, b)) return error;
+    return a == b ? 1 : 0;
+}
+
+SaveOutcome Folded(const std::string& image) {
+    SaveOutcome failed = Failure(SaveStatus::kImageFailed, SaveFault::kNamesFolded, image);
+    failed.message = kNamesFoldedMessage;
+    return failed;
+}
+
+// The fault and error for a file that ReadOwnFile refused.
+SaveFault FaultOfOwnFile(int error) {
+    if (error == kIsLink) return SaveFault::kLink;
+    if (error == kNotRegular) return SaveFault::kNotRegularFile;
+    return SaveFault::kPutInPlace;
+}
+int OsErrorOfOwnFile(int error) { return error == kIsLink || error == kNotRegular ? 0 : error; }
+
+// A file system that gives files no second name (FAT, exFAT, some shares;
+// Wine reports the refusal as a denied access). A copy needs no more rights
+// than the link did, and a folder that refuses new files refuses it too.
+bool LinkRefused(int error) {
+    return error == EPERM || error == EACCES || error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS || error == EMLINK ||
+           error == EXDEV;
+}
+
+// The most of an old palette that is set aside by copying.
+constexpr std::size_t kMaxCopiedBytes = std::size_t{1} << 20;
+
+// The old palette's bytes into a new file `copy`, flushed to the disk, when
+// they are still the ones the note records (`bytes` gets them).
+int CopyOldPalette(FileSystem& files, const std::string& palette, const std::string& copy, const SaveNote& note,
+                   std::string& bytes) {
+    FileFacts old;
+    // A user's old palette may be another user's file (a shared folder).
+    if (const int error = files.ReadOwnFile(palette, kMaxCopiedBytes + 1, old); error != 0 && error != kOtherOwner) {
+        return error;
+    }
+    if (old.size > kMaxCopiedBytes) return EFBIG;
+    if (old.size != note.oldSize || old.hash != note.oldHash) return EBUSY;  // changed meanwhile
+    bytes = old.head;
+    const Written written = WriteNewFile(files, copy, true, [&](grp::ByteSink& out) {
+        out.Append(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    });
+    return written.error;
 }
 
 }  // namespace
@@ -189,7 +248,7 @@ SaveOutcome SaveGrp(const grp::ImageView& picture, const char* fileName, const U
     const PathState paletteState = files.Inspect(palette);
     if (paletteState.kind == PathKind::kLink) return Failure(SaveStatus::kPaletteFailed, SaveFault::kLink, palette);
     if (paletteState.kind == PathKind::kOther) {
-        return Failure(SaveStatus::kPaletteFailed, SaveFault::kNotRegularFile, palette, paletteState.error);
+        return Failure(SaveStatus::kPaletteFailed, OtherFault(paletteState.error), palette, paletteState.error);
     }
     if (paletteState.kind == PathKind::kRegularFile && !dialogs.AskOverwrite(palette.c_str())) {
         return {SaveStatus::kDeclined, palette, 0};
@@ -200,22 +259,45 @@ SaveOutcome SaveGrp(const grp::ImageView& picture, const char* fileName, const U
     LockGuard guard(files, image, palette);
     if (const int error = files.Lock(LockName(palette), options.lockWait, guard.lock)) {
         if (error == EWOULDBLOCK) return Failure(SaveStatus::kImageFailed, SaveFault::kBusy, image, error);
+        if (error == kIsLink || error == kHasOtherNames || error == kNotRegular || error == kOtherOwner ||
+            error == EACCES || error == ENOLCK) {
+            SaveOutcome failed = Failure(SaveStatus::kImageFailed, SaveFault::kLockFile, LockName(palette), error);
+            failed.message = FormatLockFileMessage(failed.path.c_str(), error == kIsLink          ? kLockIsLink
+                                                                        : error == kHasOtherNames ? kLockHasOtherNames
+                                                                        : error == kNotRegular    ? kLockNotRegular
+                                                                        : error == kOtherOwner    ? kLockOtherOwner
+                                                                        : error == ENOLCK         ? kLockNoLocks
+                                                                                                  : kLockNotWritable);
+            return failed;
+        }
         return Failure(SaveStatus::kPaletteFailed, SaveFault::kCreate, palette, error);
     }
     // The lock file names a save that did not end cleanly. Should that not
     // be read, or not be finished or undone, this save stops: one made beside
     // another's leftovers could later be taken for that one's.
     {
-        std::string note;
-        if (const int error = files.ReadNote(guard.lock, note)) {
+        std::string text;
+        if (const int error = files.ReadNote(guard.lock, text)) {
             guard.keep = true;
             return Failure(SaveStatus::kImageFailed, SaveFault::kPutInPlace, image, error);
         }
-        if (IsSaveId(note)) {
-            guard.id = note;
-            if (const int error = RecoverInterruptedSave(image, palette, note, files)) {
-                return Failure(SaveStatus::kImageFailed, SaveFault::kPutInPlace, image, error);
+        SaveNote note;
+        if (!ParseSaveNote(text, note)) {
+            // An identifier alone (or a note cut short): its files, if any
+            // are left, cannot be proved to be that save's.
+            note = {};
+            note.id = text.substr(0, text.find('\n'));
+        }
+        if (IsSaveId(note.id)) {
+            guard.id = note.id;
+            const Recovery recovery = RecoverInterruptedSave(image, palette, note, windows, files);
+            if (!recovery.unproven.empty()) {
+                guard.keep = true;
+                SaveOutcome failed = Failure(SaveStatus::kImageFailed, SaveFault::kUnproven, recovery.unproven);
+                failed.message = FormatUnprovenMessage(recovery.unproven.c_str());
+                return failed;
             }
+            if (recovery.error != 0) return Failure(SaveStatus::kImageFailed, SaveFault::kPutInPlace, image, recovery.error);
         }
     }
     bool paletteExists = false, imageExists = false;
@@ -227,6 +309,34 @@ SaveOutcome SaveGrp(const grp::ImageView& picture, const char* fileName, const U
         bad.status != SaveStatus::kSaved) {
         return bad;
     }
+    if (paletteExists && imageExists) {
+        const int same = SameFile(files, image, palette);
+        if (same == 1) return Folded(image);
+        if (same != 0) return Failure(SaveStatus::kImageFailed, SaveFault::kPutInPlace, image, same);
+    }
+
+    // What the lock file records before any file of the save exists: what
+    // the new palette and the old one hold.
+    SaveNote note;
+    std::vector<std::uint8_t> paletteBytes;
+    {
+        grp::ByteSink sink(paletteBytes);
+        grp::WritePaletteFile(picture, sink);
+        if (!sink.Finish()) return Failure(SaveStatus::kPaletteFailed, SaveFault::kWrite, palette, ENOMEM);
+        ContentHash hash;
+        hash.Add(paletteBytes.data(), paletteBytes.size());
+        note.paletteSize = paletteBytes.size();
+        note.paletteHash = hash.Value();
+    }
+    if (paletteExists) {
+        FileFacts old;
+        if (const int error = files.ReadOwnFile(palette, 0, old); error != 0 && error != kOtherOwner) {
+            return Failure(SaveStatus::kPaletteFailed, FaultOfOwnFile(error), palette, OsErrorOfOwnFile(error));
+        }
+        note.replacesPalette = true;
+        note.oldSize = old.size;
+        note.oldHash = old.hash;
+    }
 
     // Both new files, complete, under one new identifier: the palette first,
     // so that while it exists nothing has been replaced. A file is flushed
@@ -235,14 +345,16 @@ SaveOutcome SaveGrp(const grp::ImageView& picture, const char* fileName, const U
     std::string id, newPalette, newImage;
     for (unsigned attempt = 0;; ++attempt) {
         id = MakeSaveId(files.Seed(), attempt);
+        note.id = id;
         // Named in the lock file before any of its files exists.
-        if (const int error = files.WriteNote(guard.lock, id)) {
+        if (const int error = files.WriteNote(guard.lock, FormatSaveNote(note))) {
             return Failure(SaveStatus::kPaletteFailed, SaveFault::kCreate, palette, error);
         }
         guard.id = id;
         newPalette = TemporaryName(palette, id);
-        const Written written = WriteNewFile(files, newPalette, paletteExists,
-                                             [&](grp::ByteSink& out) { grp::WritePaletteFile(picture, out); });
+        const Written written = WriteNewFile(files, newPalette, paletteExists, [&](grp::ByteSink& out) {
+            out.Append(paletteBytes.data(), paletteBytes.size());
+        });
         if (written.fault == SaveFault::kCreate && written.error == EEXIST && attempt < 100) continue;
         if (written.fault != SaveFault::kNone) {
             return Failure(SaveStatus::kPaletteFailed, written.fault, palette, written.error);
@@ -255,13 +367,35 @@ SaveOutcome SaveGrp(const grp::ImageView& picture, const char* fileName, const U
         if (image_written.fault == SaveFault::kCreate && image_written.error == EEXIST && attempt < 100) continue;
         return Failure(SaveStatus::kImageFailed, image_written.fault, image, image_written.error);
     }
+    // The complete image, as it is on the disk, recorded before anything is replaced.
+    {
+        FileFacts written;
+        int error = files.ReadOwnFile(newImage, 0, written);
+        if (error == 0) {
+            note.imageComplete = true;
+            note.imageSize = written.size;
+            note.imageHash = written.hash;
+            error = files.WriteNote(guard.lock, FormatSaveNote(note));
+        }
+        if (error != 0) {
+            Abandon(files, newImage, newPalette, {});
+            return Failure(SaveStatus::kImageFailed, SaveFault::kWrite, image, error);
+        }
+    }
 
-    // The old palette's second name, then the new palette in its place (the
-    // save is committed), then the new image.
-    std::string oldPalette;
+    // The old palette's second name (or, where the file system has no hard
+    // links, a copy of it flushed to the disk), then the new palette in its
+    // place (the save is committed), then the new image.
+    std::string oldPalette, oldCopy;
+    bool copied = false;
     if (paletteExists) {
         oldPalette = AsideName(palette, id);
-        if (const int error = files.Link(palette, oldPalette)) {
+        int error = files.Link(palette, oldPalette);
+        if (LinkRefused(error)) {
+            copied = true;
+            error = CopyOldPalette(files, palette, oldPalette, note, oldCopy);
+        }
+        if (error != 0) {
             Abandon(files, newImage, newPalette, {});
             return Failure(SaveStatus::kPaletteFailed, SaveFault::kPutInPlace, palette, error);
         }
@@ -270,32 +404,47 @@ SaveOutcome SaveGrp(const grp::ImageView& picture, const char* fileName, const U
         Abandon(files, newImage, newPalette, oldPalette);
         return Failure(SaveStatus::kPaletteFailed, SaveFault::kPutInPlace, palette, error);
     }
-    if (const int error = files.Rename(newImage, image)) {
-        // Undone so that a save killed meanwhile is undone by the next one:
-        // the palette temporary's name comes back first (a second name of the
-        // old palette, or the new palette itself when there was none).
-        SaveOutcome failed = Failure(SaveStatus::kImageFailed, SaveFault::kPutInPlace, image, error);
-        if (!oldPalette.empty()) {
-            const bool marked = files.Link(oldPalette, newPalette) == 0;
-            if (!marked) files.Remove(newImage);
-            if (Retried(files, [&] { return files.Rename(oldPalette, palette); }) != 0) {
-                failed.status = SaveStatus::kUndoFailed;
-                failed.oldPalette = oldPalette;
-                failed.undoMessage = FormatUndoMessage(oldPalette.c_str());
-                return failed;  // the next save of the pair puts it back
-            }
-            Abandon(files, marked ? newImage : std::string(), newPalette, {});
-        } else {
-            if (Retried(files, [&] { return files.Rename(palette, newPalette); }) != 0) {
-                failed.status = SaveStatus::kUndoFailed;
-                return failed;  // the next save of the pair puts the new image in place
-            }
-            Abandon(files, newImage, newPalette, {});
-        }
-        return failed;
+    // Two names that the file system folds into one (a name cut to its
+    // longest, a case it ignores) would put the image over the new palette.
+    SaveOutcome failed;
+    if (const int same = SameFile(files, image, palette); same == 1) {
+        failed = Folded(image);
+    } else if (same != 0) {
+        failed = Failure(SaveStatus::kImageFailed, SaveFault::kPutInPlace, image, same);
+    } else if (const int error = files.Rename(newImage, image)) {
+        failed = Failure(SaveStatus::kImageFailed, SaveFault::kPutInPlace, image, error);
+    } else {
+        if (!oldPalette.empty()) files.Remove(oldPalette);
+        return {SaveStatus::kSaved, image, 0};
     }
-    if (!oldPalette.empty()) files.Remove(oldPalette);
-    return {SaveStatus::kSaved, image, 0};
+    // Undone so that a save killed meanwhile is undone by the next one: the
+    // palette temporary's name comes back first (a second name or a copy of
+    // the old palette, or the new palette itself when there was none).
+    if (!oldPalette.empty()) {
+        bool marked = files.Link(oldPalette, newPalette) == 0;
+        if (!marked && copied) {
+            marked = WriteNewFile(files, newPalette, true, [&](grp::ByteSink& out) {
+                         out.Append(reinterpret_cast<const std::uint8_t*>(oldCopy.data()), oldCopy.size());
+                     }).fault == SaveFault::kNone;
+        }
+        if (!marked) files.Remove(newImage);
+        if (Retried(files, [&] { return files.Rename(oldPalette, palette); }) != 0) {
+            failed.status = SaveStatus::kUndoFailed;
+            failed.oldPalette = oldPalette;
+            failed.undoMessage = FormatUndoMessage(oldPalette.c_str());
+            failed.message.clear();
+            return failed;  // the next save of the pair puts it back
+        }
+        Abandon(files, marked ? newImage : std::string(), newPalette, {});
+    } else {
+        if (Retried(files, [&] { return files.Rename(palette, newPalette); }) != 0) {
+            failed.status = SaveStatus::kUndoFailed;
+            failed.message.clear();
+            return failed;  // the next save of the pair puts the new image in place
+        }
+        Abandon(files, newImage, newPalette, {});
+    }
+    return failed;
 }
 
 std::vector<std::string> InterruptedSaveFiles(const char* fileName, const SaveOptions& options) {
@@ -318,7 +467,7 @@ const char* SaveMessage(const SaveOutcome& outcome) {
         case SaveStatus::kBadRecord: return outcome.fault == SaveFault::kHeader ? kPictureKindMessage : kSizeMessage;
         case SaveStatus::kPixelRange: return kRangeMessage;
         case SaveStatus::kPaletteFailed: return kPaletteMessage;
-        case SaveStatus::kImageFailed: return kImageKeptPaletteMessage;
+        case SaveStatus::kImageFailed: return outcome.message.empty() ? kImageKeptPaletteMessage : outcome.message.c_str();
         case SaveStatus::kUndoFailed:
             return outcome.undoMessage.empty() ? kUndoNewPaletteMessage : outcome.undoMessage.c_str();
     }
@@ -344,6 +493,21 @@ std::string DescribeSaveOutcome(const SaveOutcome& outcome) {
         case SaveFault::kCreate: words = "cannot create a temporary file beside it"; break;
         case SaveFault::kWrite: words = "cannot write"; break;
         case SaveFault::kPutInPlace: words = "cannot put the new file in place"; break;
+        case SaveFault::kNameTooLong: words = "name too long for this file system"; break;
+        case SaveFault::kLockFile:
+            words = outcome.osError == kIsLink          ? "the lock file is a symbolic link (links are never followed)"
+                    : outcome.osError == kHasOtherNames ? "the lock file has other names (hard links); it is not written"
+                    : outcome.osError == kNotRegular    ? "the lock file is not a regular file"
+                    : outcome.osError == kOtherOwner    ? "the lock file belongs to another user"
+                    : outcome.osError == ENOLCK         ? "this file system cannot lock files"
+                                                        : "the lock file cannot be written";
+            if (outcome.osError != EACCES && outcome.osError != ENOLCK) return words + "; remove it if no save is running";
+            break;
+        case SaveFault::kUnproven:
+            return "named as an interrupted save's file, but not what its lock file records; left as it is";
+        case SaveFault::kNamesFolded:
+            return "the file system gives this image and its palette file one name; nothing replaced (a shorter name "
+                   "works)";
     }
     if (outcome.osError != 0) words += std::string(": ") + std::strerror(outcome.osError);
     if (outcome.status == SaveStatus::kUndoFailed) {

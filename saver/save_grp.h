@@ -2,8 +2,9 @@
 // it, asking first when the palette file exists. The pair is replaced as a
 // whole: one save of a pair at a time (a lock beside it); both new files are
 // written completely into temporaries in the image's folder before either is
-// put in place; the old palette keeps a second name until the new image is
-// in place, so that no moment is without a palette file. After a failure
+// put in place; the old palette keeps a second name (or a copy, where the
+// file system has no hard links) until the new image is in place, so that
+// no moment is without a palette file. After a failure
 // the old files are as they were and no temporary is left; what a save that
 // was killed leaves, the next save of the pair finishes or undoes
 // (saver/leftovers.h). Links and Windows device names are refused.
@@ -52,6 +53,12 @@ enum class SaveFault {
     kCreate,            // the temporary cannot be created
     kWrite,             // writing, flushing or closing the temporary failed
     kPutInPlace,        // the temporary cannot be put in the file's place
+    kNameTooLong,       // the name is longer than the file system holds
+    kLockFile,          // the lock file (`path`) cannot be used: a link, a file with other names, not a
+                        // regular file, another user's, not writable, or no locks on this file system
+    kUnproven,          // a file named as an interrupted save's (`path`) that its lock file does not
+                        // prove to be that save's; it is left alone, and so is the pair
+    kNamesFolded,       // the file system gives the image and the palette one file
 };
 
 struct SaveOutcome {
@@ -64,6 +71,9 @@ struct SaveOutcome {
     // the message that says so, with that name (Shift_JIS).
     std::string oldPalette{};
     std::string undoMessage{};
+    // The plug-in's message when it names a file (kLockFile, kUnproven) or
+    // is its own (kNamesFolded) (Shift_JIS); "" for the others.
+    std::string message{};
 };
 
 struct SaveOptions {

@@ -25,7 +25,11 @@ std::string Beside(const std::string& target, const std::string& suffix) {
     if (target.size() - start + suffixBytes <= kMaxComponentBytes) return target + suffix;
     std::uint64_t hash = 14695981039346656037u;  // FNV-1a over the whole name
     for (std::size_t i = start; i < target.size(); ++i) hash = (hash ^ static_cast<unsigned char>(target[i])) * 1099511628211u;
-    return target.substr(0, start + 200) + "~" + MakeSaveId(hash, 0) + suffix;
+    // Cut before a UTF-8 character that the 200th byte would split (before
+    // its continuation bytes), so that the name stays valid text.
+    std::size_t cut200 = start + 200;
+    while (cut200 > start && (static_cast<unsigned char>(target[cut200]) & 0xC0) == 0x80) --cut200;
+    return target.substr(0, cut200) + "~" + MakeSaveId(hash, 0) + suffix;
 }
 
 std::string IdAfter(std::string_view name, std::string_view prefix, bool ignoreCase) {

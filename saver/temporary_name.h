@@ -25,7 +25,7 @@ inline constexpr std::size_t kMaxComponentBytes = 255;
 
 // `target` + `suffix`, in the folder of `target`. When that name would be
 // longer than kMaxComponentBytes, the target's name is cut to its first 200
-// bytes and marked with six letters or digits mixed from the whole of it
+// bytes (fewer when that would split a UTF-8 character) and marked with six letters or digits mixed from the whole of it
 // ("<first 200 bytes>~k3x9q2.tmp-ID"), so that every target the system
 // holds has companions it holds too, and two targets never share them.
 std::string Beside(const std::string& target, const std::string& suffix);

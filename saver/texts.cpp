@@ -55,6 +55,27 @@ const char kUndoNewPaletteMessage[] =
     "\n"
     "ｴﾗｰ:整合性エラー";
 
+const char kLockFileMessage[] = "ロックファイル「%s」を使えません";
+const char kLockIsLink[] = "リンクになっています（リンクはたどりません）";
+const char kLockHasOtherNames[] = "ほかの名前（ハードリンク）があります";
+const char kLockNotRegular[] = "通常のファイルではありません";
+const char kLockOtherOwner[] = "ほかのユーザーのファイルです";
+const char kLockNotWritable[] = "書き込みが許可されていません";
+const char kLockNoLocks[] = "このファイルシステムはファイルのロックに対応していません";
+const char kSaveFailedLine[] = "ｴﾗｰ:保存は失敗しました";
+
+const char kUnprovenMessage[] =
+    "中断された保存のファイル「%s」が記録と一致しません\n"
+    "ファイルはそのままにしました\n"
+    "\n"
+    "ｴﾗｰ:保存は失敗しました";
+
+const char kNamesFoldedMessage[] =
+    "画像ファイルとパレットファイルが同じ名前になります\n"
+    "ファイル名を短くしてください\n"
+    "\n"
+    "ｴﾗｰ:保存は失敗しました";
+
 const char kInfoName[] = "TARNO-GRP saver";
 const char kInfoFileType[] = "TARNO-GRP File(*.GRP)";
 const char kInfoExtension[] = "GRP";
@@ -81,5 +102,11 @@ std::string WithName(const char* pattern, const char* name) {
 std::string FormatOverwriteQuestion(const char* paletteName) { return WithName(kOverwriteQuestion, paletteName); }
 
 std::string FormatUndoMessage(const char* oldPaletteName) { return WithName(kUndoMessage, oldPaletteName); }
+
+std::string FormatLockFileMessage(const char* lockName, const char* reason) {
+    return WithName(kLockFileMessage, lockName) + "\n" + reason + "\n\n" + kSaveFailedLine;
+}
+
+std::string FormatUnprovenMessage(const char* fileName) { return WithName(kUnprovenMessage, fileName); }
 
 }  // namespace plugin

@@ -18,6 +18,17 @@ extern const char kImageKeptPaletteMessage[];  // the image file cannot be writt
 extern const char kUndoMessage[];        // ... nor the old palette put back; "%s" = where it is kept
 extern const char kUndoNewPaletteMessage[];  // ... nor the new palette (there was no old one) removed
 
+extern const char kLockFileMessage[];     // the lock file cannot be used; "%s" = its name, a reason line follows
+extern const char kLockIsLink[];          // the reasons
+extern const char kLockHasOtherNames[];
+extern const char kLockNotRegular[];
+extern const char kLockOtherOwner[];
+extern const char kLockNotWritable[];
+extern const char kLockNoLocks[];
+extern const char kSaveFailedLine[];      // the last line of those messages
+extern const char kUnprovenMessage[];     // a file named as an interrupted save's is not that save's; "%s" = its name
+extern const char kNamesFoldedMessage[];  // the file system gives the image and the palette one name
+
 extern const char kInfoName[];
 extern const char kInfoFileType[];
 extern const char kInfoExtension[];
@@ -30,5 +41,12 @@ std::string FormatOverwriteQuestion(const char* paletteName);
 
 // kUndoMessage with `oldPaletteName` in the place of "%s".
 std::string FormatUndoMessage(const char* oldPaletteName);
+
+// kLockFileMessage with `lockName`, then `reason` (one of kLockIsLink ...)
+// and kSaveFailedLine.
+std::string FormatLockFileMessage(const char* lockName, const char* reason);
+
+// kUnprovenMessage with `fileName` in the place of "%s".
+std::string FormatUnprovenMessage(const char* fileName);
 
 }  // namespace plugin

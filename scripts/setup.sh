@@ -11,6 +11,7 @@ packages=(
   g++-mingw-w64-i686 wine wine32:i386 locales
   xvfb xdotool x11-utils fonts-ipafont-gothic imagemagick time
   libjpeg62-turbo-dev libturbojpeg0-dev libwebp-dev gettext strace inotify-tools
+  exfat-fuse exfatprogs
   g++-mingw-w64-x86-64 wine64 dpkg-dev zip nsis
   gimp libgimp2.0-dev
   qt6-base-dev qtbase5-dev libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin shared-mime-info tiled eog

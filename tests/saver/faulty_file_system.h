@@ -16,7 +16,10 @@
 
 namespace grp_test {
 
-enum class FsOp { kInspect, kCheckReplaceable, kCreate, kWrite, kFinish, kLink, kRename, kRemove, kList, kLock, kReadNote, kWriteNote };
+enum class FsOp {
+    kInspect, kCheckReplaceable, kCreate, kWrite, kFinish, kLink, kRename, kRemove, kList, kIdentify, kReadOwnFile,
+    kLock, kReadNote, kWriteNote
+};
 
 inline const char* FsOpName(FsOp op) {
     switch (op) {
@@ -29,6 +32,8 @@ inline const char* FsOpName(FsOp op) {
         case FsOp::kRename: return "Rename";
         case FsOp::kRemove: return "Remove";
         case FsOp::kList: return "List";
+        case FsOp::kIdentify: return "Identify";
+        case FsOp::kReadOwnFile: return "ReadOwnFile";
         case FsOp::kLock: return "Lock";
         case FsOp::kReadNote: return "ReadNote";
         case FsOp::kWriteNote: return "WriteNote";
@@ -57,6 +62,8 @@ public:
     };
     std::vector<Call> calls;
     int flushesToDisk = 0;
+    // A file system without hard links (FAT, exFAT): every Link is refused.
+    bool refuseLinks = false;
     bool failedRemove = false;   // a Remove was made to fail
     bool failedInspect = false;  // an Inspect was made to fail
 
@@ -106,6 +113,7 @@ public:
     }
     int Link(const std::string& path, const std::string& alias) override {
         if (const int error = Enter(FsOp::kLink, alias)) return error;
+        if (refuseLinks) return EPERM;
         return real_.Link(path, alias);
     }
     int Rename(const std::string& from, const std::string& to) override {
@@ -122,6 +130,14 @@ public:
     int List(const std::string& prefix, std::vector<std::string>& names) override {
         if (const int error = Enter(FsOp::kList, prefix)) return error;
         return real_.List(prefix, names);
+    }
+    int Identify(const std::string& path, plugin::FileId& id) override {
+        if (const int error = Enter(FsOp::kIdentify, path)) return error;
+        return real_.Identify(path, id);
+    }
+    int ReadOwnFile(const std::string& path, std::size_t keep, plugin::FileFacts& facts) override {
+        if (const int error = Enter(FsOp::kReadOwnFile, path)) return error;
+        return real_.ReadOwnFile(path, keep, facts);
     }
     int Lock(const std::string& path, std::chrono::milliseconds wait, plugin::HeldLock& lock) override {
         if (const int error = Enter(FsOp::kLock, path)) return error;

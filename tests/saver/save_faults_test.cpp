@@ -51,6 +51,33 @@ Bytes NewPalette() {
     return palette;
 }
 
+// The lock file of an interrupted save `id` that wrote `newPalette` and
+// `image` and set `oldPalette` aside (empty: none).
+Bytes NoteOf(const std::string& id, const Bytes& newPalette, const Bytes& oldPalette, const Bytes& image) {
+    const auto hash = [](const Bytes& bytes) {
+        plugin::ContentHash h;
+        h.Add(bytes.data(), bytes.size());
+        return h.Value();
+    };
+    plugin::SaveNote note;
+    note.id = id;
+    note.paletteSize = newPalette.size();
+    note.paletteHash = hash(newPalette);
+    if (!oldPalette.empty()) {
+        note.replacesPalette = true;
+        note.oldSize = oldPalette.size();
+        note.oldHash = hash(oldPalette);
+    }
+    if (!image.empty()) {
+        note.imageComplete = true;
+        note.imageSize = image.size();
+        note.imageHash = hash(image);
+    }
+    const std::string text = plugin::FormatSaveNote(note);
+    return Bytes(text.begin(), text.end());
+}
+const Bytes kKilledNote = NoteOf("k1ll3d", kKilledPalette, kOldPalette, kKilledImage);
+
 // One starting state of the folder, and the pair it holds once what an
 // interrupted save left is finished or undone (empty: no such file).
 struct Scene {
@@ -78,7 +105,7 @@ const Scene kScenes[] = {
          WriteFile(d / "pic.pal", kOldPalette);
          WriteFile(d / "pic.pal.tmp-k1ll3d", kKilledPalette);
          WriteFile(d / "pic.GRP.tmp-k1ll3d", kKilledImage);
-         WriteFile(d / "pic.pal.lock", {'k', '1', 'l', 'l', '3', 'd'});
+         WriteFile(d / "pic.pal.lock", kKilledNote);
          fs::create_hard_link(d / "pic.pal", d / "pic.pal.old-k1ll3d");
      },
      kOldImage, kOldPalette, {}, false, true},
@@ -88,7 +115,7 @@ const Scene kScenes[] = {
          WriteFile(d / "pic.pal.old-k1ll3d", kOldPalette);
          WriteFile(d / "pic.pal", kKilledPalette);
          WriteFile(d / "pic.GRP.tmp-k1ll3d", kKilledImage);
-         WriteFile(d / "pic.pal.lock", {'k', '1', 'l', 'l', '3', 'd'});
+         WriteFile(d / "pic.pal.lock", kKilledNote);
      },
      kKilledImage, kKilledPalette, {}, false, true},
     {"a save killed while it put the old palette back",
@@ -98,7 +125,7 @@ const Scene kScenes[] = {
          fs::create_hard_link(d / "pic.pal.old-k1ll3d", d / "pic.pal.tmp-k1ll3d");
          WriteFile(d / "pic.pal", kKilledPalette);
          WriteFile(d / "pic.GRP.tmp-k1ll3d", kKilledImage);
-         WriteFile(d / "pic.pal.lock", {'k', '1', 'l', 'l', '3', 'd'});
+         WriteFile(d / "pic.pal.lock", kKilledNote);
      },
      kOldImage, kOldPalette, {}, false, true},
     {"a lock file left by a save that ended",
@@ -163,10 +190,14 @@ protected:
         plugin::PlatformFileSystem real;
         plugin::HeldLock lock;
         ASSERT_EQ(real.Lock((d / "pic.pal.lock").string(), std::chrono::milliseconds(0), lock), 0);
-        std::string id;
-        EXPECT_EQ(real.ReadNote(lock, id), 0);
-        if (plugin::IsSaveId(id)) {
-            EXPECT_EQ(plugin::RecoverInterruptedSave((d / "pic.GRP").string(), (d / "pic.pal").string(), id, real), 0);
+        std::string text;
+        EXPECT_EQ(real.ReadNote(lock, text), 0);
+        plugin::SaveNote note;
+        if (plugin::ParseSaveNote(text, note)) {
+            const plugin::Recovery recovery =
+                plugin::RecoverInterruptedSave((d / "pic.GRP").string(), (d / "pic.pal").string(), note, false, real);
+            EXPECT_EQ(recovery.error, 0);
+            EXPECT_EQ(recovery.unproven, "");
         }
         real.Unlock(lock, false);
     }
@@ -189,12 +220,15 @@ protected:
 
 TEST_F(SaveFaultsTest, EveryOperationFailsOrIsKilledInTurn) {
     int rows = 0;
+    // Also on a file system that refuses hard links (FAT, exFAT): the old palette is then set aside by a copy.
+    for (const bool refuseLinks : {false, true})
     for (const Scene& scene : kScenes) {
         // The save's calls when nothing fails.
         fs::path d = Fresh(scene);
         std::size_t calls;
         {
             FaultyFileSystem counting((root_ / "read-only-source").string());
+            counting.refuseLinks = refuseLinks;
             const plugin::SaveOutcome outcome = Save(d, counting);
             ASSERT_EQ(outcome.status == SaveStatus::kSaved, !scene.refused) << scene.what;
             calls = counting.calls.size();
@@ -207,13 +241,14 @@ TEST_F(SaveFaultsTest, EveryOperationFailsOrIsKilledInTurn) {
             for (std::size_t n = 1; n <= calls; ++n) {
                 d = Fresh(scene);
                 FaultyFileSystem files((root_ / "read-only-source").string());
+                files.refuseLinks = refuseLinks;
                 files.FailAt(n, mode);
                 const plugin::SaveOutcome outcome = Save(d, files);
                 const bool killed = files.killed();
                 files.CloseOpenFiles();
                 ++rows;
                 const FsOp op = files.calls.at(n - 1).op;
-                SCOPED_TRACE(std::string(scene.what) + ": " + grp_test::FsOpName(op) + " " + files.calls.at(n - 1).path +
+                SCOPED_TRACE(std::string(scene.what) + (refuseLinks ? " (links refused)" : "") + ": " + grp_test::FsOpName(op) + " " + files.calls.at(n - 1).path +
                              (mode == Mode::kKill ? " (killed)" : mode == Mode::kFailOnce ? " (fails once)" : " (keeps failing)"));
                 // Never a moment without the old palette.
                 if (!scene.palette.empty()) {
@@ -266,13 +301,16 @@ TEST_F(SaveFaultsTest, FlushesOnlyWhatReplacesAFile) {
         const char* what;
         bool image, palette;
         int flushes;
+        bool refuseLinks = false;
     };
     for (const Case c : {Case{"both new", false, false, 0}, Case{"image replaced", true, false, 1},
-                         Case{"palette replaced", false, true, 1}, Case{"both replaced", true, true, 2}}) {
+                         Case{"palette replaced", false, true, 1}, Case{"both replaced", true, true, 2},
+                         Case{"palette replaced without hard links (its copy too)", false, true, 2, true}}) {
         const fs::path d = Fresh(kScenes[1]);
         if (c.image) WriteFile(d / "pic.GRP", kOldImage);
         if (c.palette) WriteFile(d / "pic.pal", kOldPalette);
         FaultyFileSystem files((root_ / "read-only-source").string());
+        files.refuseLinks = c.refuseLinks;
         EXPECT_EQ(Save(d, files).status, SaveStatus::kSaved) << c.what;
         EXPECT_EQ(files.flushesToDisk, c.flushes) << c.what;
     }
@@ -283,7 +321,7 @@ TEST_F(SaveFaultsTest, WindowsDeviceNamesTouchNothing) {
     plugin::SaveOptions windows;
     windows.names = grp::FileNameRules::Windows();
     for (const char* name : {"nul.grp", "NUL.GRP", "con", "Com1.grp", "lpt9.x.y", "conin$.grp", "CONOUT$", "aux .grp",
-                             "prn.grp. "}) {
+                             "prn.grp. ", "COM\u00b9.grp", "com\u00b2", "Lpt\u00b3.x.grp"}) {
         FaultyFileSystem files((root_ / "read-only-source").string());
         ScriptedDialogs yes(true);
         const plugin::SaveOutcome outcome =
@@ -293,7 +331,8 @@ TEST_F(SaveFaultsTest, WindowsDeviceNamesTouchNothing) {
         EXPECT_TRUE(files.calls.empty()) << name;
         EXPECT_TRUE(yes.shown.empty()) << name;
     }
-    for (const char* name : {"null.grp", "com0.grp", "com10.grp", "lpt.grp", "console.grp", "nul_.grp"}) {
+    for (const char* name : {"null.grp", "com0.grp", "com10.grp", "lpt.grp", "console.grp", "nul_.grp", "com\u2074.grp",
+                             "lpt\u00b9\u00b9.grp"}) {
         FaultyFileSystem files((root_ / "read-only-source").string());
         ScriptedDialogs yes(true);
         EXPECT_EQ(plugin::SaveGrp(image_.View(), ((root_ / "case").string() + "/" + name).c_str(), yes, windows, files).status,

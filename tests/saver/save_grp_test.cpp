@@ -1,6 +1,7 @@
 // The save on real files in a scratch folder, with scripted dialogs: the
 // picture it takes, the host record it is handed, and what a failure leaves.
 #include "saver/save_grp.h"
+#include "saver/temporary_name.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -573,6 +574,33 @@ TEST_F(SaveGrpTest, NamesOfTheLongestComponentAreSaved) {
         fs::remove(dir_ / (stem + ".GRP"));
         fs::remove(dir_ / (stem + ".pal"));
     }
+}
+
+// Long names of multi-byte characters: the companions of an 81 × "あ" name
+// (247 bytes with ".GRP") are cut before a character, never inside one; a
+// name longer than the folder holds is refused as too long.
+TEST_F(SaveGrpTest, LongJapaneseNamesAreCutAtACharacter) {
+    std::string stem;
+    for (int i = 0; i < 81; ++i) stem += "\xE3\x81\x82";  // あ
+    for (const std::string& name : {stem + ".GRP", stem + ".pal"}) {
+        const std::string companion = plugin::TemporaryName(name, "abcdef");
+        EXPECT_LE(companion.size(), plugin::kMaxComponentBytes);
+        const std::size_t cut = companion.find('~');
+        ASSERT_NE(cut, std::string::npos) << companion;
+        EXPECT_EQ(cut % 3, 0u) << "cut inside a character: " << cut;
+        EXPECT_EQ(companion.compare(0, cut, name, 0, cut), 0);
+    }
+    ScriptedDialogs yes(true);
+    WriteFile(dir_ / (stem + ".pal"), {9});
+    const plugin::SaveOutcome saved = Save(dir_ / (stem + ".GRP"), yes);
+    EXPECT_EQ(saved.status, SaveStatus::kSaved) << plugin::DescribeSaveOutcome(saved);
+    EXPECT_EQ(Listing(dir_), (std::set<std::string>{stem + ".GRP", stem + ".pal"}));
+
+    std::string tooLong;
+    for (int i = 0; i < 84; ++i) tooLong += "\xE3\x81\x82";  // 256 bytes with ".GRP"
+    const plugin::SaveOutcome refused = Save(dir_ / (tooLong + ".GRP"), yes);
+    EXPECT_EQ(refused.fault, plugin::SaveFault::kNameTooLong);
+    EXPECT_EQ(plugin::DescribeSaveOutcome(refused), "name too long for this file system: File name too long");
 }
 
 TEST(SaveOutcomeWords, MessageAndLineForEachFailure) {

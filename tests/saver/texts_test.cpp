@@ -32,6 +32,9 @@ TEST(Texts, EveryByteIsTheCp932OfTheTable) {
         plugin::kPaletteMessage, plugin::kImageMessage, plugin::kPictureKindMessage,
         plugin::kImageKeptPaletteMessage, plugin::kUndoMessage, plugin::kUndoNewPaletteMessage, info.pszName, info.pszFileType,
         info.pszExtension, info.pszCopyright, info.pszVersion, info.pszDescription,
+        plugin::kLockFileMessage, plugin::kLockIsLink, plugin::kLockHasOtherNames, plugin::kLockNotRegular,
+        plugin::kLockOtherOwner, plugin::kLockNotWritable, plugin::kLockNoLocks, plugin::kSaveFailedLine,
+        plugin::kUnprovenMessage, plugin::kNamesFoldedMessage,
     };
     static_assert(std::size(actual) == std::size(grp_test::kExpectedTexts));
     for (std::size_t i = 0; i < std::size(actual); ++i) {
@@ -40,6 +43,14 @@ TEST(Texts, EveryByteIsTheCp932OfTheTable) {
     // Spot checks of bytes that are easy to get wrong: 構 (8D 5C), ｴﾗｰ (B4 D7 B0), ～ (81 60).
     EXPECT_NE(std::string(plugin::kSizeMessage).find("\xB4\xD7\xB0:\x8D\x5C"), std::string::npos);
     EXPECT_NE(std::string(plugin::kRangeMessage).find("\x82\x50\x81\x60\x82\x50"), std::string::npos);
+}
+
+// The messages that name a file: the name where "%s" was, the reason on its own line.
+TEST(Texts, MessagesThatNameAFile) {
+    EXPECT_EQ(plugin::FormatLockFileMessage("d\\x.pal.lock", plugin::kLockIsLink),
+              ToCp932("ロックファイル「d\\x.pal.lock」を使えません\nリンクになっています（リンクはたどりません）\n\nｴﾗｰ:保存は失敗しました"));
+    EXPECT_EQ(plugin::FormatUnprovenMessage("x.pal.old-abcdef"),
+              ToCp932("中断された保存のファイル「x.pal.old-abcdef」が記録と一致しません\nファイルはそのままにしました\n\nｴﾗｰ:保存は失敗しました"));
 }
 
 TEST(PluginInfo, FillsOffsets4To28AndLeavesWord0) {

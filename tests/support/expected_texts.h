@@ -27,6 +27,16 @@ inline constexpr ExpectedText kExpectedTexts[] = {
     {"info copyright", "Copyright (C) 2026 TARNO-GRP saver authors"},
     {"info version", "1.2"},
     {"info description", "TARNOのGRPファイルでセーブ"},
+    {"lock file", "ロックファイル「%s」を使えません"},
+    {"lock: a link", "リンクになっています（リンクはたどりません）"},
+    {"lock: other names", "ほかの名前（ハードリンク）があります"},
+    {"lock: not a regular file", "通常のファイルではありません"},
+    {"lock: another user's", "ほかのユーザーのファイルです"},
+    {"lock: not writable", "書き込みが許可されていません"},
+    {"lock: no locks", "このファイルシステムはファイルのロックに対応していません"},
+    {"save failed", "ｴﾗｰ:保存は失敗しました"},
+    {"unproven", "中断された保存のファイル「%s」が記録と一致しません\nファイルはそのままにしました\n\nｴﾗｰ:保存は失敗しました"},
+    {"names folded", "画像ファイルとパレットファイルが同じ名前になります\nファイル名を短くしてください\n\nｴﾗｰ:保存は失敗しました"},
 };
 
 }  // namespace grp_test

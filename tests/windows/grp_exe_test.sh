@@ -242,6 +242,15 @@ names)
   (cd "$work/wine" && W decode 表示ソ.GRP. -o dot.png -q) 2>"$work/dot.err"
   if cmp -s "$work/linux/dot.png" "$work/wine/dot.png" && [ ! -s "$work/dot.err" ]; then pass; else
     fail "decode 表示ソ.GRP.: not read as 表示ソ.GRP with 表示ソ.pal"; cat "$work/dot.err"; fi
+  # A name of 100 あ (304 bytes in UTF-8 with .GRP): Wine cuts the image's
+  # and the palette's name to one 255-byte name. Refused, nothing left.
+  long=$(printf 'あ%.0s' $(seq 100))
+  mkdir "$work/fold" && cp "$samples/title.png" "$work/fold/a.png"
+  rc=0
+  (cd "$work/fold" && W encode a.png -o "$long.GRP") >"$work/fold.out" 2>"$work/fold.err" || rc=$?
+  if [ $rc -eq 1 ] && grep -q "gives this image and its palette file one name" "$work/fold.err" &&
+     [ "$(ls "$work/fold")" = a.png ]; then pass; else
+    fail "encode -o <100 x あ>.GRP: exit $rc, left $(ls "$work/fold" | cut -c1-20 | tr '\n' ' ')"; cat "$work/fold.err"; fi
   ;;
 stdio)
   # Binary standard input and output through pipes, byte for byte.

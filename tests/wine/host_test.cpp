@@ -822,6 +822,17 @@ TEST_F(DllTest, ScriptSave) {
         }
         if (box.type == static_cast<UINT>(MB_YESNO | MB_ICONQUESTION)) which = "question";
         std::printf("box=%s\n", which.c_str());
+        // And its words in UTF-8, lines joined by '|', for messages that name a file.
+        std::wstring wide(box.text.size(), L'\0');
+        wide.resize(static_cast<std::size_t>(MultiByteToWideChar(932, 0, box.text.data(), static_cast<int>(box.text.size()),
+                                                                 wide.data(), static_cast<int>(wide.size()))));
+        std::string utf8(wide.size() * 3, '\0');
+        utf8.resize(static_cast<std::size_t>(WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                                                 utf8.data(), static_cast<int>(utf8.size()), nullptr, nullptr)));
+        for (char& c : utf8) {
+            if (c == '\n') c = '|';
+        }
+        std::printf("text=%s\n", utf8.c_str());
     }
     std::fflush(stdout);
 }
