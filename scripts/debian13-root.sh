@@ -24,6 +24,7 @@ packages=(
   help2man man-db gettext locales strace time inotify-tools python3 python3-pil pkgconf
   gimp libgimp-3.0-dev
   qt6-base-dev qtbase5-dev libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin shared-mime-info tiled eog
+  exfat-fuse exfatprogs
   xvfb xauth xdotool x11-utils imagemagick fonts-ipafont-gothic
 )
 
