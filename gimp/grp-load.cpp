@@ -1,20 +1,18 @@
 #include "gimp/grp-load.h"
 
 #include <fcntl.h>
+#include <glib.h>
 #include <glib/gstdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <new>
-#include <string>
-#include <vector>
 
 #include "gimp/grp-texts.h"
 #include "grp/grp_image.h"
-#include "grp/palette.h"
 #include "grp/palette_name.h"
 #include "saver/save_grp.h"
 
@@ -23,14 +21,6 @@ namespace gimp_grp {
 namespace {
 
 using Colours = std::array<grp::Rgb, grp::kPaletteEntries>;
-
-// What GIMP can hold (GIMP_MAX_IMAGE_SIZE a side) and the decoder's pixel limit.
-grp::DecodeLimits GimpLimits() {
-    grp::DecodeLimits limits;
-    limits.maxWidth = std::min<std::int64_t>(limits.maxWidth, GIMP_MAX_IMAGE_SIZE);
-    limits.maxRows = std::min<std::int64_t>(limits.maxRows, GIMP_MAX_IMAGE_SIZE);
-    return limits;
-}
 
 // The largest file a picture within `limits` can take: a byte a pixel at
 // most, a row end a row, the picture end.
@@ -55,13 +45,15 @@ private:
 enum class ReadStatus { kOk, kNotRegular, kTooLarge, kError };
 
 // The whole regular file `path`, at most `maxBytes` bytes; errno in `osError`.
+// Opened without blocking, so that a FIFO (whose open waits for a writer)
+// or a device is looked at and refused rather than waited on.
 ReadStatus ReadFile(const char* path, std::uint64_t maxBytes, std::vector<std::uint8_t>& bytes, int& osError) {
-    const Fd fd(g_open(path, O_RDONLY | O_CLOEXEC, 0));
+    const Fd fd(g_open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0));
     if (fd.get() < 0) {
         osError = errno;
         return ReadStatus::kError;
     }
-    GStatBuf st{};
+    struct stat st {};
     if (::fstat(fd.get(), &st) != 0) {
         osError = errno;
         return ReadStatus::kError;
@@ -88,7 +80,7 @@ ReadStatus ReadFile(const char* path, std::uint64_t maxBytes, std::vector<std::u
 
 // The colours of the palette file beside `filename`, or the grey ramp and a
 // message saying why.
-Colours PaletteFor(const gchar* filename) {
+Colours PaletteFor(const char* filename, std::string& message) {
     const std::string palette = grp::MakePaletteName(filename, plugin::SaveOptions::ForPosixTool().names);
     std::vector<std::uint8_t> bytes;
     int osError = 0;
@@ -103,99 +95,66 @@ Colours PaletteFor(const gchar* filename) {
         why = "there is no palette file " + DisplayName(palette.c_str());
     } else if (status == ReadStatus::kError) {
         why = "its palette file " + DisplayName(palette.c_str()) + " cannot be read: " + g_strerror(osError);
+    } else if (status == ReadStatus::kNotRegular) {
+        why = DisplayName(palette.c_str()) + " is not a regular file";
     } else {
         why = DisplayName(palette.c_str()) + " is not a 256-byte palette file";
     }
-    g_message("%s: %s; the colours are a grey ramp.", DisplayName(filename).c_str(), why.c_str());
+    message = DisplayName(filename) + ": " + why + "; the colours are a grey ramp.";
     return grp::GreyRamp();
 }
 
-void SetError(GError** error, const gchar* filename, const std::string& why) {
-    g_set_error(error, G_FILE_ERROR, G_FILE_ERROR_FAILED, "%s: %s", DisplayName(filename).c_str(), why.c_str());
-}
-
-// Rows per step of the progress bar and of the copy into GIMP's buffer.
-constexpr std::int64_t kBandRows = 256;
-
 }  // namespace
 
-GimpPDBStatusType LoadGrpImage(const gchar* filename, gint32* image, GError** error) {
-    *image = -1;
-    gimp_progress_init_printf("Opening '%s'", DisplayName(filename).c_str());
-    const grp::DecodeLimits limits = GimpLimits();
-    grp::DecodedGrp picture;
+bool LoadGrpFile(const char* filename, std::int64_t maxSide, LoadedGrp& picture, std::string& error) {
+    const std::string name = DisplayName(filename);
+    grp::DecodeLimits limits;
+    limits.maxWidth = std::min<std::int64_t>(limits.maxWidth, maxSide);
+    limits.maxRows = std::min<std::int64_t>(limits.maxRows, maxSide);
+    grp::DecodedGrp decoded;
     try {
         std::vector<std::uint8_t> bytes;
         int osError = 0;
         switch (ReadFile(filename, MaxFileBytes(limits), bytes, osError)) {
             case ReadStatus::kOk: break;
-            case ReadStatus::kNotRegular: SetError(error, filename, "not a regular file"); return GIMP_PDB_EXECUTION_ERROR;
-            case ReadStatus::kTooLarge:
-                SetError(error, filename, "larger than any GRP picture GIMP can hold");
-                return GIMP_PDB_EXECUTION_ERROR;
-            case ReadStatus::kError:
-                SetError(error, filename, std::string("cannot read: ") + g_strerror(osError));
-                return GIMP_PDB_EXECUTION_ERROR;
+            case ReadStatus::kNotRegular: error = name + ": not a regular file"; return false;
+            case ReadStatus::kTooLarge: error = name + ": larger than any GRP picture GIMP can hold"; return false;
+            case ReadStatus::kError: error = name + ": cannot read: " + g_strerror(osError); return false;
         }
-        const grp::DecodeResult result = grp::DecodeGrpImage(bytes.data(), bytes.size(), picture, limits);
+        const grp::DecodeResult result = grp::DecodeGrpImage(bytes.data(), bytes.size(), decoded, limits);
         switch (result.status) {
             case grp::GrpStatus::kOk: break;
             case grp::GrpStatus::kTooLarge:
-                SetError(error, filename,
-                         "the picture is larger than GIMP holds (" + std::to_string(GIMP_MAX_IMAGE_SIZE) +
-                             " pixels a side, 2^30 pixels at most)");
-                return GIMP_PDB_EXECUTION_ERROR;
-            case grp::GrpStatus::kOutOfMemory: SetError(error, filename, "out of memory"); return GIMP_PDB_EXECUTION_ERROR;
+                error = name + ": the picture is larger than GIMP holds (" + std::to_string(maxSide) +
+                        " pixels a side, 2^30 pixels at most)";
+                return false;
+            case grp::GrpStatus::kOutOfMemory: error = name + ": out of memory"; return false;
             default:
-                SetError(error, filename,
-                         std::string("not a valid GRP image: ") + grp::DescribeGrpStatus(result.status) + " at byte offset " +
-                             std::to_string(result.offset));
-                return GIMP_PDB_EXECUTION_ERROR;
+                error = name + ": not a valid GRP image: " + grp::DescribeGrpStatus(result.status) + " at byte offset " +
+                        std::to_string(result.offset);
+                return false;
         }
     } catch (const std::bad_alloc&) {
-        SetError(error, filename, "out of memory");
-        return GIMP_PDB_EXECUTION_ERROR;
+        error = name + ": out of memory";
+        return false;
     }
-    if (picture.width <= 0 || picture.height <= 0) {
-        SetError(error, filename,
-                 "a picture of " + std::to_string(picture.width) + "x" + std::to_string(picture.height) +
-                     " pixels; GIMP needs at least one pixel");
-        return GIMP_PDB_EXECUTION_ERROR;
+    if (decoded.width <= 0 || decoded.height <= 0) {
+        error = name + ": a picture of " + std::to_string(decoded.width) + "x" + std::to_string(decoded.height) +
+                " pixels; GIMP needs at least one pixel";
+        return false;
     }
 
-    const Colours colours = PaletteFor(filename);
-    guchar colormap[3 * grp::kPaletteEntries];
+    const Colours colours = PaletteFor(filename, picture.paletteMessage);
     for (std::size_t k = 0; k < grp::kPaletteEntries; ++k) {
-        colormap[3 * k] = colours[k].red;
-        colormap[3 * k + 1] = colours[k].green;
-        colormap[3 * k + 2] = colours[k].blue;
+        picture.colormap[3 * k] = colours[k].red;
+        picture.colormap[3 * k + 1] = colours[k].green;
+        picture.colormap[3 * k + 2] = colours[k].blue;
     }
-
-    // Within GimpLimits(), so each side fits a gint.
-    const auto width = static_cast<gint>(picture.width), height = static_cast<gint>(picture.height);
-    const gint32 newImage = gimp_image_new(width, height, GIMP_INDEXED);
-    if (newImage == -1) {
-        SetError(error, filename, "GIMP could not make a new image");
-        return GIMP_PDB_EXECUTION_ERROR;
-    }
-    gimp_image_set_filename(newImage, filename);
-    gimp_image_set_colormap(newImage, colormap, static_cast<gint>(grp::kPaletteEntries));
-    const gint32 layer = gimp_layer_new(newImage, "Background", width, height, GIMP_INDEXED_IMAGE, 100,
-                                        gimp_image_get_default_new_layer_mode(newImage));
-    gimp_image_insert_layer(newImage, layer, -1, 0);
-
-    // The indices go in as they are: the layer's own (indexed) format.
-    GeglBuffer* buffer = gimp_drawable_get_buffer(layer);
-    for (std::int64_t top = 0; top < picture.height; top += kBandRows) {
-        const auto rows = static_cast<gint>(std::min(kBandRows, picture.height - top));
-        gegl_buffer_set(buffer, GEGL_RECTANGLE(0, static_cast<gint>(top), width, rows), 0, nullptr,
-                        picture.pixels.data() + top * picture.width, GEGL_AUTO_ROWSTRIDE);
-        gimp_progress_update(static_cast<gdouble>(top + rows) / static_cast<gdouble>(picture.height));
-    }
-    g_object_unref(buffer);
-    gimp_progress_update(1.0);
-    *image = newImage;
-    return GIMP_PDB_SUCCESS;
+    // Within the limits above, so each side fits an int32.
+    picture.width = static_cast<std::int32_t>(decoded.width);
+    picture.height = static_cast<std::int32_t>(decoded.height);
+    picture.indices = std::move(decoded.pixels);
+    return true;
 }
 
 }  // namespace gimp_grp

@@ -19,6 +19,18 @@ packages=(
   python3-pil pkgconf
 )
 
+# Debian 13 names some of them otherwise: its clang is 19, and its GIMP is
+# GIMP 3 (no GIMP 2.10).
+if grep -qx 'VERSION_ID="13"' /etc/os-release 2>/dev/null; then
+  for i in "${!packages[@]}"; do
+    case ${packages[i]} in
+      clang-14) packages[i]=clang-19 ;;
+      libclang-rt-14-dev) packages[i]=libclang-rt-19-dev ;;
+      libgimp2.0-dev) packages[i]=libgimp-3.0-dev ;;
+    esac
+  done
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -399,7 +399,9 @@ TEST_F(ColourRulesTest, PaletteFormatsWrittenAndReadBack) {
     // GIMP's own palettes, as GIMP ships them: read with the colours a plain
     // reading of their "R G B" lines gives.
     for (const char* name : {"Tango.gpl", "Volcano.gpl"}) {
-        const fs::path gpl = fs::path("/usr/share/gimp/2.0/palettes") / name;
+        // GIMP 2.10's folder (Debian 12), else GIMP 3's (Debian 13): the same files.
+        fs::path gpl = fs::path("/usr/share/gimp/2.0/palettes") / name;
+        if (!fs::exists(gpl)) gpl = fs::path("/usr/share/gimp/3.0/palettes") / name;
         if (!fs::exists(gpl)) GRP_CANNOT_RUN("GIMP's palettes are not installed (" << gpl << ")");
         std::ifstream in(gpl);
         std::string line;

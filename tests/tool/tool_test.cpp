@@ -500,7 +500,7 @@ TEST_F(ToolTest, OutputsBatchesAndConventions) {
     }();
     ASSERT_GT(png.size(), 8u);
     const Bytes old = {'o', 'l', 'd'};
-    std::vector<Colour> wide(200, Colour{1, 2, 3});
+    std::vector<Colour> wide(201, Colour{1, 2, 3});  // index 200 is its last entry
     Bytes high = pixels_;
     high[3] = 200;
     WritePng(dir_ / "high.png", 7, 5, PNG_COLOR_TYPE_PALETTE, 8, high, wide);
