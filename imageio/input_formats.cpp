@@ -99,7 +99,10 @@ std::string InputFormatNames(std::string_view lastSeparator) {
 
 std::string InputExtensionList() {
     std::string list;
-    for (const InputFormat& format : kInputFormats) list += (list.empty() ? "" : " ") + std::string(format.extensions);
+    for (const InputFormat& format : kInputFormats) {
+        if (!list.empty()) list += ' ';
+        list += format.extensions;
+    }
     return list;
 }
 
