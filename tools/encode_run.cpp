@@ -123,11 +123,14 @@ bool NamesImage(const std::string& output) {
 }
 
 // The pictures under `root` (the files whose names end as the reader
-// table's formats' do), in name order, each with its path relative to it.
+// table's formats' do), in name order, each with its path relative to it;
+// the files it does not take are named, in name order, whatever order the
+// folder lists them in.
 // A folder that cannot be read is reported and left out.
 void WalkFolder(const fs::path& root, std::vector<std::pair<fs::path, fs::path>>& found, Counted& lines) {
     std::error_code ec;
     std::vector<std::pair<fs::path, fs::path>> here;
+    std::vector<std::pair<fs::path, std::string>> skipped;  // named in name order too, after the walk
     fs::recursive_directory_iterator it(root, ec), end;
     if (ec) {
         lines.Fail(EncodeSink::kNoJob, NameOf(root), Tr("cannot read the folder: {1}", {ec.message()}));
@@ -144,15 +147,17 @@ void WalkFolder(const fs::path& root, std::vector<std::pair<fs::path, fs::path>>
         std::error_code typeError;
         if (it->is_directory(typeError)) continue;
         if (!HasInputExtension(NameOf(it->path().filename()))) {
-            lines.Note(EncodeSink::kNoJob, NameOf(it->path()), Tr("skipped: not a picture by its name ({1})", {InputExtensionList()}));
+            skipped.emplace_back(it->path(), Tr("skipped: not a picture by its name ({1})", {InputExtensionList()}));
             continue;
         }
         if (!it->is_regular_file(typeError)) {
-            lines.Note(EncodeSink::kNoJob, NameOf(it->path()), Tr("skipped: not a regular file"));
+            skipped.emplace_back(it->path(), Tr("skipped: not a regular file"));
             continue;
         }
         here.emplace_back(it->path(), it->path().lexically_relative(root));
     }
+    std::sort(skipped.begin(), skipped.end());
+    for (const auto& [path, why] : skipped) lines.Note(EncodeSink::kNoJob, NameOf(path), why);
     std::sort(here.begin(), here.end());
     found.insert(found.end(), here.begin(), here.end());
 }

@@ -1,5 +1,6 @@
 // grp info: what a GRP file holds, as text or JSON Lines.
 #include <algorithm>
+#include <utility>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -52,6 +53,7 @@ std::vector<std::string> FilesToDescribe(const InfoOptions& options, Report& rep
             continue;
         }
         std::vector<std::string> here;
+        std::vector<std::pair<std::string, std::string>> skipped;  // named in name order, after the walk
         fs::recursive_directory_iterator it(PathOf(argument), ec), end;
         if (ec) {
             report.Fail(argument, Tr("cannot read the folder: {1}", {ec.message()}));
@@ -69,15 +71,17 @@ std::vector<std::string> FilesToDescribe(const InfoOptions& options, Report& rep
             const std::string name = NameOf(it->path());
             if (!HasGrpExtension(name)) {
                 // Palette files go with their GRP files; anything else is named.
-                if (!HasExtension(name, ".pal")) report.Note(name, Tr("skipped: not a GRP file by its name (.GRP)"));
+                if (!HasExtension(name, ".pal")) skipped.emplace_back(name, Tr("skipped: not a GRP file by its name (.GRP)"));
                 continue;
             }
             if (!it->is_regular_file(typeError)) {
-                report.Note(name, Tr("skipped: not a regular file"));
+                skipped.emplace_back(name, Tr("skipped: not a regular file"));
                 continue;
             }
             here.push_back(name);
         }
+        std::sort(skipped.begin(), skipped.end());
+        for (const auto& [name, why] : skipped) report.Note(name, why);
         std::sort(here.begin(), here.end());
         files.insert(files.end(), here.begin(), here.end());
     }
