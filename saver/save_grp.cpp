@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -205,6 +206,82 @@ int CopyOldPalette(FileSystem& files, const std::string& palette, const std::str
     return written.error;
 }
 
+// A file made without a name, closed when it goes out of scope (gone then,
+// unless Name gave it one).
+struct UnnamedFile {
+    explicit UnnamedFile(FileSystem& files) : files_(files) {}
+    ~UnnamedFile() { Close(); }
+    UnnamedFile(const UnnamedFile&) = delete;
+    UnnamedFile& operator=(const UnnamedFile&) = delete;
+    int Close() { return file.file != nullptr ? files_.Finish(file, false) : 0; }
+    NewFile file;
+
+private:
+    FileSystem& files_;
+};
+
+// Makes `file` without a name beside `path` and writes it whole. 0 or errno.
+template <typename Write>
+int WriteUnnamed(FileSystem& files, const std::string& path, UnnamedFile& file, Write write) {
+    if (const int error = files.CreateUnnamed(path, file.file)) return error;
+    errno = 0;
+    grp::ByteSink sink(file.file.file);
+    write(sink);
+    return sink.Finish() ? 0 : (errno != 0 ? errno : EIO);
+}
+
+// Removes the name `path` when it still reaches `file` (what this save put there).
+bool RemoveIfOurs(FileSystem& files, const std::string& path, const NewFile& file) {
+    FileId at;
+    return files.Identify(path, at) == 0 && at == file.id && files.Remove(path) == 0;
+}
+
+// A pair where nothing stands yet and no save of it runs or was
+// interrupted (there is no lock file): both files are written whole without
+// names, then named, the palette first (so that a reader who finds the image
+// finds its palette); a name is only ever added, never replaced, so a file
+// that appears meanwhile stays. No lock file and no temporaries. Nothing
+// when the save is to take the lock instead (the platform or the file
+// system makes no unnamed files, a name appeared, anything failed): nothing
+// of this attempt is left then, unless the new palette's name could not be
+// taken back. Another save of the pair that began meanwhile puts its
+// palette in place before its image too, by renames that replace: the pair
+// ends whole whichever comes last, and this save, finding the image's name
+// taken, takes the lock and replaces the pair in its turn.
+std::optional<SaveOutcome> SaveNewPair(const grp::ImageView& picture, const std::string& image,
+                                       const std::string& palette, const std::vector<std::uint8_t>& paletteBytes,
+                                       FileSystem& files) {
+    // The unnamed palette first: where the platform makes none, nothing else is looked at.
+    UnnamedFile newPalette(files), newImage(files);
+    if (WriteUnnamed(files, palette, newPalette, [&](grp::ByteSink& out) {
+            out.Append(paletteBytes.data(), paletteBytes.size());
+        }) != 0) {
+        return std::nullopt;
+    }
+    if (files.Inspect(LockName(palette)).kind != PathKind::kAbsent) return std::nullopt;
+    if (files.Inspect(image).kind != PathKind::kAbsent) return std::nullopt;
+    if (WriteUnnamed(files, image, newImage, [&](grp::ByteSink& out) { grp::EncodeGrpImage(picture, out); }) != 0) {
+        return std::nullopt;
+    }
+    if (files.Name(newPalette.file, palette) != 0) return std::nullopt;
+    const int imageError = files.Name(newImage.file, image);
+    const int closeError = imageError == 0 ? newImage.Close() : 0;
+    if (imageError == 0 && closeError == 0 && newPalette.Close() == 0) return SaveOutcome{SaveStatus::kSaved, image, 0};
+    // The image is not in place (or a file did not close cleanly): this
+    // save's names go, while they still reach its files.
+    if (imageError == 0) RemoveIfOurs(files, image, newImage.file);
+    FileId imageAt;
+    // Two names that the file system folds into one: the image's reaches the new palette.
+    const bool folded = imageError == EEXIST && files.Identify(image, imageAt) == 0 && imageAt == newPalette.file.id;
+    const bool removed = RemoveIfOurs(files, palette, newPalette.file);
+    if (folded) {
+        if (removed) return Folded(image);
+        SaveOutcome failed = Failure(SaveStatus::kUndoFailed, SaveFault::kNamesFolded, image);
+        return failed;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 SaveOptions SaveOptions::ForPosixTool() {
@@ -252,6 +329,16 @@ SaveOutcome SaveGrp(const grp::ImageView& picture, const char* fileName, const U
     }
     if (paletteState.kind == PathKind::kRegularFile && !dialogs.AskOverwrite(palette.c_str())) {
         return {SaveStatus::kDeclined, palette, 0};
+    }
+
+    // A new pair: named in place without a lock where the platform can.
+    if (paletteState.kind == PathKind::kAbsent) {
+        std::vector<std::uint8_t> bytes;
+        grp::ByteSink sink(bytes);
+        grp::WritePaletteFile(picture, sink);
+        if (sink.Finish()) {
+            if (std::optional<SaveOutcome> done = SaveNewPair(picture, image, palette, bytes, files)) return *done;
+        }
     }
 
     // One save of the pair at a time; what an interrupted one left is
