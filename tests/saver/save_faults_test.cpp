@@ -394,6 +394,36 @@ TEST_F(SaveFaultsTest, ANewPairIsNamedInPlace) {
     }
 }
 
+// A palette that appears while a new pair is saved is asked about, as one
+// that was there before: kept on No, with nothing of the save beside it.
+TEST_F(SaveFaultsTest, APaletteThatAppearsIsAskedAbout) {
+    const Bytes racerPalette(256, 0x66);
+    for (const bool answer : {false, true}) {
+        const fs::path d = Fresh(kScenes[1]);
+        FaultyFileSystem files((root_ / "read-only-source").string());
+        files.unnamedFiles = true;
+        files.beforeCall = [&](FsOp op, const std::string& path) {
+            if (op == FsOp::kName && fs::path(path).filename() == "pic.pal" && !fs::exists(d / "pic.pal")) {
+                WriteFile(d / "pic.pal", racerPalette);
+            }
+        };
+        ScriptedDialogs dialogs(answer);
+        const plugin::SaveOutcome outcome =
+            plugin::SaveGrp(image_.View(), (d / "pic.GRP").string().c_str(), dialogs, {}, files);
+        ASSERT_EQ(dialogs.shown.size(), 1u) << answer;
+        EXPECT_TRUE(dialogs.shown[0].question);
+        EXPECT_EQ(dialogs.shown[0].text, (d / "pic.pal").string());
+        if (answer) {
+            EXPECT_EQ(outcome.status, SaveStatus::kSaved);
+            ExpectPair(d, kNewImage, NewPalette());
+        } else {
+            EXPECT_EQ(outcome.status, SaveStatus::kDeclined);
+            EXPECT_EQ(ReadFile(d / "pic.pal"), racerPalette);
+            EXPECT_EQ(Listing(d), std::set<std::string>{"pic.pal"});
+        }
+    }
+}
+
 // Where new files cannot be made without names (exFAT through FUSE, older
 // kernels, Windows), or a lock file is there, the save takes the lock.
 TEST_F(SaveFaultsTest, UnnamedFilesRefusedOrALockFileTakeTheLock) {
