@@ -256,13 +256,11 @@ struct NewPairResult {
 // Another save of the pair puts its palette in place before its image too,
 // so a name found taken means a pair that is whole or on its way.
 NewPairResult SaveNewPair(const grp::ImageView& picture, const std::string& image, const std::string& palette,
-                          const std::vector<std::uint8_t>& paletteBytes, FileSystem& files) {
+                          FileSystem& files) {
     using Next = NewPairResult::Next;
     // The unnamed palette first: where the platform makes none, nothing else is looked at.
     UnnamedFile newPalette(files), newImage(files);
-    if (WriteUnnamed(files, palette, newPalette, [&](grp::ByteSink& out) {
-            out.Append(paletteBytes.data(), paletteBytes.size());
-        }) != 0) {
+    if (WriteUnnamed(files, palette, newPalette, [&](grp::ByteSink& out) { grp::WritePaletteFile(picture, out); }) != 0) {
         return {};
     }
     if (files.Inspect(LockName(palette)).kind != PathKind::kAbsent) return {};
@@ -349,16 +347,9 @@ SaveOutcome SaveGrp(const grp::ImageView& picture, const char* fileName, const U
 
     // A new pair: named in place without a lock where the platform can.
     if (mayName && paletteState.kind == PathKind::kAbsent) {
-        std::vector<std::uint8_t> bytes;
-        grp::ByteSink sink(bytes);
-        grp::WritePaletteFile(picture, sink);
-        if (sink.Finish()) {
-            const NewPairResult result = SaveNewPair(picture, image, palette, bytes, files);
-            if (result.next == NewPairResult::Next::kDone) return result.outcome;
-            if (result.next == NewPairResult::Next::kBeginAgain) {
-                return SaveGrp(picture, fileName, dialogs, options, files, false);
-            }
-        }
+        const NewPairResult result = SaveNewPair(picture, image, palette, files);
+        if (result.next == NewPairResult::Next::kDone) return result.outcome;
+        if (result.next == NewPairResult::Next::kBeginAgain) return SaveGrp(picture, fileName, dialogs, options, files, false);
     }
 
     // One save of the pair at a time; what an interrupted one left is
