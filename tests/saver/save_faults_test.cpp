@@ -285,9 +285,8 @@ TEST_F(SaveFaultsTest, EveryOperationFailsOrIsKilledInTurn) {
                 // A new pair killed between its two names: its palette alone,
                 // complete (no lock file, nothing else); the next save of the
                 // name finds a palette file as any other.
-                if (killed && unnamed && scene.image.empty() && scene.palette.empty() && !fs::exists(d / "pic.GRP") &&
-                    fs::exists(d / "pic.pal")) {
-                    EXPECT_EQ(op, FsOp::kName);
+                if (killed && op == FsOp::kName && fs::exists(d / "pic.pal") && !fs::exists(d / "pic.GRP")) {
+                    EXPECT_TRUE(scene.image.empty() && scene.palette.empty()) << "only a new pair is named";
                     EXPECT_EQ(ReadFile(d / "pic.pal"), NewPalette());
                     EXPECT_EQ(Listing(d), std::set<std::string>{"pic.pal"});
                     plugin::PlatformFileSystem real;
@@ -311,6 +310,20 @@ TEST_F(SaveFaultsTest, EveryOperationFailsOrIsKilledInTurn) {
         }
     }
     std::printf("[ fault table ] %d rows\n", rows);
+}
+
+// Whether files are made without names in `d` (Linux: O_TMPFILE, on the
+// test's file system; Windows never: its saves keep the lock, as
+// UnnamedFilesRefusedOrALockFileTakeTheLock checks).
+bool UnnamedFilesIn(const fs::path& d) {
+    plugin::PlatformFileSystem real;
+    plugin::NewFile file;
+    const int error = real.CreateUnnamed((d / "probe").string(), file);
+    if (error == 0) real.Finish(file, false);
+#ifdef __linux__
+    EXPECT_EQ(error, 0) << "no files without names in " << d;
+#endif
+    return error == 0;
 }
 
 // A new pair made without names: no lock file, no temporary, no rename, no
@@ -359,6 +372,7 @@ TEST_F(SaveFaultsTest, ANewPairIsNamedInPlace) {
          },
          true, plugin::SaveFault::kNotRegularFile},
     };
+    if (!UnnamedFilesIn(root_)) return;
     for (const Case& c : cases) {
         const fs::path d = Fresh(kScenes[1]);
         FaultyFileSystem files((root_ / "read-only-source").string());
@@ -398,6 +412,7 @@ TEST_F(SaveFaultsTest, ANewPairIsNamedInPlace) {
 // that was there before: kept on No, with nothing of the save beside it.
 TEST_F(SaveFaultsTest, APaletteThatAppearsIsAskedAbout) {
     const Bytes racerPalette(256, 0x66);
+    if (!UnnamedFilesIn(root_)) return;
     for (const bool answer : {false, true}) {
         const fs::path d = Fresh(kScenes[1]);
         FaultyFileSystem files((root_ / "read-only-source").string());
