@@ -194,6 +194,127 @@ inline std::uint8_t* PackTokens(const Block& b, std::uint8_t* o, BlockMask start
 }
 #endif
 
+#if defined(__AVX512VBMI2__) && defined(__x86_64__)
+// The AVX-512 row's blocks of 64 pixels: each block's tokens at once, its
+// bytes packed by one vpcompressb. A run that goes on past a block is carried
+// into the next (`carry`: its pixels so far; its value is the last byte
+// written), so where a block lies never waits on the block before.
+struct WideBlocks {
+    __m512i index = _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43,
+                                    42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22,
+                                    21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    __m512i countBase = _mm512_set1_epi8(static_cast<char>(kRunFlag + 1));
+    __m512i pairCount = _mm512_set1_epi8(static_cast<char>(kRunFlag + 2));
+
+    // True when the carried run (none: carry 0) goes on through the whole
+    // block or reaches 126 pixels in it; such a run is measured from its
+    // start instead. (Without a carried run the sum is at most 64.)
+    static bool CarryTooLong(std::uint64_t carry, std::uint64_t equal) {
+        return carry + _tzcnt_u64(~equal) >= kMaxRunLength || (carry != 0 && equal == ~std::uint64_t{0});
+    }
+
+    // Writes the tokens of the block's pixels (those `inside` the row; bit
+    // k of `equal`: pixel k equals pixel k + 1, both inside) at `o`, 64
+    // bytes stored, and returns the end of what counts; `carry` becomes the
+    // run that goes on past the block. The carried run must not be too long.
+    [[gnu::always_inline]] std::uint8_t* Put(__m512i pixels, std::uint64_t equal, std::uint64_t inside,
+                                           std::uint64_t& carry, std::uint8_t* o) const {
+        // Literals and pairs only, nothing carried in or out: the pixels,
+        // with a count 0x82 at each pair's second (as long as the literal
+        // it replaces). Random pictures are almost all such blocks, and
+        // sheets almost none: the branch is well predicted on both.
+        if (inside == ~std::uint64_t{0} && carry == 0 && PairsOnly(equal)) {
+            _mm512_storeu_si512(o, _mm512_mask_mov_epi8(pixels, equal << 1, pairCount));
+            return o + kBlock;
+        }
+        // A token starts at each pixel unlike the one before (and at pixel
+        // 0, unless a run is carried in) and ends at each pixel unlike the
+        // next one.
+        const std::uint64_t fresh = ~(equal << 1) & inside;  // the starts, with pixel 0
+        const std::uint64_t starts = fresh & ~std::uint64_t{carry != 0};
+        const std::uint64_t ends = ~equal & inside;
+        const std::uint64_t keep = starts | ends;
+        // Each token's end gets its start (the carried run's lies `carry`
+        // before the block): the starts packed in order, spread over the
+        // ends in order. A run's count is then end - start + 1, with the
+        // flag; the byte kept at a start is its pixel.
+        const __m512i startAt =
+            _mm512_maskz_compress_epi8(fresh, _mm512_mask_set1_epi8(index, 1, static_cast<char>(-static_cast<int>(carry))));
+        const __m512i count = _mm512_add_epi8(_mm512_sub_epi8(index, _mm512_maskz_expand_epi8(ends, startAt)), countBase);
+        const __m512i bytes = _mm512_mask_mov_epi8(count, starts, pixels);
+        _mm512_storeu_si512(o, _mm512_maskz_compress_epi8(keep, bytes));
+        // A run at the block's end that goes on (bit 63 of `equal`): its
+        // pixels so far, from its start (pixel 63 - leading zeros of
+        // `fresh`), plus the carried run's when it is that run. The next
+        // block waits on one add and two ands of this; no branch: runs end
+        // where no predictor could learn.
+        const std::uint64_t fromBlock = 1 + static_cast<std::uint64_t>(__builtin_clzll(fresh));
+        const std::uint64_t sameRun = fresh == 1 ? ~std::uint64_t{0} : 0;  // no start after pixel 0
+        const std::uint64_t goingOn = static_cast<std::uint64_t>(static_cast<std::int64_t>(equal) >> 63);
+        carry = (fromBlock + (carry & sameRun)) & goingOn;
+        return o + _mm_popcnt_u64(keep);
+    }
+};
+
+// The row from cursor.at in blocks of 64 pixels while the output has room,
+// the row's last block or less read by masked loads (which read nothing
+// past p[width - 1]). A carried run too long for a block goes back to its
+// start, where it is measured up to kLongStretch and cut into runs (its
+// value byte written again there). Stops at a token boundary.
+void EncodeBlocks(EncodeCursor& cursor) {
+    constexpr std::int64_t kLongStretch = 48 * kMaxRunLength;  // written as at most 96 bytes
+    static_assert(kEncodeSpill >= 2 * 48 && kEncodeSpill >= kBlock && kBlock == 64);
+    const WideBlocks blocks;
+    const std::uint8_t* const p = cursor.pixels;
+    const std::int64_t width = cursor.width;
+    std::int64_t i = cursor.at;
+    std::uint64_t carry = 0;
+    std::uint8_t* o = cursor.out;
+    std::uint8_t* const end = cursor.outEnd;
+    const auto longRun = [&] {
+        const std::int64_t at = i - static_cast<std::int64_t>(carry);
+        const std::int64_t n = RunLength(p + at, p[at], Smaller(kLongStretch, width - at), cursor.next + at);
+        o = PutStretch(o - 1, p[at], n);
+        i = at + n;
+        carry = 0;
+    };
+    while (o < end) {
+        if (width - i > kBlock) {
+            if (width - i > kPrefetchAhead) Lanes::Prefetch(p + i + kPrefetchAhead);
+            const __m512i pixels = _mm512_loadu_si512(p + i);
+            const std::uint64_t equal = _mm512_cmpeq_epi8_mask(pixels, _mm512_loadu_si512(p + i + 1));
+            if (WideBlocks::CarryTooLong(carry, equal)) {
+                longRun();
+                continue;
+            }
+            o = blocks.Put(pixels, equal, ~std::uint64_t{0}, carry, o);
+            i += kBlock;
+            continue;
+        }
+        if (i >= width) break;
+        // The row's last pixels; beyond them the lanes hold 0xFF, which no
+        // pixel equals, and they are not counted.
+        const std::uint64_t inside = _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(width - i));
+        const __m512i beyond = _mm512_set1_epi8(static_cast<char>(0xFF));
+        const __m512i pixels = _mm512_mask_loadu_epi8(beyond, inside, p + i);
+        const __m512i after = _mm512_mask_loadu_epi8(beyond, inside >> 1, p + i + 1);
+        const std::uint64_t equal = _mm512_cmpeq_epi8_mask(pixels, after) & (inside >> 1);
+        if (WideBlocks::CarryTooLong(carry, equal)) {
+            longRun();
+            continue;
+        }
+        o = blocks.Put(pixels, equal, inside, carry, o);  // no run goes on past the row
+        i = width;
+        break;
+    }
+    if (carry != 0) {  // the output is full inside a run: hand over at its start
+        i -= static_cast<std::int64_t>(carry);
+        --o;
+    }
+    cursor.at = i;
+    cursor.out = o;
+}
+#else
 // Encodes the row from cursor.at in blocks while more than a block is left
 // and the output has room, then the row's last block or less. Blocks of literals and pairs only are written in
 // one go; in others, clear bits of the mask are literals and each stretch of
@@ -264,6 +385,7 @@ void EncodeBlocks(EncodeCursor& cursor) {
     cursor.at = i;
     cursor.out = o;
 }
+#endif
 
 // True when none of the `count` pixels from `p` has its high bit set.
 bool AllBelow128(const std::uint8_t* p, std::int64_t count) {
