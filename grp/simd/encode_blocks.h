@@ -206,11 +206,11 @@ struct WideBlocks {
     __m512i countBase = _mm512_set1_epi8(static_cast<char>(kRunFlag + 1));
     __m512i pairCount = _mm512_set1_epi8(static_cast<char>(kRunFlag + 2));
 
-    // True when the carried run (none: carry 0) goes on through the whole
-    // block or reaches 126 pixels in it; such a run is measured from its
-    // start instead. (Without a carried run the sum is at most 64.)
-    static bool CarryTooLong(std::uint64_t carry, std::uint64_t equal) {
-        return carry + _tzcnt_u64(~equal) >= kMaxRunLength || (carry != 0 && equal == ~std::uint64_t{0});
+    // True when a run goes on through the whole block, or when the carried
+    // run (none: carry 0) reaches 126 pixels in it; such a run is measured
+    // from its start instead. (Without a carried run the sum is at most 64.)
+    static bool LongRun(std::uint64_t carry, std::uint64_t equal) {
+        return carry + _tzcnt_u64(~equal) >= kMaxRunLength || equal == ~std::uint64_t{0};
     }
 
     // Writes the tokens of the block's pixels (those `inside` the row; bit
@@ -258,9 +258,9 @@ struct WideBlocks {
 
 // The row from cursor.at in blocks of 64 pixels while the output has room,
 // the row's last block or less read by masked loads (which read nothing
-// past p[width - 1]). A carried run too long for a block goes back to its
-// start, where it is measured up to kLongStretch and cut into runs (its
-// value byte written again there). Stops at a token boundary.
+// past p[width - 1]). A long run is measured from its start up to
+// kLongStretch and cut into runs (a carried run's value byte written again
+// there). Stops at a token boundary.
 void EncodeBlocks(EncodeCursor& cursor) {
     constexpr std::int64_t kLongStretch = 48 * kMaxRunLength;  // written as at most 96 bytes
     static_assert(kEncodeSpill >= 2 * 48 && kEncodeSpill >= kBlock && kBlock == 64);
@@ -274,16 +274,19 @@ void EncodeBlocks(EncodeCursor& cursor) {
     const auto longRun = [&] {
         const std::int64_t at = i - static_cast<std::int64_t>(carry);
         const std::int64_t n = RunLength(p + at, p[at], Smaller(kLongStretch, width - at), cursor.next + at);
-        o = PutStretch(o - 1, p[at], n);
+        o = PutStretch(o - (carry != 0 ? 1 : 0), p[at], n);  // a carried run's value again
         i = at + n;
         carry = 0;
     };
     while (o < end) {
         if (width - i > kBlock) {
-            if (width - i > kPrefetchAhead) Lanes::Prefetch(p + i + kPrefetchAhead);
+            // The same pixels of the row encoded next, asked for a row
+            // ahead: rows run downwards in memory, each often a page of its
+            // own, where the processor's own read-ahead starts late.
+            Lanes::Prefetch(cursor.next + i);
             const __m512i pixels = _mm512_loadu_si512(p + i);
             const std::uint64_t equal = _mm512_cmpeq_epi8_mask(pixels, _mm512_loadu_si512(p + i + 1));
-            if (WideBlocks::CarryTooLong(carry, equal)) {
+            if (WideBlocks::LongRun(carry, equal)) {
                 longRun();
                 continue;
             }
@@ -299,7 +302,7 @@ void EncodeBlocks(EncodeCursor& cursor) {
         const __m512i pixels = _mm512_mask_loadu_epi8(beyond, inside, p + i);
         const __m512i after = _mm512_mask_loadu_epi8(beyond, inside >> 1, p + i + 1);
         const std::uint64_t equal = _mm512_cmpeq_epi8_mask(pixels, after) & (inside >> 1);
-        if (WideBlocks::CarryTooLong(carry, equal)) {
+        if (WideBlocks::LongRun(carry, equal)) {
             longRun();
             continue;
         }
