@@ -333,6 +333,7 @@ void EncodeBlocks(EncodeCursor& cursor) {
     std::uint8_t* const end = cursor.outEnd;
     while (width - i > kBlock && o < end) {
         if (width - i > kPrefetchAhead) Lanes::Prefetch(p + i + kPrefetchAhead);
+        Lanes::Prefetch(cursor.next + i);  // the next row's same pixels, a row ahead
         const Block block = LoadBlock(p + i);
         const BlockMask mask = PairMask(block);
         if (PairsOnly(mask)) {
