@@ -162,7 +162,7 @@ constexpr PackTable kPackTable;
 // is that pixel's distance from the last start, plus one), and nothing
 // inside a run; the bytes of the pixels in `keep` (the starts and the ends)
 // are packed left 8 at a time by a shuffle from a table. A run carried in
-// (`carry` > 0, at most 64: its pixels before the block) goes on at pixel 0,
+// (`carry` > 0, under 64: its pixels before the block) goes on at pixel 0,
 // its start `carry` before it. Writes at most 8 bytes past what it returns.
 inline std::uint8_t* PackTokens(const Block& b, std::uint8_t* o, BlockMask keep, std::uint64_t carry) {
     const __m256i last15 = _mm256_set1_epi8(15);
@@ -204,7 +204,7 @@ inline std::uint8_t* PackTokens(const Block& b, std::uint8_t* o, BlockMask keep,
 #if defined(__AVX2__) && defined(__x86_64__)
 // Blocks taken at fixed steps of 64 pixels (the AVX-512 and the 64-bit AVX2
 // rows): a run that goes on past a block is carried into the next
-// (`carry`: its pixels so far, at most 64; its value is the last byte
+// (`carry`: its pixels so far, fewer than 64; its value is the last byte
 // written), so where a block lies never waits on the block before.
 
 // True when a run goes on through the whole block, or when the carried run
@@ -223,16 +223,14 @@ inline bool PairsOnly(std::uint64_t carry, std::uint64_t equal) {
     return ((second & (second >> 1)) | (equal >> 63) | (carry >> 1)) == 0;  // one test, one branch
 }
 
-// The run that goes on past the block (bit 63 of `equal`), from the block's
-// token starts (`fresh`, pixel 0 counted): its pixels so far, from its start
-// (pixel 63 - leading zeros of `fresh`), plus the carried run's when it is
-// that run; else 0. The next block waits on one add and two ands of this;
-// no branch: runs end where no predictor could learn.
-inline std::uint64_t CarryOut(std::uint64_t carry, std::uint64_t equal, std::uint64_t fresh) {
-    const std::uint64_t fromBlock = 1 + static_cast<std::uint64_t>(__builtin_clzll(fresh));
-    const std::uint64_t sameRun = fresh == 1 ? ~std::uint64_t{0} : 0;  // no start after pixel 0
+// The run that goes on past the block (bit 63 of `equal`): its pixels so
+// far, from its start, pixel 63 - leading zeros of the block's token starts
+// (`fresh`, pixel 0 counted); else 0. It starts in this block: a block that
+// one run fills is a long run. The next block waits on one add and an and of
+// this; no branch: runs end where no predictor could learn.
+inline std::uint64_t CarryOut(std::uint64_t equal, std::uint64_t fresh) {
     const std::uint64_t goingOn = static_cast<std::uint64_t>(static_cast<std::int64_t>(equal) >> 63);
-    return (fromBlock + (carry & sameRun)) & goingOn;
+    return (1 + static_cast<std::uint64_t>(__builtin_clzll(fresh))) & goingOn;
 }
 #endif
 
@@ -275,7 +273,7 @@ struct WideBlocks {
         const __m512i count = _mm512_add_epi8(_mm512_sub_epi8(index, _mm512_maskz_expand_epi8(ends, startAt)), countBase);
         const __m512i bytes = _mm512_mask_mov_epi8(count, starts, pixels);
         _mm512_storeu_si512(o, _mm512_maskz_compress_epi8(keep, bytes));
-        carry = CarryOut(carry, equal, fresh);
+        carry = CarryOut(equal, fresh);
         return o + _mm_popcnt_u64(keep);
     }
 };
@@ -356,7 +354,7 @@ inline std::uint8_t* PutBlock(const Block& b, std::uint64_t equal, std::uint64_t
     const std::uint64_t fresh = ~(equal << 1) & inside;  // the starts, with pixel 0
     const std::uint64_t starts = fresh & ~std::uint64_t{carry != 0};
     o = PackTokens(b, o, starts | (~equal & inside), carry);
-    carry = CarryOut(carry, equal, fresh);
+    carry = CarryOut(equal, fresh);
     return o;
 }
 
