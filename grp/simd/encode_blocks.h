@@ -103,13 +103,11 @@ inline bool PairsOnly(BlockMask mask) { return (mask & ((mask >> 1) | (BlockMask
 // Such a block is written as its own bytes with a count 0x82 after each pair
 // (v v becomes v 0x82, as long as the two literals it replaces), without a
 // branch. Random pictures are almost all such blocks.
-// Pixel 0 is a pair's second where `carried` is all 0xFF (a pixel carried
-// in), else it starts a token.
-inline void PutPairsOnlyBlock(const Block& b, std::uint8_t* o, Lanes::V carried = Lanes::Zero()) {
+inline void PutPairsOnlyBlock(const Block& b, std::uint8_t* o) {
     const Lanes::V count = Lanes::Splat(kRunFlag + 2);
     for (int c = 0; c < kVectors; ++c) {
-        // Byte k: is pixel k the second of a pair?
-        const Lanes::V second = Lanes::ShiftInOne(b.equal[c], c > 0 ? b.equal[c - 1] : carried);
+        // Byte k: is pixel k the second of a pair? (Pixel 0 never is: a block starts a token.)
+        const Lanes::V second = Lanes::ShiftInOne(b.equal[c], c > 0 ? b.equal[c - 1] : Lanes::Zero());
         Lanes::Store(o + Lanes::kWidth * c, Lanes::Or(Lanes::And(second, count), Lanes::AndNot(second, b.pixels[c])));
     }
 }
