@@ -379,7 +379,6 @@ void EncodeBlocks(EncodeCursor& cursor) {
     };
     while (o < end) {
         if (width - i > kBlock) {
-            if (width - i > kPrefetchAhead) Lanes::Prefetch(p + i + kPrefetchAhead);
             Lanes::Prefetch(cursor.next + i);  // the next row's same pixels, a row ahead
             const Block block = LoadBlock(p + i);
             const std::uint64_t equal = PairMask(block);
