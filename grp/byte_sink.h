@@ -49,6 +49,9 @@ public:
         return buffer_ + used_;
     }
     void Commit(const std::uint8_t* end) { used_ = static_cast<std::size_t>(end - buffer_); }
+    // The bytes that may be written at Reserve()'s pointer: at least what
+    // it was asked for, often the rest of the buffer.
+    [[nodiscard]] std::size_t Room() const { return capacity_ - used_; }
 
     // Writes out what is buffered and, for a file, flushes the stream (a full
     // disk often shows only there). True when every byte reached its target.

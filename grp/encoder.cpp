@@ -40,9 +40,10 @@ void EncodeRow(const std::uint8_t* pixels, const std::uint8_t* nextRow, std::int
     if (blocks != nullptr) {
         kernels::EncodeCursor cursor{pixels, 0, width, nullptr, nullptr, nextRow != nullptr ? nextRow : pixels};
         for (;;) {
+            // All the room the sink has: mostly a row or more in one call.
             std::uint8_t* const begin = out.Reserve(ByteSink::kMaxReserve);
             cursor.out = begin;
-            cursor.outEnd = begin + ByteSink::kMaxReserve - kernels::kEncodeSpill;
+            cursor.outEnd = begin + out.Room() - kernels::kEncodeSpill;
             blocks(cursor);
             const bool full = cursor.out >= cursor.outEnd;
             out.Commit(cursor.out);

@@ -112,6 +112,10 @@ inline void PutPairsOnlyBlock(const Block& b, std::uint8_t* o) {
     }
 }
 
+// The last pixel of each token of pixels [0, limit), from their starts:
+// pixel k is one when pixel k + 1 starts a token or k + 1 == limit.
+inline BlockMask TokenEnds(BlockMask starts, unsigned limit) { return (starts >> 1) | (BlockMask{1} << (limit - 1)); }
+
 // The tokens of a block from its mask of token starts (bit `limit` of
 // stopBit ends the last one; none: the block's end). One token per start,
 // without a branch: n == 1 is a literal (its byte), n >= 2 a run (value and
@@ -150,22 +154,26 @@ struct PackTable {
 };
 constexpr PackTable kPackTable;
 
-// The tokens of pixels [0, limit) of a block, written as PutTokens writes
-// them but without a step per token: every pixel gives at most one byte,
-// its value where a token starts, its run's count where a run of two or more
-// ends (the count is that pixel's distance from the last start, plus one),
-// and nothing inside a run; those bytes are packed left 8 at a time by a
-// shuffle from a table. Writes at most 8 bytes past what it returns.
-inline std::uint8_t* PackTokens(const Block& b, std::uint8_t* o, BlockMask starts, unsigned limit) {
+// The tokens of a block, written as PutTokens writes them but without a
+// step per token: every pixel gives at most one byte, its value where a
+// token starts, its run's count where a run of two or more ends (the count
+// is that pixel's distance from the last start, plus one), and nothing
+// inside a run; the bytes of the pixels in `keep` (the starts and the ends)
+// are packed left 8 at a time by a shuffle from a table. A run carried in
+// (`carry` > 0, under 64: its pixels before the block) goes on at pixel 0,
+// its start `carry` before it. Writes at most 8 bytes past what it returns.
+inline std::uint8_t* PackTokens(const Block& b, std::uint8_t* o, BlockMask keep, std::uint64_t carry) {
     const __m256i last15 = _mm256_set1_epi8(15);
     const __m256i countBase = _mm256_set1_epi8(static_cast<char>(kRunFlag + 1));
-    __m256i index = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22,
-                                     23, 24, 25, 26, 27, 28, 29, 30, 31);
-    __m256i before = Lanes::Zero();  // the last start in the vectors before
+    // Pixel k's position is 64 + k, so that the carried run's start is one too.
+    __m256i index = _mm256_setr_epi8(64, 65, 66, 67, 68, 69, 70, 71, 72, 73, 74, 75, 76, 77, 78, 79, 80, 81, 82, 83, 84,
+                                     85, 86, 87, 88, 89, 90, 91, 92, 93, 94, 95);
+    __m256i before = _mm256_set1_epi8(static_cast<char>(64 - carry));  // the last start in the vectors before
     alignas(32) std::uint8_t bytes[kBlock];
     for (int c = 0; c < kVectors; ++c) {
         // Byte k: 0xFF where pixel k continues the run of pixel k - 1.
-        const __m256i inRun = Lanes::ShiftInOne(b.equal[c], c > 0 ? b.equal[c - 1] : Lanes::Zero());
+        const __m256i inRun = Lanes::ShiftInOne(
+            b.equal[c], c > 0 ? b.equal[c - 1] : _mm256_set1_epi8(static_cast<char>(carry != 0 ? 0xFF : 0)));
         // The last start at or before each pixel: a running maximum of the
         // starts' positions, within each 16-byte lane, then across lanes.
         __m256i s = _mm256_andnot_si256(inRun, index);
@@ -180,9 +188,6 @@ inline std::uint8_t* PackTokens(const Block& b, std::uint8_t* o, BlockMask start
         Lanes::Store(bytes + Lanes::kWidth * c, _mm256_blendv_epi8(b.pixels[c], count, inRun));
         index = _mm256_add_epi8(index, _mm256_set1_epi8(32));
     }
-    // Pixel k is a token's last when pixel k + 1 starts one or k + 1 == limit.
-    const BlockMask ends = (starts >> 1) | (BlockMask{1} << (limit - 1));
-    const BlockMask keep = starts | ends;
     for (int g = 0; g < kBlock / 8; ++g) {
         const unsigned k = static_cast<unsigned>(keep >> (8 * g)) & 0xFFu;
         const __m128i group = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + 8 * g));
@@ -194,6 +199,221 @@ inline std::uint8_t* PackTokens(const Block& b, std::uint8_t* o, BlockMask start
 }
 #endif
 
+#if defined(__AVX2__) && defined(__x86_64__)
+// Blocks taken at fixed steps of 64 pixels (the AVX-512 and the 64-bit AVX2
+// rows): a run that goes on past a block is carried into the next
+// (`carry`: its pixels so far, fewer than 64; its value is the last byte
+// written), so where a block lies never waits on the block before.
+
+// True when a run goes on through the whole block, or when the carried run
+// (none: carry 0) reaches 126 pixels in it; such a run is measured from its
+// start instead. (Without a carried run the sum is at most 64.)
+inline bool LongRun(std::uint64_t carry, std::uint64_t equal) {
+    return carry + _tzcnt_u64(~equal) >= kMaxRunLength || equal == ~std::uint64_t{0};
+}
+
+// True when the block holds literals and pairs only (a pixel carried in
+// makes pixel 0 a pair's second) and no run goes on past it. Random
+// pictures are almost all such blocks and sheets almost none: the branch on
+// it is well predicted on both.
+inline bool PairsOnly(std::uint64_t carry, std::uint64_t equal) {
+    const std::uint64_t second = (equal << 1) | carry;  // pixels that continue a run
+    return ((second & (second >> 1)) | (equal >> 63) | (carry >> 1)) == 0;  // one test, one branch
+}
+
+// The run that goes on past the block (bit 63 of `equal`): its pixels so
+// far, from its start, pixel 63 - leading zeros of the block's token starts
+// (`fresh`, pixel 0 counted); else 0. It starts in this block: a block that
+// one run fills is a long run. The next block waits on one add and an and of
+// this; no branch: runs end where no predictor could learn.
+inline std::uint64_t CarryOut(std::uint64_t equal, std::uint64_t fresh) {
+    const std::uint64_t goingOn = static_cast<std::uint64_t>(static_cast<std::int64_t>(equal) >> 63);
+    return (1 + static_cast<std::uint64_t>(__builtin_clzll(fresh))) & goingOn;
+}
+#endif
+
+#if defined(__AVX512VBMI2__) && defined(__x86_64__)
+// The AVX-512 row's blocks of 64 pixels: each block's tokens at once, its
+// bytes packed by one vpcompressb.
+struct WideBlocks {
+    __m512i index = _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43,
+                                    42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22,
+                                    21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    __m512i countBase = _mm512_set1_epi8(static_cast<char>(kRunFlag + 1));
+    __m512i pairCount = _mm512_set1_epi8(static_cast<char>(kRunFlag + 2));
+
+    // Writes the tokens of the block's pixels (those `inside` the row; bit
+    // k of `equal`: pixel k equals pixel k + 1, both inside) at `o`, 64
+    // bytes stored, and returns the end of what counts; `carry` becomes the
+    // run that goes on past the block. The carried run must not be too long.
+    [[gnu::always_inline]] std::uint8_t* Put(__m512i pixels, std::uint64_t equal, std::uint64_t inside,
+                                           std::uint64_t& carry, std::uint8_t* o) const {
+        // Literals and pairs only: the pixels, with a count 0x82 at each
+        // pair's second (as long as the literal it replaces).
+        if (inside == ~std::uint64_t{0} && PairsOnly(carry, equal)) {
+            _mm512_storeu_si512(o, _mm512_mask_mov_epi8(pixels, (equal << 1) | carry, pairCount));
+            carry = 0;
+            return o + kBlock;
+        }
+        // A token starts at each pixel unlike the one before (and at pixel
+        // 0, unless a run is carried in) and ends at each pixel unlike the
+        // next one.
+        const std::uint64_t fresh = ~(equal << 1) & inside;  // the starts, with pixel 0
+        const std::uint64_t starts = fresh & ~std::uint64_t{carry != 0};
+        const std::uint64_t ends = ~equal & inside;
+        const std::uint64_t keep = starts | ends;
+        // Each token's end gets its start (the carried run's lies `carry`
+        // before the block): the starts packed in order, spread over the
+        // ends in order. A run's count is then end - start + 1, with the
+        // flag; the byte kept at a start is its pixel.
+        const __m512i startAt =
+            _mm512_maskz_compress_epi8(fresh, _mm512_mask_set1_epi8(index, 1, static_cast<char>(-static_cast<int>(carry))));
+        const __m512i count = _mm512_add_epi8(_mm512_sub_epi8(index, _mm512_maskz_expand_epi8(ends, startAt)), countBase);
+        const __m512i bytes = _mm512_mask_mov_epi8(count, starts, pixels);
+        _mm512_storeu_si512(o, _mm512_maskz_compress_epi8(keep, bytes));
+        carry = CarryOut(equal, fresh);
+        return o + _mm_popcnt_u64(keep);
+    }
+};
+
+// The row from cursor.at in blocks of 64 pixels while the output has room,
+// the row's last block or less read by masked loads (which read nothing
+// past p[width - 1]). A long run is measured from its start up to
+// kLongStretch and cut into runs (a carried run's value byte written again
+// there). Stops at a token boundary.
+void EncodeBlocks(EncodeCursor& cursor) {
+    constexpr std::int64_t kLongStretch = 48 * kMaxRunLength;  // written as at most 96 bytes
+    static_assert(kEncodeSpill >= 2 * 48 && kEncodeSpill >= kBlock && kBlock == 64);
+    const WideBlocks blocks;
+    const std::uint8_t* const p = cursor.pixels;
+    const std::int64_t width = cursor.width;
+    std::int64_t i = cursor.at;
+    std::uint64_t carry = 0;
+    std::uint8_t* o = cursor.out;
+    std::uint8_t* const end = cursor.outEnd;
+    const auto longRun = [&] {
+        const std::int64_t at = i - static_cast<std::int64_t>(carry);
+        const std::int64_t n = RunLength(p + at, p[at], Smaller(kLongStretch, width - at), cursor.next + at);
+        o = PutStretch(o - (carry != 0 ? 1 : 0), p[at], n);  // a carried run's value again
+        i = at + n;
+        carry = 0;
+    };
+    while (o < end) {
+        if (width - i > kBlock) {
+            // The same pixels of the row encoded next, asked for a row
+            // ahead: rows run downwards in memory, each often a page of its
+            // own, where the processor's own read-ahead starts late.
+            Lanes::Prefetch(cursor.next + i);
+            const __m512i pixels = _mm512_loadu_si512(p + i);
+            const std::uint64_t equal = _mm512_cmpeq_epi8_mask(pixels, _mm512_loadu_si512(p + i + 1));
+            if (LongRun(carry, equal)) {
+                longRun();
+                continue;
+            }
+            o = blocks.Put(pixels, equal, ~std::uint64_t{0}, carry, o);
+            i += kBlock;
+            continue;
+        }
+        if (i >= width) break;
+        // The row's last pixels; beyond them the lanes hold 0xFF, which no
+        // pixel equals, and they are not counted.
+        const std::uint64_t inside = _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(width - i));
+        const __m512i beyond = _mm512_set1_epi8(static_cast<char>(0xFF));
+        const __m512i pixels = _mm512_mask_loadu_epi8(beyond, inside, p + i);
+        const __m512i after = _mm512_mask_loadu_epi8(beyond, inside >> 1, p + i + 1);
+        const std::uint64_t equal = _mm512_cmpeq_epi8_mask(pixels, after) & (inside >> 1);
+        if (LongRun(carry, equal)) {
+            longRun();
+            continue;
+        }
+        o = blocks.Put(pixels, equal, inside, carry, o);  // no run goes on past the row
+        i = width;
+        break;
+    }
+    if (carry != 0) {  // the output is full inside a run: hand over at its start
+        i -= static_cast<std::int64_t>(carry);
+        --o;
+    }
+    cursor.at = i;
+    cursor.out = o;
+}
+#elif defined(__AVX2__) && defined(__x86_64__)
+// The tokens of a block (its pixels `inside` the row; bit k of `equal`:
+// pixel k equals pixel k + 1, both inside) at `o`; `carry` becomes the run
+// that goes on past the block. The carried run must not be a long one.
+inline std::uint8_t* PutBlock(const Block& b, std::uint64_t equal, std::uint64_t inside, std::uint64_t& carry,
+                              std::uint8_t* o) {
+    // Literals and pairs only, nothing carried in. (Taking a pixel carried
+    // in here too, as the AVX-512 row does, measured slower on every sheet.)
+    if (inside == ~std::uint64_t{0} && carry == 0 && PairsOnly(equal)) {
+        PutPairsOnlyBlock(b, o);
+        return o + kBlock;
+    }
+    const std::uint64_t fresh = ~(equal << 1) & inside;  // the starts, with pixel 0
+    const std::uint64_t starts = fresh & ~std::uint64_t{carry != 0};
+    o = PackTokens(b, o, starts | (~equal & inside), carry);
+    carry = CarryOut(equal, fresh);
+    return o;
+}
+
+// The row from cursor.at in blocks of 64 pixels while the output has room,
+// the row's last block or less from a copy that a byte no pixel equals
+// ends. A long run is measured from its start up to kLongStretch and cut
+// into runs (a carried run's value byte written again there). Stops at a
+// token boundary. Reads nothing past p[width - 1].
+void EncodeBlocks(EncodeCursor& cursor) {
+    constexpr std::int64_t kLongStretch = 48 * kMaxRunLength;  // written as at most 96 bytes
+    static_assert(kEncodeSpill >= 2 * 48 && kEncodeSpill >= kBlock + 8 && kBlock == 64);
+    const std::uint8_t* const p = cursor.pixels;
+    const std::int64_t width = cursor.width;
+    std::int64_t i = cursor.at;
+    std::uint64_t carry = 0;
+    std::uint8_t* o = cursor.out;
+    std::uint8_t* const end = cursor.outEnd;
+    const auto longRun = [&] {
+        const std::int64_t at = i - static_cast<std::int64_t>(carry);
+        const std::int64_t n = RunLength(p + at, p[at], Smaller(kLongStretch, width - at), cursor.next + at);
+        o = PutStretch(o - (carry != 0 ? 1 : 0), p[at], n);  // a carried run's value again
+        i = at + n;
+        carry = 0;
+    };
+    while (o < end) {
+        if (width - i > kBlock) {
+            Lanes::Prefetch(cursor.next + i);  // the next row's same pixels, a row ahead
+            const Block block = LoadBlock(p + i);
+            const std::uint64_t equal = PairMask(block);
+            if (LongRun(carry, equal)) {
+                longRun();
+                continue;
+            }
+            o = PutBlock(block, equal, ~std::uint64_t{0}, carry, o);
+            i += kBlock;
+            continue;
+        }
+        if (i >= width) break;
+        const auto t = static_cast<unsigned>(width - i);
+        alignas(32) std::uint8_t tail[kBlock + Lanes::kWidth];
+        for (int k = 0; k < kBlock + Lanes::kWidth; k += Lanes::kWidth) Lanes::Store(tail + k, Lanes::Splat(0xFF));
+        for (unsigned k = 0; k < t; ++k) tail[k] = p[i + k];
+        const Block block = LoadBlock(tail);
+        const std::uint64_t inside = t == kBlock ? ~std::uint64_t{0} : (std::uint64_t{1} << t) - 1;
+        const std::uint64_t equal = PairMask(block) & (inside >> 1);
+        if (LongRun(carry, equal)) {
+            longRun();
+            continue;
+        }
+        o = PutBlock(block, equal, inside, carry, o);  // no run goes on past the row
+        i = width;
+        break;
+    }
+    if (carry != 0) {  // the output is full inside a run: hand over at its start
+        i -= static_cast<std::int64_t>(carry);
+        --o;
+    }
+    cursor.at = i;
+    cursor.out = o;
+}
+#else
 // Encodes the row from cursor.at in blocks while more than a block is left
 // and the output has room, then the row's last block or less. Blocks of literals and pairs only are written in
 // one go; in others, clear bits of the mask are literals and each stretch of
@@ -209,6 +429,7 @@ void EncodeBlocks(EncodeCursor& cursor) {
     std::uint8_t* const end = cursor.outEnd;
     while (width - i > kBlock && o < end) {
         if (width - i > kPrefetchAhead) Lanes::Prefetch(p + i + kPrefetchAhead);
+        Lanes::Prefetch(cursor.next + i);  // the next row's same pixels, a row ahead
         const Block block = LoadBlock(p + i);
         const BlockMask mask = PairMask(block);
         if (PairsOnly(mask)) {
@@ -237,7 +458,7 @@ void EncodeBlocks(EncodeCursor& cursor) {
             starts &= stopBit - 1;  // the next block starts at that run
         }
 #if defined(__AVX2__)
-        o = PackTokens(block, o, starts, limit);
+        o = PackTokens(block, o, starts | TokenEnds(starts, limit), 0);
 #else
         o = PutTokens(o, p + i, starts, stopBit);
 #endif
@@ -255,7 +476,7 @@ void EncodeBlocks(EncodeCursor& cursor) {
         const BlockMask inTail = t == kBlock ? ~BlockMask{0} : (BlockMask{1} << t) - 1;
         const BlockMask starts = static_cast<BlockMask>(~(PairMask(block) << 1)) & inTail;
 #if defined(__AVX2__)
-        o = PackTokens(block, o, starts, t);
+        o = PackTokens(block, o, starts | TokenEnds(starts, t), 0);
 #else
         o = PutTokens(o, tail, starts, t == kBlock ? 0 : BlockMask{1} << t);
 #endif
@@ -264,6 +485,7 @@ void EncodeBlocks(EncodeCursor& cursor) {
     cursor.at = i;
     cursor.out = o;
 }
+#endif
 
 // True when none of the `count` pixels from `p` has its high bit set.
 bool AllBelow128(const std::uint8_t* p, std::int64_t count) {

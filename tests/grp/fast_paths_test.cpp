@@ -118,6 +118,19 @@ TEST_P(FastPaths, EncoderMatchesTheReference) {
     }
 }
 
+// A picture of a few MiB of output: the sink's buffer fills many times in
+// the middle of a row, often inside a run that goes on past a block, where
+// a kernel hands over to the plain loop at the run's start.
+TEST_P(FastPaths, EncoderMatchesTheReferenceWhereTheSinkFillsMidRow) {
+    std::mt19937 rng(777u);
+    const int width = 4096, height = 2048;
+    const Bytes pixels =
+        Stretches(rng, static_cast<std::size_t>(width) * height, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, 128);
+    const Bytes expected = grp_test::ReferenceEncode(pixels, width, height);
+    ASSERT_GT(expected.size(), 8 * grp::ByteSink::kBufferBytes);  // the buffer fills 8 times or more
+    ASSERT_EQ(Encode(grp_test::TestImage::Make(width, height, pixels), GetParam()), expected);
+}
+
 // The token table on every path, each row planted after 0..70 literals and
 // before 0, 1, 17 or 64 more: every token starts at every position of a 16-,
 // 32- and 64-pixel block, and ends a row or not.
