@@ -76,15 +76,15 @@ inline __m512i ExpandBlock(std::uint64_t startBits, int before, __m512i values) 
     return _mm512_permutexvar_epi8(at, values);
 }
 
-// The most pixels of a chunk that ExpandTokens takes: one 64-pixel block.
-// It handles up to 255 (the prefix sums are bytes), but on pixel art's
-// chunks of 100 and more pixels the token loop was as fast or faster.
-constexpr unsigned kMostExpandedPixels = 64;
+// The most pixels of a chunk that ExpandTokens takes: two 64-pixel blocks.
+// It handles up to 255 (the prefix sums are bytes); a quarter of a sheet's
+// chunks give 65 to 128 pixels, and more are rare there.
+constexpr unsigned kMostExpandedPixels = 128;
 
 // The pixels of a chunk of values and good counts (the kernel's mixed chunk)
 // without a step per token, when they are kMostExpandedPixels or fewer: the tokens' values
 // and lengths packed (vpcompressb), their starts by a prefix sum of the
-// lengths, and each 64-pixel block expanded from its starts (vpexpandb).
+// lengths, and each 64-pixel block filled from the start bits (ExpandBlock).
 // Returns the end of the pixels written (it stores whole 64-byte blocks, up
 // to 256 bytes from o), or null for a chunk of more pixels.
 inline std::uint8_t* ExpandTokens(__m256i chunk, __m256i lengths, std::uint32_t starts, std::uint8_t* o) {
@@ -99,11 +99,13 @@ inline std::uint8_t* ExpandTokens(__m256i chunk, __m256i lengths, std::uint32_t 
     // Inclusive prefix sum of the lengths (bytes: no sum above 255), then where
     // each token starts.
     const __m256i own = sum;
-    sum = _mm256_add_epi8(sum, _mm256_alignr_epi8(sum, _mm256_permute2x128_si256(sum, sum, 0x08), 15));
-    sum = _mm256_add_epi8(sum, _mm256_alignr_epi8(sum, _mm256_permute2x128_si256(sum, sum, 0x08), 14));
-    sum = _mm256_add_epi8(sum, _mm256_alignr_epi8(sum, _mm256_permute2x128_si256(sum, sum, 0x08), 12));
-    sum = _mm256_add_epi8(sum, _mm256_alignr_epi8(sum, _mm256_permute2x128_si256(sum, sum, 0x08), 8));
-    sum = _mm256_add_epi8(sum, _mm256_permute2x128_si256(sum, sum, 0x08));
+    // Within each 16-byte lane first, then the low lane's total added to the high lane.
+    sum = _mm256_add_epi8(sum, _mm256_slli_si256(sum, 1));
+    sum = _mm256_add_epi8(sum, _mm256_slli_si256(sum, 2));
+    sum = _mm256_add_epi8(sum, _mm256_slli_si256(sum, 4));
+    sum = _mm256_add_epi8(sum, _mm256_slli_si256(sum, 8));
+    const __m256i lowTotal = _mm256_shuffle_epi8(sum, _mm256_set1_epi8(15));
+    sum = _mm256_add_epi8(sum, _mm256_permute2x128_si256(lowTotal, lowTotal, 0x08));
     const auto tokens = static_cast<unsigned>(__builtin_popcount(starts));
     const auto past = static_cast<__mmask32>(tokens == 32 ? 0u : ~((1u << tokens) - 1));
     // Lanes past the last token repeat the first's start (0), which no later
