@@ -76,10 +76,10 @@ inline __m512i ExpandBlock(std::uint64_t startBits, int before, __m512i values) 
     return _mm512_permutexvar_epi8(at, values);
 }
 
-// The most pixels of a chunk that ExpandTokens takes: two 64-pixel blocks.
-// It handles up to 255 (the prefix sums are bytes); a quarter of a sheet's
-// chunks give 65 to 128 pixels, and more are rare there.
-constexpr unsigned kMostExpandedPixels = 128;
+// The most pixels of a chunk that ExpandTokens takes, in up to four 64-pixel
+// blocks: the prefix sums are bytes. A third of a sheet's chunks give 65 to
+// 255 pixels; the token loop takes the few longer ones.
+constexpr unsigned kMostExpandedPixels = 255;
 
 // The pixels of a chunk of values and good counts (the kernel's mixed chunk)
 // without a step per token, when they are kMostExpandedPixels or fewer: the tokens' values
@@ -88,8 +88,7 @@ constexpr unsigned kMostExpandedPixels = 128;
 // Returns the end of the pixels written (it stores whole 64-byte blocks, up
 // to 256 bytes from o), or null for a chunk of more pixels.
 inline std::uint8_t* ExpandTokens(__m256i chunk, __m256i lengths, std::uint32_t starts, std::uint8_t* o) {
-    // The chunk's pixels first: a chunk of more (pixel art's runs) goes the
-    // token loop's way at once, which is faster there.
+    // The chunk's pixels first: a chunk of more goes the token loop's way at once.
     const __m256i sad = _mm256_sad_epu8(_mm256_maskz_mov_epi8(starts, lengths), _mm256_setzero_si256());
     const auto total = static_cast<unsigned>(_mm256_extract_epi64(sad, 0) + _mm256_extract_epi64(sad, 1) +
                                              _mm256_extract_epi64(sad, 2) + _mm256_extract_epi64(sad, 3));
