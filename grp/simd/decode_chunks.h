@@ -216,6 +216,27 @@ void DecodeChunks(DecodeCursor& cursor) {
                 runs += Lanes::BitCount(pairs & take);
                 break;  // at the row end
             }
+#if defined(__AVX512VBMI2__) && defined(__AVX512BITALG__) && defined(__AVX512VPOPCNTDQ__)
+            // Values and good counts before the end, the first byte a value
+            // and no count after a count: expanded like a mixed chunk, the
+            // byte before the end, when a value, a literal.
+            const std::uint32_t badCounts =
+                Lanes::HighBits(Lanes::Equal(Lanes::And(chunk, Lanes::Splat(0xFE)), Lanes::Splat(kRunFlag)));
+            if (((badCounts & take) | (taken & 1u) | (taken & (taken >> 1))) == 0 &&
+                o + kMostChunkPixels <= stop) {
+                const Lanes::V next = Lanes::Load(data + at + 1);
+                const auto count = static_cast<__mmask32>(Lanes::HighBits(next) & (take >> 1));
+                const __m256i lengths =
+                    _mm256_mask_and_epi32(_mm256_set1_epi8(1), 0xFF, next, _mm256_set1_epi8(0x7F));
+                if (std::uint8_t* const filled =
+                        ExpandTokens(chunk, _mm256_mask_blend_epi8(count, _mm256_set1_epi8(1), lengths), ~high & take, o)) {
+                    o = filled;
+                    at += length;
+                    runs += Lanes::BitCount(taken);
+                    break;  // at the row end
+                }
+            }
+#endif
         } else {
             const std::uint8_t after = data[at + w];
             // Values and good counts only, the first byte a value, no count

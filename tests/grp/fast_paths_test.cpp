@@ -201,7 +201,8 @@ TEST_P(FastPaths, DecoderMatchesTheReferenceWhereverARowEndsInAChunk) {
 // of about 40 to 300 pixels (one to four 64-pixel blocks of the AVX-512
 // expansion and past its most), and 16-byte chunks half that. Each picture
 // decoded whole, counted and into rows, and once more with one byte of a
-// middle row changed to a fault, which every form names at the same byte.
+// middle row changed to a fault (anywhere, or in the chunk that holds a
+// row's end), which every form names at the same byte.
 TEST_P(FastPaths, ChunksOfAnyPixelCountMatchTheReference) {
     std::mt19937 rng(2029u);
     const std::vector<std::vector<int>> lengthSets = {
@@ -221,8 +222,13 @@ TEST_P(FastPaths, ChunksOfAnyPixelCountMatchTheReference) {
         ASSERT_EQ(fast.pixels, pixels);
         ASSERT_EQ(grp_test::CheckMeasure(file.data(), file.size(), GetParam()), "");
         ASSERT_EQ(grp_test::CheckDecodeInto(file.data(), file.size(), width, height, 0, false, GetParam()), "");
-        // A fault in the middle third of the file, where the chunk loop runs.
-        const std::size_t at = file.size() / 3 + rng() % (file.size() / 3);
+        // A fault in the middle third of the file, where the chunk loop runs;
+        // in every other trial within 32 bytes before a row's end.
+        std::size_t at = file.size() / 3 + rng() % (file.size() / 3);
+        if (trial % 2 == 1) {
+            while (file[at] != 0xFF) ++at;
+            at -= 1 + rng() % 32u;
+        }
         file[at] = faults[static_cast<std::size_t>(trial / 10) % faults.size()];
         grp::DecodedGrp plain;
         const grp::DecodeResult a = grp::DecodeGrpImage(file.data(), file.size(), fast, {}, GetParam());
