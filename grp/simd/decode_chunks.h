@@ -227,9 +227,8 @@ void DecodeChunks(DecodeCursor& cursor) {
                 const Lanes::V next = Lanes::Load(data + at + 1);
                 const auto count = static_cast<__mmask32>(Lanes::HighBits(next) & (take >> 1));
                 const __m256i lengths =
-                    _mm256_mask_and_epi32(_mm256_set1_epi8(1), 0xFF, next, _mm256_set1_epi8(0x7F));
-                if (std::uint8_t* const filled =
-                        ExpandTokens(chunk, _mm256_mask_blend_epi8(count, _mm256_set1_epi8(1), lengths), ~high & take, o)) {
+                    _mm256_mask_blend_epi8(count, Lanes::Splat(1), Lanes::And(next, Lanes::Splat(0x7F)));
+                if (std::uint8_t* const filled = ExpandTokens(chunk, lengths, ~high & take, o)) {
                     o = filled;
                     at += length;
                     runs += Lanes::BitCount(taken);
