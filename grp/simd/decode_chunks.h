@@ -217,11 +217,13 @@ void DecodeChunks(DecodeCursor& cursor) {
                 break;  // at the row end
             }
 #if defined(__AVX512VBMI2__) && defined(__AVX512BITALG__) && defined(__AVX512VPOPCNTDQ__)
-            // Values and good counts before the end, the first byte a value
-            // and no count after a count: expanded like a mixed chunk, the
-            // byte before the end, when a value, a literal.
+            // Values and good counts of runs up to 7 pixels before the end (a
+            // flat row's last runs of 126 go the token loop's way at once), the
+            // first byte a value and no count after a count: expanded like a
+            // mixed chunk, the byte before the end, when a value, a literal.
             const std::uint32_t badCounts =
-                Lanes::HighBits(Lanes::Equal(Lanes::And(chunk, Lanes::Splat(0xFE)), Lanes::Splat(kRunFlag)));
+                Lanes::HighBits(Lanes::Equal(Lanes::And(chunk, Lanes::Splat(0xFE)), Lanes::Splat(kRunFlag))) |
+                _mm256_cmpgt_epu8_mask(chunk, Lanes::Splat(kRunFlag + 7));
             if (((badCounts & take) | (taken & 1u) | (taken & (taken >> 1))) == 0 &&
                 o + kMostChunkPixels <= stop) {
                 const Lanes::V next = Lanes::Load(data + at + 1);
