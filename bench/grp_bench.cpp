@@ -1,8 +1,9 @@
 // Encoder, decoder and whole-save speed on pictures of each kind of
 // bench/pictures.h: 4096x4096 (the real sheets tiled to that size) and the
 // real sheets at their own size too ("_own": they fit the caches). Each
-// figure is also given as a ratio to memcpy of the same picture at its best in
-// the same run ("x_memcpy"; "x_memcpy_median" against its median), and the
+// figure is also given as a ratio to memcpy of the same picture in the same
+// run ("x_memcpy": memcpy's median time over the loop's time; the loop's
+// median over repetitions is the benchmark's own median), and the
 // save against one fwrite of the same output bytes ("x_fwrite": fwrite time /
 // save time, 1 = as fast as fwrite). The encoder and the decoder run on each
 // code path. Names: Encode/KIND/PATH, Decode/KIND/PATH, Save/KIND, Memcpy/KIND.
@@ -40,8 +41,7 @@ struct Picture {
     grp_test::TestImage image;
     std::vector<std::uint8_t> pixels;
     std::vector<std::uint8_t> file;  // its GRP bytes
-    double memcpySeconds = 0;        // one memcpy of the pixels, at its best
-    double memcpyMedianSeconds = 0;  // the median of such copies
+    double memcpySeconds = 0;        // one memcpy of the pixels: the median of 41
     double fwriteSeconds = 0;        // one fopen + fwrite + fclose of the GRP and palette bytes
     std::size_t Pixels() const { return pixels.size(); }
 };
@@ -61,33 +61,18 @@ double Median(int repeats, auto work) {
     return times[times.size() / 2];
 }
 
-// Best time of `work` over `repeats` runs, after two warm-up runs.
-double Best(int repeats, auto work) {
-    work();
-    work();
-    double best = 1e9;
-    for (int r = 0; r < repeats; ++r) {
-        const auto start = std::chrono::steady_clock::now();
-        work();
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        best = std::min(best, took.count());
-    }
-    return best;
-}
-
 void CopyOnce(std::vector<std::uint8_t>& to, const std::vector<std::uint8_t>& from) {
     std::memcpy(to.data(), from.data(), from.size());
     benchmark::DoNotOptimize(to.data());
     benchmark::ClobberMemory();
 }
 
-// One memcpy of `bytes`, at its best (the limit that every ratio is taken
-// against) and the median of 21 (for x_memcpy_median: on a shared machine the
-// best copy is rare, and the medians compare like with like).
-void TimeMemcpy(std::size_t bytes, double& best, double& median) {
+// One memcpy of `bytes`: the median of 41, which every ratio is taken
+// against. (The best copy is rare on a shared machine; a ratio to it reads
+// about 1.7x lower than one of medians, which compare like with like.)
+double TimeMemcpy(std::size_t bytes) {
     std::vector<std::uint8_t> from(bytes, 1), to(bytes, 2);
-    best = Best(41, [&] { CopyOnce(to, from); });
-    median = Median(21, [&] { CopyOnce(to, from); });
+    return Median(41, [&] { CopyOnce(to, from); });
 }
 
 std::string ScratchDir() {
@@ -123,7 +108,7 @@ const Picture& GetPicture(Kind kind, bool own) {
     grp::ByteSink sink(pic.file);
     grp::EncodeGrpImage(pic.image.View(), sink);
     (void)sink.Finish();
-    TimeMemcpy(pic.Pixels(), pic.memcpySeconds, pic.memcpyMedianSeconds);
+    pic.memcpySeconds = TimeMemcpy(pic.Pixels());
     const std::string path = ScratchDir() + "/fwrite.bin";
     const std::vector<std::uint8_t> palette(256, 0);
     pic.fwriteSeconds = Median(21, [&] {
@@ -153,7 +138,6 @@ private:
 void SetCounters(benchmark::State& state, const Picture& pic, const LoopClock& clock) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * pic.Pixels()));
     state.counters["x_memcpy"] = pic.memcpySeconds / clock.SecondsPer(state);  // 1 = as fast as memcpy
-    state.counters["x_memcpy_median"] = pic.memcpyMedianSeconds / clock.SecondsPer(state);
     state.counters["memcpy_GBps"] = static_cast<double>(pic.Pixels()) / pic.memcpySeconds / 1e9;
 }
 

@@ -12,7 +12,7 @@ enum class CodePath {
     kSse2,   // 16 bytes at a time (every x86-64; 32-bit x86 built with -msse2)
     kWasmSimd128,  // the SSE2 kernels built for WebAssembly's 128-bit vectors (the web page)
     kAvx2,   // 32 bytes at a time, with BMI1/BMI2/POPCNT
-    kAvx512, // AVX2 and AVX-512 VBMI2 (vpexpandb), 64-bit x86 only
+    kAvx512, // AVX2 and AVX-512 VBMI2, BITALG and VPOPCNTDQ, 64-bit x86 only
 };
 
 // Every real path, narrowest first: what tests, fuzzers and benchmarks run

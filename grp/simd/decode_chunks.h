@@ -36,17 +36,7 @@ inline void PutRun(std::uint8_t* o, std::uint8_t v, unsigned n) {
     }
 }
 
-#if defined(__AVX512VBMI2__)
-// Byte k of the result is byte k - n of `v` (0 for k < n), across all 64.
-inline __m512i ShiftUp(__m512i v, int n) {
-    const __m512i from = _mm512_sub_epi8(
-        _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43, 42, 41, 40, 39,
-                        38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14,
-                        13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0),
-        _mm512_set1_epi8(static_cast<char>(n)));
-    return _mm512_maskz_permutexvar_epi8(~((std::uint64_t{1} << n) - 1), from, v);
-}
-
+#if defined(__AVX512VBMI2__) && defined(__AVX512BITALG__) && defined(__AVX512VPOPCNTDQ__)
 // The bits 1 << s for the bytes s of `starts` below 64, or-ed together.
 inline std::uint64_t BitsAt(__m256i starts) {
     const __m512i one = _mm512_set1_epi64(1);
@@ -59,30 +49,46 @@ inline std::uint64_t BitsAt(__m256i starts) {
     return static_cast<std::uint64_t>(_mm512_reduce_or_epi64(bits));
 }
 
-// One 64-pixel block of output: token t + 1 expanded to where token t
-// starts in the block, carried forward over its pixels (a running maximum),
-// then each pixel the value of its token.
-inline __m512i ExpandBlock(std::uint64_t startBits, __m512i tokenNumbers, __m512i carried, __m512i values) {
-    __m512i at = _mm512_maskz_expand_epi8(startBits, tokenNumbers);
-    at = _mm512_max_epu8(at, carried);
-    for (int n = 1; n < 64; n *= 2) at = _mm512_max_epu8(at, ShiftUp(at, n));
-    return _mm512_permutexvar_epi8(_mm512_sub_epi8(at, _mm512_set1_epi8(1)), values);
+// One 64-pixel block of output: pixel j takes the value of the last token
+// that starts at or before it, whose number is `before` (the tokens that
+// start in earlier blocks) plus the start bits up to j, less one. The bits
+// up to j are counted whole (vpopcntq over the bytes before j's own byte)
+// and in part (vpopcntb over j's byte, masked to bits 0..j), so no step
+// waits for another, as a running maximum over the block would.
+inline __m512i ExpandBlock(std::uint64_t startBits, int before, __m512i values) {
+    const __m512i bits = _mm512_set1_epi64(static_cast<long long>(startBits));
+    // Byte j of the index: j's byte of the bits (j / 8; every 16-byte lane
+    // holds the 8 bytes twice).
+    const __m512i ownByte = _mm512_set_epi8(7, 7, 7, 7, 7, 7, 7, 7, 6, 6, 6, 6, 6, 6, 6, 6, 5, 5, 5, 5, 5, 5, 5, 5, 4, 4,
+                                            4, 4, 4, 4, 4, 4, 3, 3, 3, 3, 3, 3, 3, 3, 2, 2, 2, 2, 2, 2, 2, 2, 1, 1, 1, 1,
+                                            1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m512i upTo = _mm512_set1_epi64(static_cast<long long>(0xFF7F3F1F0F070301ull));
+    const __m512i partial = _mm512_popcnt_epi8(_mm512_and_si512(_mm512_shuffle_epi8(bits, ownByte), upTo));
+    // Qword q holds the bits of bytes 0 .. q - 1, counted, in its low byte.
+    const __m512i below = _mm512_set_epi64(0x00FFFFFFFFFFFFFFll, 0x0000FFFFFFFFFFFFll, 0x000000FFFFFFFFFFll,
+                                           0x00000000FFFFFFFFll, 0x0000000000FFFFFFll, 0x000000000000FFFFll,
+                                           0x00000000000000FFll, 0);
+    const __m512i whole = _mm512_popcnt_epi64(_mm512_and_si512(bits, below));
+    const __m512i lowByte = _mm512_set_epi64(0x0808080808080808ll, 0, 0x0808080808080808ll, 0, 0x0808080808080808ll, 0,
+                                             0x0808080808080808ll, 0);
+    const __m512i counted = _mm512_add_epi8(_mm512_shuffle_epi8(whole, lowByte), partial);
+    const __m512i at = _mm512_add_epi8(counted, _mm512_set1_epi8(static_cast<char>(before - 1)));
+    return _mm512_permutexvar_epi8(at, values);
 }
 
-// The most pixels of a chunk that ExpandTokens takes: one 64-pixel block.
-// It handles up to 255 (the prefix sums are bytes), but on pixel art's
-// chunks of 100 and more pixels the token loop was as fast or faster.
-constexpr unsigned kMostExpandedPixels = 64;
+// The most pixels of a chunk that ExpandTokens takes, in up to four 64-pixel
+// blocks: the prefix sums are bytes. A third of a sheet's chunks give 65 to
+// 255 pixels; the token loop takes the few longer ones.
+constexpr unsigned kMostExpandedPixels = 255;
 
 // The pixels of a chunk of values and good counts (the kernel's mixed chunk)
 // without a step per token, when they are kMostExpandedPixels or fewer: the tokens' values
 // and lengths packed (vpcompressb), their starts by a prefix sum of the
-// lengths, and each 64-pixel block expanded from its starts (vpexpandb).
+// lengths, and each 64-pixel block filled from the start bits (ExpandBlock).
 // Returns the end of the pixels written (it stores whole 64-byte blocks, up
 // to 256 bytes from o), or null for a chunk of more pixels.
 inline std::uint8_t* ExpandTokens(__m256i chunk, __m256i lengths, std::uint32_t starts, std::uint8_t* o) {
-    // The chunk's pixels first: a chunk of more (pixel art's runs) goes the
-    // token loop's way at once, which is faster there.
+    // The chunk's pixels first: a chunk of more goes the token loop's way at once.
     const __m256i sad = _mm256_sad_epu8(_mm256_maskz_mov_epi8(starts, lengths), _mm256_setzero_si256());
     const auto total = static_cast<unsigned>(_mm256_extract_epi64(sad, 0) + _mm256_extract_epi64(sad, 1) +
                                              _mm256_extract_epi64(sad, 2) + _mm256_extract_epi64(sad, 3));
@@ -92,26 +98,23 @@ inline std::uint8_t* ExpandTokens(__m256i chunk, __m256i lengths, std::uint32_t 
     // Inclusive prefix sum of the lengths (bytes: no sum above 255), then where
     // each token starts.
     const __m256i own = sum;
-    sum = _mm256_add_epi8(sum, _mm256_alignr_epi8(sum, _mm256_permute2x128_si256(sum, sum, 0x08), 15));
-    sum = _mm256_add_epi8(sum, _mm256_alignr_epi8(sum, _mm256_permute2x128_si256(sum, sum, 0x08), 14));
-    sum = _mm256_add_epi8(sum, _mm256_alignr_epi8(sum, _mm256_permute2x128_si256(sum, sum, 0x08), 12));
-    sum = _mm256_add_epi8(sum, _mm256_alignr_epi8(sum, _mm256_permute2x128_si256(sum, sum, 0x08), 8));
-    sum = _mm256_add_epi8(sum, _mm256_permute2x128_si256(sum, sum, 0x08));
+    // Within each 16-byte lane first, then the low lane's total added to the high lane.
+    sum = _mm256_add_epi8(sum, _mm256_slli_si256(sum, 1));
+    sum = _mm256_add_epi8(sum, _mm256_slli_si256(sum, 2));
+    sum = _mm256_add_epi8(sum, _mm256_slli_si256(sum, 4));
+    sum = _mm256_add_epi8(sum, _mm256_slli_si256(sum, 8));
+    const __m256i lowTotal = _mm256_shuffle_epi8(sum, _mm256_set1_epi8(15));
+    sum = _mm256_add_epi8(sum, _mm256_permute2x128_si256(lowTotal, lowTotal, 0x08));
     const auto tokens = static_cast<unsigned>(__builtin_popcount(starts));
     const auto past = static_cast<__mmask32>(tokens == 32 ? 0u : ~((1u << tokens) - 1));
     // Lanes past the last token repeat the first's start (0), which no later
     // block sees: block b takes the starts s with s ^ 64b below 64.
     const __m256i at = _mm256_maskz_mov_epi8(static_cast<__mmask32>(~past), _mm256_sub_epi8(sum, own));
     const __m512i wide = _mm512_castsi256_si512(values);  // indices below 32 only
-    const __m512i numbers =
-        _mm512_set_epi8(64, 63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43, 42, 41, 40,
-                        39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15,
-                        14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
     int before = 0;  // tokens that start in the blocks before; the last of them covers the block's first pixels
     for (unsigned block = 0; block * 64 < total; ++block) {
         const std::uint64_t bits = BitsAt(_mm256_xor_si256(at, _mm256_set1_epi8(static_cast<char>(64 * block))));
-        const __m512i carried = _mm512_set1_epi8(static_cast<char>(before));
-        _mm512_storeu_si512(o + 64 * block, ExpandBlock(bits, _mm512_add_epi8(numbers, carried), carried, wide));
+        _mm512_storeu_si512(o + 64 * block, ExpandBlock(bits, before, wide));
         before += __builtin_popcountll(bits);
     }
     return o + total;
@@ -213,6 +216,28 @@ void DecodeChunks(DecodeCursor& cursor) {
                 runs += Lanes::BitCount(pairs & take);
                 break;  // at the row end
             }
+#if defined(__AVX512VBMI2__) && defined(__AVX512BITALG__) && defined(__AVX512VPOPCNTDQ__)
+            // Values and good counts of runs up to 7 pixels before the end (a
+            // flat row's last runs of 126 go the token loop's way at once), the
+            // first byte a value and no count after a count: expanded like a
+            // mixed chunk, the byte before the end, when a value, a literal.
+            const std::uint32_t badCounts =
+                Lanes::HighBits(Lanes::Equal(Lanes::And(chunk, Lanes::Splat(0xFE)), Lanes::Splat(kRunFlag))) |
+                _mm256_cmpgt_epu8_mask(chunk, Lanes::Splat(kRunFlag + 7));
+            if (((badCounts & take) | (taken & 1u) | (taken & (taken >> 1))) == 0 &&
+                o + kMostChunkPixels <= stop) {
+                const Lanes::V next = Lanes::Load(data + at + 1);
+                const auto count = static_cast<__mmask32>(Lanes::HighBits(next) & (take >> 1));
+                const __m256i lengths =
+                    _mm256_mask_blend_epi8(count, Lanes::Splat(1), Lanes::And(next, Lanes::Splat(0x7F)));
+                if (std::uint8_t* const filled = ExpandTokens(chunk, lengths, ~high & take, o)) {
+                    o = filled;
+                    at += length;
+                    runs += Lanes::BitCount(taken);
+                    break;  // at the row end
+                }
+            }
+#endif
         } else {
             const std::uint8_t after = data[at + w];
             // Values and good counts only, the first byte a value, no count
@@ -233,7 +258,7 @@ void DecodeChunks(DecodeCursor& cursor) {
                 const Lanes::V lengths = Lanes::Or(Lanes::And(isCount, Lanes::And(next, Lanes::Splat(0x7F))),
                                                    Lanes::AndNot(isCount, Lanes::Splat(1)));
                 std::uint32_t starts = ~high & Lanes::kAll;
-#if defined(__AVX512VBMI2__)
+#if defined(__AVX512VBMI2__) && defined(__AVX512BITALG__) && defined(__AVX512VPOPCNTDQ__)
                 if (std::uint8_t* const filled = ExpandTokens(chunk, lengths, starts, o)) {
                     o = filled;
                     runs += Lanes::BitCount(high) + afterIsCount;

@@ -210,6 +210,52 @@ TEST_P(FastPaths, DecoderMatchesTheReferenceWhereverARowEndsInAChunk) {
     }
 }
 
+// Chunks of runs of every pixel count: the length sets give 32-byte chunks
+// of about 40 to 300 pixels (one to four 64-pixel blocks of the AVX-512
+// expansion and past its most), and 16-byte chunks half that. Each picture
+// decoded whole, counted and into rows, and once more with one byte of a
+// middle row changed to a fault (anywhere, or in the chunk that holds a
+// row's end), which every form names at the same byte.
+TEST_P(FastPaths, ChunksOfAnyPixelCountMatchTheReference) {
+    std::mt19937 rng(2029u);
+    const std::vector<std::vector<int>> lengthSets = {
+        {1, 2, 3, 4},  {2, 3, 4, 5, 6, 7, 8}, {4, 6, 8, 10, 12}, {6, 9, 12, 16}, {8, 12, 16, 20},
+        {10, 16, 20, 24}, {1, 40, 60},     {1, 1, 1, 64, 65},  {1, 2, 126},    {3, 4, 5},
+    };
+    const Bytes faults = {0x80, 0x81, 0xFF, 0x83};
+    for (int trial = 0; trial < 240; ++trial) {
+        const std::vector<int>& lengths = lengthSets[static_cast<std::size_t>(trial) % lengthSets.size()];
+        const int width = trial % 3 == 0 ? 4096 : 200 + static_cast<int>(rng() % 1800u);
+        const int height = 12000 / width + 3;
+        const Bytes pixels = Stretches(rng, static_cast<std::size_t>(width * height), lengths, static_cast<unsigned>(2 + rng() % 127u));
+        Bytes file = grp_test::ReferenceEncode(pixels, width, height);
+        SCOPED_TRACE("trial " + std::to_string(trial) + " width " + std::to_string(width));
+        grp::DecodedGrp fast;
+        ASSERT_EQ(grp::DecodeGrpImage(file.data(), file.size(), fast, {}, GetParam()).status, grp::GrpStatus::kOk);
+        ASSERT_EQ(fast.pixels, pixels);
+        ASSERT_EQ(grp_test::CheckMeasure(file.data(), file.size(), GetParam()), "");
+        ASSERT_EQ(grp_test::CheckDecodeInto(file.data(), file.size(), width, height, 0, false, GetParam()), "");
+        // A fault in the middle third of the file, where the chunk loop runs;
+        // in every other trial within 32 bytes before a row's end.
+        std::size_t at = file.size() / 3 + rng() % (file.size() / 3);
+        if (trial % 2 == 1) {
+            while (file[at] != 0xFF) ++at;
+            at -= 1 + rng() % 32u;
+        }
+        file[at] = faults[static_cast<std::size_t>(trial / 10) % faults.size()];
+        grp::DecodedGrp plain;
+        const grp::DecodeResult a = grp::DecodeGrpImage(file.data(), file.size(), fast, {}, GetParam());
+        const grp::DecodeResult b = grp_test::ReferenceDecode(file.data(), file.size(), plain);
+        ASSERT_EQ(a.status, b.status) << "byte " << at << " made " << int{file[at]};
+        ASSERT_EQ(a.offset, b.offset) << "byte " << at << " made " << int{file[at]};
+        if (a.status == grp::GrpStatus::kOk) {
+            ASSERT_EQ(fast.pixels, plain.pixels);
+        }
+        ASSERT_EQ(grp_test::CheckMeasure(file.data(), file.size(), GetParam()), "");
+        ASSERT_EQ(grp_test::CheckDecodeInto(file.data(), file.size(), width, height, 0, false, GetParam()), "");
+    }
+}
+
 // The count-only pass and the rows into caller memory, on good and damaged
 // files: targets of the picture's size, one narrower or shorter (a limit),
 // one larger; rows top-down and bottom-up with bytes between them; rows up
