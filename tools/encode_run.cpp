@@ -28,6 +28,8 @@ void EncodeSink::Finished(std::size_t, const std::string&) {}
 
 void EncodeSink::Output(std::size_t, const EncodeOutputFacts&) {}
 
+bool EncodeSink::TakesOutputs() const { return false; }
+
 void EncodeSink::Declined(std::size_t job, const std::string& file, const std::string& reason) { Fail(job, file, reason); }
 
 std::string FrameOutputName(const std::string& output, std::size_t frame, std::size_t frames) {
@@ -268,15 +270,19 @@ void SavePair(std::size_t k, const std::string& input, const grp::ImageView& vie
     if (existing == ExistingPair::kSame) {
         lines.Unchanged(k, QuoteName(input) + " -> " + QuoteName(output) + " + " + QuoteName(palette) + " " + Tr("(unchanged)"));
         facts.unchanged = true;
-        facts.indices = IndicesUsed(view);
-        lines.sink().Output(k, facts);
+        if (lines.sink().TakesOutputs()) {
+            facts.indices = IndicesUsed(view);
+            lines.sink().Output(k, facts);
+        }
         return;
     }
     const EncodeSaveResult result = lines.sink().Save(k, input, view, output, palette, existing == ExistingPair::kSamePalette);
     if (result.saved) {
         lines.Done(k, result.text);
-        facts.indices = IndicesUsed(view);
-        lines.sink().Output(k, facts);
+        if (lines.sink().TakesOutputs()) {
+            facts.indices = IndicesUsed(view);
+            lines.sink().Output(k, facts);
+        }
     } else if (result.declined) {
         lines.Declined(k, input, result.text);
     } else {

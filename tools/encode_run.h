@@ -89,6 +89,9 @@ public:
     virtual void Finished(std::size_t job, const std::string& input);
     // A pair saved or found unchanged, after Done; nothing by default.
     virtual void Output(std::size_t job, const EncodeOutputFacts& facts);
+    // Whether Output wants the facts: counting the indices reads every
+    // pixel again, so a sink that drops them says no (the default).
+    virtual bool TakesOutputs() const;
 };
 
 enum class EncodeRunStatus {
