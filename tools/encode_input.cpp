@@ -143,7 +143,7 @@ bool PrepareFrames(const std::string& path, const EncodeSettings& settings, Prep
 bool PrepareInput(const std::string& path, const EncodeSettings& settings, PreparedInput& input, std::string& error) {
     input.memory.Reset(settings.memory);
     if (!ReadWithinBudget(path, settings, input.memory, input.file, error) ||
-        !ReadPictureBytes(input.file.data(), input.file.size(), settings.limits, input.picture, error)) {
+        !ReadPictureBytesInPlace(input.file.writableData(), input.file.size(), settings.limits, input.picture, error)) {
         return false;
     }
     input.prepared.notes = std::move(input.picture.notes);
