@@ -197,16 +197,18 @@ void DeflateSlice(const std::uint8_t* pixels, std::size_t width, Method method, 
 }
 
 // The default: run lengths (zlib's Z_RLE, level 1), which on palette
-// pictures of noise and short runs of random colours is the smallest and the
-// fastest, unless a sample of rows from all over the picture shows that
-// libdeflate's level 7 makes it a tenth smaller (drawn pictures and tile
-// sheets, whose rows repeat each other's patterns at a distance). Level 9 is
+// pictures of short runs of random colours is the smallest and the fastest,
+// unless a sample of rows from all over the picture shows that libdeflate's
+// level 7 makes it a tenth smaller (drawn pictures and tile sheets, whose
+// rows repeat each other's patterns at a distance), or that libdeflate's
+// level 1 makes it smaller at all (noise, where runs are rare and its
+// Huffman blocks fit the bytes more closely). Level 9 is
 // libdeflate's smallest, 12, or zlib's 9 slice by slice where that is the
 // smaller; the others as asked (0 stored, 1 fastest).
 Method ChooseMethod(const std::uint8_t* pixels, std::size_t width, std::size_t height, int level) {
     if (level == 9) return {12, 9, true, false};
     if (level != kFastPng) return {level, level, false, false};
-    const Method runLengths{1, 1, false, true}, matches{7, 7, false, false};
+    const Method runLengths{1, 1, false, true}, matches{7, 7, false, false}, fastest{1, 1, false, false};
     const std::size_t rowBytes = width + 1;
     if (height * rowBytes <= (std::size_t{1} << 16)) return runLengths;  // too small to matter
     // Up to 16 runs of rows of about 16 KiB each, spread evenly.
@@ -229,7 +231,10 @@ Method ChooseMethod(const std::uint8_t* pixels, std::size_t width, std::size_t h
         !DeflateWithLibdeflate(sample, matches.level, true, 0, lz, outOfMemory)) {
         return runLengths;
     }
-    return lz.size() * 10 < rle.size() * 9 ? matches : runLengths;
+    if (lz.size() * 10 < rle.size() * 9) return matches;
+    std::vector<std::uint8_t> fast;
+    if (!DeflateWithLibdeflate(sample, fastest.level, true, 0, fast, outOfMemory)) return runLengths;
+    return fast.size() < rle.size() ? fastest : runLengths;
 }
 
 }  // namespace grp_tool::png
