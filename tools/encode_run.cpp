@@ -24,6 +24,8 @@ void EncodeSink::Work(const std::vector<EncodeJob>&, const std::vector<std::size
     for (const std::size_t job : todo) encode(job);
 }
 
+void EncodeSink::Read(std::size_t, const Picture&) {}
+
 void EncodeSink::Finished(std::size_t, const std::string&) {}
 
 void EncodeSink::Output(std::size_t, const EncodeOutputFacts&) {}
@@ -314,7 +316,8 @@ void EncodeOne(std::size_t k, const EncodeJob& job, const EncodeSettings& settin
             }
         } else {
             PreparedInput image;
-            if (!PrepareInput(ReadPath(input), settings, image, error)) {
+            if (!PrepareInput(ReadPath(input), settings, image, error,
+                              [&](const Picture& picture) { lines.sink().Read(k, picture); })) {
                 lines.Fixes(k, image.prepared.fixes);
                 lines.Fail(k, input, error + "; " + Tr("nothing written"));
                 return;
