@@ -61,8 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         if (read) {
             if (inPlace.width != picture.width || inPlace.height != picture.height || inPlace.stride != picture.stride) std::abort();
+            // The pixels; a row's padding is the reader's own.
+            const std::size_t rowBytes = static_cast<std::size_t>(picture.width) * (picture.indexed ? 1 : 4);
             for (std::int64_t y = 0; y < picture.height; ++y) {
-                if (std::memcmp(inPlace.Row(y), picture.Row(y), picture.stride) != 0) std::abort();
+                if (std::memcmp(inPlace.Row(y), picture.Row(y), rowBytes) != 0) std::abort();
             }
         }
     }
