@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A batch of small sprites: `grp encode` of COUNT 64x64 palette PNGs into an
-# empty folder, with -j 1 and with the default (one job a processor),
-# against `cp -r` of the same PNGs, in the same run, on the same file
+# empty folder, with -j 1, 2, 4, 8 and the default (one job a processor;
+# JOBS="1 4" picks others), against `cp -r` of the same PNGs, rounds
+# interleaved (cp, then each -j, REPEATS times), on the same file
 # system. Each figure is the median wall time of REPEATS runs (the inputs in
 # the page cache, the output folder removed between runs, outside the
 # timing); the ratios to cp -r are the figures to compare across machines.
@@ -56,32 +57,38 @@ for f in png/*.GRP.png; do mv "$f" "${f%.GRP.png}.png"; done
 rm -r grp
 du -sk png | awk -v n="$count" '{printf "inputs: %d PNGs of 64x64, %d KiB\n", n, $1}'
 
-# Median wall time in milliseconds of REPEATS runs of a command writing into out/.
-median_ms() {
-  local times=()
-  for _ in $(seq "$repeats"); do
-    rm -rf out
-    sync
-    local t0 t1
-    t0=$(date +%s%N)
-    "$@" >/dev/null
-    t1=$(date +%s%N)
-    times+=($(( (t1 - t0) / 1000 )))
-  done
+# Wall time in microseconds of one run of a command writing into out/.
+run_us() {
   rm -rf out
-  printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {printf "%.1f", a[int((NR+1)/2)] / 1000}'
+  sync
+  local t0 t1
+  t0=$(date +%s%N)
+  "$@" >/dev/null
+  t1=$(date +%s%N)
+  rm -rf out
+  echo $(( (t1 - t0) / 1000 ))
 }
+median_ms() { sort -n | awk '{a[NR]=$1} END {printf "%.1f", a[int((NR+1)/2)] / 1000}'; }
 
-cp_ms=$(median_ms cp -r png out)
-one_ms=$(median_ms "$grp" encode -q -j 1 -o out -r png)
-all_ms=$(median_ms "$grp" encode -q -o out -r png)
-jobs=$(nproc)
-printf '%-28s %10s %10s\n' "" "wall ms" "x cp -r"
-printf '%-28s %10s %10s\n' "cp -r" "$cp_ms" "1.0"
-awk -v c="$cp_ms" -v o="$one_ms" -v a="$all_ms" -v j="$jobs" 'BEGIN {
-  printf "%-28s %10.1f %10.1f\n", "grp encode -r -j 1", o, o / c
-  printf "%-28s %10.1f %10.1f\n", "grp encode -r (-j " j ")", a, a / c
-}'
+jobs_list=${JOBS:-1 2 4 8 default}
+: > times.cp
+for j in $jobs_list; do : > "times.$j"; done
+for _ in $(seq "$repeats"); do
+  run_us cp -r png out >> times.cp
+  for j in $jobs_list; do
+    if [ "$j" = default ]; then run_us "$grp" encode -q -o out -r png >> "times.$j"
+    else run_us "$grp" encode -q -j "$j" -o out -r png >> "times.$j"; fi
+  done
+done
+cp_ms=$(median_ms < times.cp)
+printf '%-28s %10s %10s %14s\n' "" "wall ms" "x cp -r" "us a sprite"
+awk -v c="$cp_ms" -v n="$count" 'BEGIN {printf "%-28s %10.1f %10.1f %14.1f\n", "cp -r", c, 1.0, c * 1000 / n}'
+for j in $jobs_list; do
+  ms=$(median_ms < "times.$j")
+  label="grp encode -r -j $j"
+  [ "$j" = default ] && label="grp encode -r (-j $(nproc))"
+  awk -v c="$cp_ms" -v m="$ms" -v n="$count" -v l="$label" 'BEGIN {printf "%-28s %10.1f %10.1f %14.1f\n", l, m, m / c, m * 1000 / n}'
+done
 if command -v strace >/dev/null; then
   rm -rf out
   strace -f -c -o "$work/calls" "$grp" encode -q -j 1 -o out -r png >/dev/null

@@ -30,10 +30,19 @@ struct PathState {
     int error = 0;  // with kOther: why it could not be looked at (0 if it could)
 };
 
-// A new file open for binary writing.
+// Which file a name reaches, as the file system tells files apart.
+struct FileId {
+    std::uint64_t volume = 0, index = 0;
+    bool operator==(const FileId&) const = default;
+};
+
+// A new file open for binary writing. `path` is empty for a file made
+// without a name (CreateUnnamed) until Name gives it one; `id` is the file
+// Name gave it to.
 struct NewFile {
     std::FILE* file = nullptr;
     std::string path;
+    FileId id{};
 };
 
 // A lock held on a name (see Lock). `made`: this lock made its file (only
@@ -42,12 +51,6 @@ struct HeldLock {
     std::intptr_t handle = -1;
     std::string path;
     bool made = false;
-};
-
-// Which file a name reaches, as the file system tells files apart.
-struct FileId {
-    std::uint64_t volume = 0, index = 0;
-    bool operator==(const FileId&) const = default;
 };
 
 // What a file holds, as ReadOwnFile found it.
@@ -103,6 +106,27 @@ public:
     // `toDisk`, and closes it (whatever happens, it is closed afterwards).
     // 0, or the errno of the first step that failed.
     virtual int Finish(NewFile& file, bool toDisk) = 0;
+
+    // Creates a new file without a name in the folder of `path` (the part
+    // before its last separator), open for binary writing, for Name to name.
+    // ENOTSUP where the platform cannot (then a save takes named
+    // temporaries); EOPNOTSUPP, EISDIR or EINVAL where the file system
+    // refuses; another errno.
+    virtual int CreateUnnamed(const std::string& path, NewFile& file) {
+        (void)path;
+        file = {};
+        return ENOTSUP;
+    }
+
+    // Writes out what is buffered and gives the file made by CreateUnnamed
+    // the name `path`, never replacing what is there (EEXIST, a link too).
+    // The file stays open (Finish closes it; a file closed without a name
+    // is gone). 0 with `file.path` and `file.id` set, or errno.
+    virtual int Name(NewFile& file, const std::string& path) {
+        (void)file;
+        (void)path;
+        return ENOTSUP;
+    }
 
     // Gives the existing file `path` the second name `alias` (a hard link),
     // so that the file stays when `path` is replaced. 0 or errno.
@@ -161,6 +185,8 @@ public:
     int CheckReplaceable(const std::string& path) override;
     int Create(const std::string& path, NewFile& file) override;
     int Finish(NewFile& file, bool toDisk) override;
+    int CreateUnnamed(const std::string& path, NewFile& file) override;
+    int Name(NewFile& file, const std::string& path) override;
     int Link(const std::string& path, const std::string& alias) override;
     int Rename(const std::string& from, const std::string& to) override;
     int Remove(const std::string& path) override;

@@ -61,6 +61,51 @@ int PlatformFileSystem::Finish(NewFile& file, bool toDisk) {
     return error;
 }
 
+// A file made unnamed in the folder (Linux's O_TMPFILE) is linked in place
+// through its /proc/self/fd entry: linkat never replaces a name, and the
+// file vanishes when it is closed without one. Elsewhere, or where /proc is
+// missing, the save takes named temporaries.
+int PlatformFileSystem::CreateUnnamed(const std::string& path, NewFile& file) {
+    file = {};
+#if defined(O_TMPFILE) && defined(AT_SYMLINK_FOLLOW)
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd < 0) return errno;
+    file.file = fdopen(fd, "wb");
+    if (file.file == nullptr) {
+        const int error = errno;
+        close(fd);
+        return error;
+    }
+    std::setvbuf(file.file, nullptr, _IONBF, 0);
+    return 0;
+#else
+    (void)path;
+    return ENOTSUP;
+#endif
+}
+
+int PlatformFileSystem::Name(NewFile& file, const std::string& path) {
+#if defined(O_TMPFILE) && defined(AT_SYMLINK_FOLLOW)
+    if (file.file == nullptr || !file.path.empty()) return EBADF;
+    if (std::fflush(file.file) != 0) return errno;
+    const int fd = fileno(file.file);
+    struct stat st{};
+    if (fstat(fd, &st) != 0) return errno;
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    if (linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) return errno;
+    file.path = path;
+    file.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    return 0;
+#else
+    (void)file;
+    (void)path;
+    return ENOTSUP;
+#endif
+}
+
 int PlatformFileSystem::Link(const std::string& path, const std::string& alias) {
     return link(path.c_str(), alias.c_str()) == 0 ? 0 : errno;
 }

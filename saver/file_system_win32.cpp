@@ -201,6 +201,15 @@ int PlatformFileSystem::Finish(NewFile& file, bool toDisk) {
     return error;
 }
 
+// Windows has no file without a name that a link puts in place: a save
+// takes named temporaries.
+int PlatformFileSystem::CreateUnnamed(const std::string&, NewFile& file) {
+    file = {};
+    return ENOTSUP;
+}
+
+int PlatformFileSystem::Name(NewFile&, const std::string&) { return ENOTSUP; }
+
 int PlatformFileSystem::Link(const std::string& path, const std::string& alias) {
     return CreateHardLinkW(Wide(alias).c_str(), Wide(path).c_str(), nullptr) ? 0 : LastErrno();
 }

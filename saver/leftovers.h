@@ -8,6 +8,8 @@
 //   3. pic.pal.tmp-ID becomes pic.pal: from here on the save is committed;
 //   4. pic.GRP.tmp-ID becomes pic.GRP;
 //   5. pic.pal.old-ID is removed.
+// (A new pair saved without names leaves nothing of this kind: killed
+// between its two names, the new palette alone, a palette like any other.)
 // So, one identifier at a time:
 //   - a palette temporary left: the save had not replaced anything (or was
 //     undoing what it had): the old palette goes back from its second name

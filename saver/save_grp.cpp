@@ -205,6 +205,89 @@ int CopyOldPalette(FileSystem& files, const std::string& palette, const std::str
     return written.error;
 }
 
+// A file made without a name, closed when it goes out of scope (gone then,
+// unless Name gave it one).
+struct UnnamedFile {
+    explicit UnnamedFile(FileSystem& files) : files_(files) {}
+    ~UnnamedFile() { Close(); }
+    UnnamedFile(const UnnamedFile&) = delete;
+    UnnamedFile& operator=(const UnnamedFile&) = delete;
+    int Close() { return file.file != nullptr ? files_.Finish(file, false) : 0; }
+    NewFile file;
+
+private:
+    FileSystem& files_;
+};
+
+// Makes `file` without a name beside `path` and writes it whole. 0 or errno.
+template <typename Write>
+int WriteUnnamed(FileSystem& files, const std::string& path, UnnamedFile& file, Write write) {
+    if (const int error = files.CreateUnnamed(path, file.file)) return error;
+    errno = 0;
+    grp::ByteSink sink(file.file.file);
+    write(sink);
+    return sink.Finish() ? 0 : (errno != 0 ? errno : EIO);
+}
+
+// Removes the name `path` when it still reaches `file` (what this save put there).
+bool RemoveIfOurs(FileSystem& files, const std::string& path, const NewFile& file) {
+    FileId at;
+    return files.Identify(path, at) == 0 && at == file.id && files.Remove(path) == 0;
+}
+
+// What the save without names did: the pair is saved (or its names are
+// folded); or it was not taken and the save takes the lock as it would
+// have; or a name appeared meanwhile and the save begins again.
+struct NewPairResult {
+    enum class Next { kDone, kTakeTheLock, kBeginAgain } next = Next::kTakeTheLock;
+    SaveOutcome outcome{};
+};
+
+// A pair where nothing stands yet and no save of it runs or was
+// interrupted (there is no lock file): both files are written whole without
+// names, then named, the palette first (so that a reader who finds the image
+// finds its palette); a name is only ever added, never replaced, so a file
+// that appears meanwhile stays. No lock file and no temporaries. Where the
+// platform or the file system makes no unnamed files, or the lock file or
+// the image is there, the save takes the lock. When a name is taken
+// meanwhile (another save or program at work) or the image cannot be named,
+// this save's palette name goes while it still reaches its file, and the
+// save begins again, looking at both places and asking as it would have.
+// Another save of the pair puts its palette in place before its image too,
+// so a name found taken means a pair that is whole or on its way.
+NewPairResult SaveNewPair(const grp::ImageView& picture, const std::string& image, const std::string& palette,
+                          FileSystem& files) {
+    using Next = NewPairResult::Next;
+    // The unnamed palette first: where the platform makes none, nothing else is looked at.
+    UnnamedFile newPalette(files), newImage(files);
+    if (WriteUnnamed(files, palette, newPalette, [&](grp::ByteSink& out) { grp::WritePaletteFile(picture, out); }) != 0) {
+        return {};
+    }
+    if (files.Inspect(LockName(palette)).kind != PathKind::kAbsent) return {};
+    if (files.Inspect(image).kind != PathKind::kAbsent) return {};
+    if (WriteUnnamed(files, image, newImage, [&](grp::ByteSink& out) { grp::EncodeGrpImage(picture, out); }) != 0) {
+        return {};
+    }
+    if (const int error = files.Name(newPalette.file, palette)) return {error == EEXIST ? Next::kBeginAgain : Next::kTakeTheLock};
+    const int imageError = files.Name(newImage.file, image);
+    const int closeError = imageError == 0 ? newImage.Close() : 0;
+    if (imageError == 0 && closeError == 0 && newPalette.Close() == 0) {
+        return {Next::kDone, {SaveStatus::kSaved, image, 0}};
+    }
+    // The image is not in place (or a file did not close cleanly): this
+    // save's names go, while they still reach its files.
+    if (imageError == 0) RemoveIfOurs(files, image, newImage.file);
+    FileId imageAt;
+    // Two names that the file system folds into one: the image's reaches the new palette.
+    const bool folded = imageError == EEXIST && files.Identify(image, imageAt) == 0 && imageAt == newPalette.file.id;
+    const bool removed = RemoveIfOurs(files, palette, newPalette.file);
+    if (folded) return {Next::kDone, removed ? Folded(image) : Failure(SaveStatus::kUndoFailed, SaveFault::kNamesFolded, image)};
+    return {Next::kBeginAgain};
+}
+
+SaveOutcome SaveGrp(const grp::ImageView& picture, const char* fileName, const UserDialogs& dialogs,
+                    const SaveOptions& options, FileSystem& files, bool mayName);
+
 }  // namespace
 
 SaveOptions SaveOptions::ForPosixTool() {
@@ -223,6 +306,14 @@ SaveOutcome SaveGrp(const grp::ImageView& picture, const char* fileName, const U
 
 SaveOutcome SaveGrp(const grp::ImageView& picture, const char* fileName, const UserDialogs& dialogs,
                     const SaveOptions& options, FileSystem& files) {
+    return SaveGrp(picture, fileName, dialogs, options, files, true);
+}
+
+namespace {
+
+// `mayName`: a new pair may be saved without names (SaveNewPair).
+SaveOutcome SaveGrp(const grp::ImageView& picture, const char* fileName, const UserDialogs& dialogs,
+                    const SaveOptions& options, FileSystem& files, bool mayName) {
     // Names as the file system stores them ("pic.grp." is pic.grp on Windows).
     const std::string image = fileName != nullptr ? grp::StoredFileName(fileName, options.names) : std::string();
     const bool windows = options.names.windowsNames;
@@ -252,6 +343,13 @@ SaveOutcome SaveGrp(const grp::ImageView& picture, const char* fileName, const U
     }
     if (paletteState.kind == PathKind::kRegularFile && !dialogs.AskOverwrite(palette.c_str())) {
         return {SaveStatus::kDeclined, palette, 0};
+    }
+
+    // A new pair: named in place without a lock where the platform can.
+    if (mayName && paletteState.kind == PathKind::kAbsent) {
+        const NewPairResult result = SaveNewPair(picture, image, palette, files);
+        if (result.next == NewPairResult::Next::kDone) return result.outcome;
+        if (result.next == NewPairResult::Next::kBeginAgain) return SaveGrp(picture, fileName, dialogs, options, files, false);
     }
 
     // One save of the pair at a time; what an interrupted one left is
@@ -446,6 +544,8 @@ SaveOutcome SaveGrp(const grp::ImageView& picture, const char* fileName, const U
     }
     return failed;
 }
+
+}  // namespace
 
 std::vector<std::string> InterruptedSaveFiles(const char* fileName, const SaveOptions& options) {
     std::vector<std::string> names;

@@ -7,7 +7,10 @@
 // no moment is without a palette file. After a failure
 // the old files are as they were and no temporary is left; what a save that
 // was killed leaves, the next save of the pair finishes or undoes
-// (saver/leftovers.h). Links and Windows device names are refused.
+// (saver/leftovers.h). A new pair (neither file, nor a lock file, there)
+// is, where the platform makes files without names, written whole without
+// names and then named, the palette first, never replacing a name: no lock,
+// no temporaries. Links and Windows device names are refused.
 //
 // SaveGrp shows nothing but the question; it says what happened, and each
 // caller words it: SaveMessage() gives the plug-in's own message text,

@@ -79,9 +79,36 @@ void RunBatch(const Batch& batch) {
     ProgressLine progress(err, batch.count, batch.progress);
     std::vector<Buffers> buffers(batch.count);
     std::mutex mutex;
-    std::condition_variable changed;
+    std::condition_variable allPrinted;
     std::atomic<std::size_t> next{0};
-    std::size_t finished = 0, current = 0;
+    std::size_t finished = 0, current = 0, printed = 0;
+    bool printing = false;  // a thread prints or draws the progress line; the others leave it to that one
+    // With `lock` held: prints the inputs that are done, in input order,
+    // unless another thread is at it (it prints them then); writes with the
+    // lock released. Whichever thread ends an input prints, so that no
+    // thread wakes another for each input.
+    const auto print = [&](std::unique_lock<std::mutex>& lock, bool draw) {
+        if (printing) return;
+        printing = true;
+        if (draw) progress.Show(finished, batch.name(current));
+        while (printed < batch.count && buffers[printed].done) {
+            Buffers& done = buffers[printed];
+            lock.unlock();
+            const std::string text = done.out.str(), errors = done.err.str();
+            const bool wasVisible = progress.visible();
+            progress.ClearFor(!text.empty(), !errors.empty());
+            // The report stream first, flushed, so that a terminal shows both in order.
+            if (!text.empty()) out << text << std::flush;
+            if (!errors.empty()) err << errors << std::flush;
+            done.out.str({});
+            done.err.str({});
+            lock.lock();
+            ++printed;
+            if (wasVisible && !progress.visible()) progress.Show(finished, batch.name(current), true);
+        }
+        printing = false;
+        if (printed == batch.count) allPrinted.notify_all();
+    };
     const auto worker = [&] {
         for (;;) {
             const std::size_t k = next.fetch_add(1);
@@ -91,36 +118,22 @@ void RunBatch(const Batch& batch) {
                 current = std::max(current, k);
             }
             batch.work(k, buffers[k].out, buffers[k].err);
-            {
-                const std::lock_guard<std::mutex> lock(mutex);
-                buffers[k].done = true;
-                ++finished;
-            }
-            changed.notify_all();
+            std::unique_lock<std::mutex> lock(mutex);
+            buffers[k].done = true;
+            ++finished;
+            print(lock, false);
         }
     };
     const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(std::max(1u, batch.jobs), batch.count));
     std::vector<std::thread> pool;
     for (unsigned t = 0; t < threads; ++t) pool.emplace_back(worker);
-    for (std::size_t k = 0; k < batch.count; ++k) {
+    {
+        // This thread draws the progress line while the inputs are worked on.
         std::unique_lock<std::mutex> lock(mutex);
-        while (!buffers[k].done) {
-            changed.wait_for(lock, std::chrono::milliseconds(100));
-            progress.Show(finished, batch.name(current));
+        while (printed < batch.count) {
+            allPrinted.wait_for(lock, std::chrono::milliseconds(100));
+            if (printed < batch.count) print(lock, true);
         }
-        lock.unlock();
-        const std::string text = buffers[k].out.str(), errors = buffers[k].err.str();
-        const bool wasVisible = progress.visible();
-        progress.ClearFor(!text.empty(), !errors.empty());
-        // The report stream first, flushed, so that a terminal shows both in order.
-        if (!text.empty()) out << text << std::flush;
-        if (!errors.empty()) err << errors << std::flush;
-        if (wasVisible && !progress.visible()) {
-            const std::lock_guard<std::mutex> relock(mutex);
-            progress.Show(finished, batch.name(current), true);
-        }
-        buffers[k].out.str({});
-        buffers[k].err.str({});
     }
     for (std::thread& t : pool) t.join();
     progress.Clear();

@@ -19,7 +19,8 @@ unsigned DefaultJobs();
 
 struct Batch {
     std::size_t count = 0;
-    // Worker threads (this thread prints and draws the progress line).
+    // Worker threads (the one that ends an input prints what is ready in
+    // input order; this thread draws the progress line).
     // `live` (questions may be asked): one input at a time in this thread,
     // writing straight to the streams, without a progress line.
     unsigned jobs = 1;

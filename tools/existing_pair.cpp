@@ -34,6 +34,11 @@ bool Holds(const std::string& path, std::span<const std::uint8_t> bytes) {
 }  // namespace
 
 ExistingPair CompareWithSaved(const grp::ImageView& view, const std::string& image, const std::string& palette) {
+    // No palette file (a new pair): nothing to compare, nothing to build.
+    std::error_code ec;
+    if (std::filesystem::symlink_status(PathOf(palette), ec).type() != std::filesystem::file_type::regular) {
+        return ExistingPair::kDifferent;
+    }
     try {
         std::vector<std::uint8_t> paletteBytes;
         {

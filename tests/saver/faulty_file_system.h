@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,7 +19,7 @@ namespace grp_test {
 
 enum class FsOp {
     kInspect, kCheckReplaceable, kCreate, kWrite, kFinish, kLink, kRename, kRemove, kList, kIdentify, kReadOwnFile,
-    kLock, kReadNote, kWriteNote
+    kLock, kReadNote, kWriteNote, kCreateUnnamed, kName
 };
 
 inline const char* FsOpName(FsOp op) {
@@ -37,6 +38,8 @@ inline const char* FsOpName(FsOp op) {
         case FsOp::kLock: return "Lock";
         case FsOp::kReadNote: return "ReadNote";
         case FsOp::kWriteNote: return "WriteNote";
+        case FsOp::kCreateUnnamed: return "CreateUnnamed";
+        case FsOp::kName: return "Name";
     }
     return "?";
 }
@@ -66,6 +69,12 @@ public:
     bool refuseLinks = false;
     bool failedRemove = false;   // a Remove was made to fail
     bool failedInspect = false;  // an Inspect was made to fail
+    // Files made without a name and linked in place, as on Linux (else
+    // refused as where the platform cannot).
+    bool unnamedFiles = false;
+    int refuseUnnamed = 0;  // the errno every CreateUnnamed gives (a file system that refuses them)
+    // Called before each operation takes effect (another process at work).
+    std::function<void(FsOp op, const std::string& path)> beforeCall;
 
     // Closes what a killed save left open, as the system does for a dead process.
     void CloseOpenFiles() {
@@ -110,6 +119,25 @@ public:
         }
         open_.erase(file.file);
         return real_.Finish(file, toDisk);
+    }
+    int CreateUnnamed(const std::string& path, plugin::NewFile& file) override {
+        if (!unnamedFiles) return plugin::FileSystem::CreateUnnamed(path, file);
+        if (const int error = Enter(FsOp::kCreateUnnamed, path)) return error;
+        if (refuseUnnamed != 0) return refuseUnnamed;
+        if (const int error = real_.CreateUnnamed(path, file)) return error;
+        open_.insert(file.file);
+        if (Enter(FsOp::kWrite, path) != 0) {
+            open_.erase(file.file);
+            std::fclose(file.file);
+            file.file = std::fopen(readOnly_.c_str(), "rb");
+            if (file.file == nullptr) return EIO;
+            open_.insert(file.file);
+        }
+        return 0;
+    }
+    int Name(plugin::NewFile& file, const std::string& path) override {
+        if (const int error = Enter(FsOp::kName, path)) return error;
+        return real_.Name(file, path);
     }
     int Link(const std::string& path, const std::string& alias) override {
         if (const int error = Enter(FsOp::kLink, alias)) return error;
@@ -160,6 +188,7 @@ private:
     // 0, or the error with which this call is to fail.
     int Enter(FsOp op, const std::string& path) {
         calls.push_back({op, path});
+        if (beforeCall && !killed_) beforeCall(op, path);
         const std::size_t n = calls.size();
         if (mode_ == Mode::kNone || failAt_ == 0) return 0;
         if (mode_ == Mode::kKill) {

@@ -7,7 +7,9 @@
 # each kill: the old palette never missing, only the save's own leftovers, and
 # a pair that is the old one, the new one, or the new palette beside the old
 # image with the new image's temporary complete (which the next save puts in
-# place). After the next save: its own pair, nothing beside it.
+# place). Then the same in an empty folder (a new pair): nothing, the new
+# pair, the new palette alone (named before the image), or what the save with
+# the lock leaves. After the next save: its own pair, nothing beside it.
 #   kill_at_events.sh native GRP_TOOL WORK_DIR     (grp encode)
 #   kill_at_events.sh wine HOST_TEST.EXE WORK_DIR  (the real DLL under Wine)
 set -u
@@ -34,7 +36,7 @@ if [ "$mode" = native ]; then
   convert -size 900x900 xc:gray +noise Gaussian -colors 64 PNG8:pics/p2.png
   save() { "$program" encode -q --yes "pics/p$2.png" -o "$1/pic.GRP" >/dev/null 2>&1; }
   slow_save() {
-    strace -f -qq -o /dev/null -e trace=openat,rename,link -e inject=openat,rename,link:delay_exit=40000 \
+    strace -f -qq -o /dev/null -e trace=openat,rename,link,linkat -e inject=openat,rename,link,linkat:delay_exit=40000 \
       "$program" encode -q --yes "pics/p$2.png" -o "$1/pic.GRP" >/dev/null 2>&1 &
     tracer=$!
     until pid=$(pgrep -P $tracer); do sleep 0.001; done
@@ -70,64 +72,70 @@ head -c 256 /dev/zero | tr '\0' 'o' > old.pal
 fresh() { rm -rf d && mkdir d && cp old.grp "d/$image" && cp old.pal d/pic.pal; }
 same() { cmp -s "d/$image" "$1/$image" && cmp -s d/pic.pal "$2"; }
 
-# How many events a whole save makes.
-fresh
-inotifywait -m -q -e create -e moved_to -e moved_from --format '%e %f' d >events.log 2>/dev/null &
-watcher=$!
-sleep 0.3
-save d 1
-sleep 0.3
-kill $watcher 2>/dev/null; wait $watcher 2>/dev/null
-events=$(wc -l < events.log)
-echo "a save makes $events events: $(cut -d' ' -f2 events.log | sed -E 's/-[a-z0-9]{6}$/-ID/' | tr '\n' ' ')"
-[ "$events" -ge 4 ] || fail "too few events"
-
+fresh_new() { rm -rf d && mkdir d; }
 kills=0
-for n in $(seq "$events"); do
-  fresh
-  rm -f saver.pid
-  # The watcher kills the save at its n-th event.
-  ( inotifywait -m -q -e create -e moved_to -e moved_from --format '%e %f' d 2>/dev/null | {
-      i=0
-      while read -r event; do
-        i=$((i + 1))
-        if [ $i -eq "$n" ]; then
-          while [ ! -s saver.pid ]; do sleep 0.001; done
-          kill -9 "$(cat saver.pid)" 2>/dev/null
-          echo "$event" > killed.at
-          break
-        fi
-      done
-    } ) &
+for fresh in fresh fresh_new; do
+  # How many events a whole save makes.
+  $fresh
+  inotifywait -m -q -e create -e moved_to -e moved_from --format '%e %f' d >events.log 2>/dev/null &
   watcher=$!
   sleep 0.3
-  rm -f killed.at
-  slow_save d 1
-  sleep 0.2
-  pkill -P $watcher inotifywait 2>/dev/null; kill $watcher 2>/dev/null; wait $watcher 2>/dev/null
-  at=$(cat killed.at 2>/dev/null || echo "after the end")
-  kills=$((kills + 1))
-  [ -e d/pic.pal ] || fail "killed at $at: no palette file"
-  for f in d/*; do
-    case "$(basename "$f")" in
-      "$image"|pic.pal|pic.pal.lock) ;;
-      "$image".tmp-??????|pic.pal.tmp-??????|pic.pal.old-??????) ;;
-      *) fail "killed at $at: $(basename "$f") left" ;;
-    esac
+  save d 1
+  sleep 0.3
+  kill $watcher 2>/dev/null; wait $watcher 2>/dev/null
+  events=$(wc -l < events.log)
+  echo "a save makes $events events: $(cut -d' ' -f2 events.log | sed -E 's/-[a-z0-9]{6}$/-ID/' | tr '\n' ' ')"
+  [ "$events" -ge "$([ $fresh = fresh ] && echo 4 || echo 2)" ] || fail "too few events"
+
+  for n in $(seq "$events"); do
+    $fresh
+    rm -f saver.pid
+    # The watcher kills the save at its n-th event.
+    ( inotifywait -m -q -e create -e moved_to -e moved_from --format '%e %f' d 2>/dev/null | {
+        i=0
+        while read -r event; do
+          i=$((i + 1))
+          if [ $i -eq "$n" ]; then
+            while [ ! -s saver.pid ]; do sleep 0.001; done
+            kill -9 "$(cat saver.pid)" 2>/dev/null
+            echo "$event" > killed.at
+            break
+          fi
+        done
+      } ) &
+    watcher=$!
+    sleep 0.3
+    rm -f killed.at
+    slow_save d 1
+    sleep 0.2
+    pkill -P $watcher inotifywait 2>/dev/null; kill $watcher 2>/dev/null; wait $watcher 2>/dev/null
+    at=$(cat killed.at 2>/dev/null || echo "after the end")
+    kills=$((kills + 1))
+    [ $fresh = fresh_new ] || [ -e d/pic.pal ] || fail "killed at $at: no palette file"
+    for f in d/*; do
+      case "$(basename "$f")" in
+        "$image"|pic.pal|pic.pal.lock) ;;
+        "$image".tmp-??????|pic.pal.tmp-??????|pic.pal.old-??????) ;;
+        *) fail "killed at $at: $(basename "$f") left" ;;
+      esac
+    done
+    state="old pair"
+    if [ $fresh = fresh_new ] && [ ! -e "d/$image" ] && [ ! -e d/pic.pal ]; then state="nothing"
+    elif [ $fresh = fresh_new ] && [ ! -e "d/$image" ] && cmp -s d/pic.pal ref1/pic.pal && [ "$(ls d)" = pic.pal ]; then
+      state="new palette alone"
+    elif same d old.pal && cmp -s "d/$image" old.grp; then :
+    elif same ref1 ref1/pic.pal; then state="new pair"
+    elif cmp -s d/pic.pal ref1/pic.pal && { [ $fresh = fresh_new ] || cmp -s "d/$image" old.grp; } && ls d | grep -q "^$image.tmp-"; then
+      cmp -s "$(ls -d d/"$image".tmp-* | head -1)" "ref1/$image" || fail "killed at $at: the image temporary is not complete"
+      state="new palette, new image waiting"
+    else
+      fail "killed at $at: a mixed pair"
+    fi
+    echo "killed at $at: $state, $(ls d | wc -l) files"
+    save d 2 || fail "killed at $at: the next save failed"
+    same ref2 ref2/pic.pal || fail "killed at $at: the next save's pair is not its own"
+    [ "$(ls d | tr '\n' ' ')" = "$(printf '%s ' "$image" pic.pal | tr ' ' '\n' | sort | tr '\n' ' ')" ] || fail "killed at $at: left $(ls d | tr '\n' ' ')"
   done
-  state="old pair"
-  if same d old.pal && cmp -s "d/$image" old.grp; then :
-  elif same ref1 ref1/pic.pal; then state="new pair"
-  elif cmp -s d/pic.pal ref1/pic.pal && cmp -s "d/$image" old.grp && ls d | grep -q "^$image.tmp-"; then
-    cmp -s "$(ls -d d/"$image".tmp-* | head -1)" "ref1/$image" || fail "killed at $at: the image temporary is not complete"
-    state="new palette, new image waiting"
-  else
-    fail "killed at $at: a mixed pair"
-  fi
-  echo "killed at $at: $state, $(ls d | wc -l) files"
-  save d 2 || fail "killed at $at: the next save failed"
-  same ref2 ref2/pic.pal || fail "killed at $at: the next save's pair is not its own"
-  [ "$(ls d | tr '\n' ' ')" = "$(printf '%s ' "$image" pic.pal | tr ' ' '\n' | sort | tr '\n' ' ')" ] || fail "killed at $at: left $(ls d | tr '\n' ' ')"
 done
 echo "$kills kills, each followed by a save of the same name"
 [ "$mode" = wine ] && { wineserver -k 2>/dev/null; wait $server 2>/dev/null; }

@@ -220,7 +220,9 @@ protected:
 
 TEST_F(SaveFaultsTest, EveryOperationFailsOrIsKilledInTurn) {
     int rows = 0;
-    // Also on a file system that refuses hard links (FAT, exFAT): the old palette is then set aside by a copy.
+    // Also on a file system that refuses hard links (FAT, exFAT): the old palette is then set aside by a copy;
+    // and where new files are made without names and linked in place.
+    for (const bool unnamed : {false, true})
     for (const bool refuseLinks : {false, true})
     for (const Scene& scene : kScenes) {
         // The save's calls when nothing fails.
@@ -229,6 +231,7 @@ TEST_F(SaveFaultsTest, EveryOperationFailsOrIsKilledInTurn) {
         {
             FaultyFileSystem counting((root_ / "read-only-source").string());
             counting.refuseLinks = refuseLinks;
+            counting.unnamedFiles = unnamed;
             const plugin::SaveOutcome outcome = Save(d, counting);
             ASSERT_EQ(outcome.status == SaveStatus::kSaved, !scene.refused) << scene.what;
             calls = counting.calls.size();
@@ -242,13 +245,14 @@ TEST_F(SaveFaultsTest, EveryOperationFailsOrIsKilledInTurn) {
                 d = Fresh(scene);
                 FaultyFileSystem files((root_ / "read-only-source").string());
                 files.refuseLinks = refuseLinks;
+                files.unnamedFiles = unnamed;
                 files.FailAt(n, mode);
                 const plugin::SaveOutcome outcome = Save(d, files);
                 const bool killed = files.killed();
                 files.CloseOpenFiles();
                 ++rows;
                 const FsOp op = files.calls.at(n - 1).op;
-                SCOPED_TRACE(std::string(scene.what) + (refuseLinks ? " (links refused)" : "") + ": " + grp_test::FsOpName(op) + " " + files.calls.at(n - 1).path +
+                SCOPED_TRACE(std::string(scene.what) + (refuseLinks ? " (links refused)" : "") + (unnamed ? " (unnamed files)" : "") + ": " + grp_test::FsOpName(op) + " " + files.calls.at(n - 1).path +
                              (mode == Mode::kKill ? " (killed)" : mode == Mode::kFailOnce ? " (fails once)" : " (keeps failing)"));
                 // Never a moment without the old palette.
                 if (!scene.palette.empty()) {
@@ -278,6 +282,19 @@ TEST_F(SaveFaultsTest, EveryOperationFailsOrIsKilledInTurn) {
                         EXPECT_EQ(left, PairNames(scene, saved));
                     }
                 }
+                // A new pair killed between its two names: its palette alone,
+                // complete (no lock file, nothing else); the next save of the
+                // name finds a palette file as any other.
+                if (killed && op == FsOp::kName && fs::exists(d / "pic.pal") && !fs::exists(d / "pic.GRP")) {
+                    EXPECT_TRUE(scene.image.empty() && scene.palette.empty()) << "only a new pair is named";
+                    EXPECT_EQ(ReadFile(d / "pic.pal"), NewPalette());
+                    EXPECT_EQ(Listing(d), std::set<std::string>{"pic.pal"});
+                    plugin::PlatformFileSystem real;
+                    EXPECT_EQ(Save(d, real).status, SaveStatus::kSaved);
+                    ExpectPair(d, kNewImage, NewPalette());
+                    EXPECT_EQ(Listing(d), PairNames(scene, true));
+                    continue;
+                }
                 // Whatever was left, the next save's recovery makes one whole pair of it.
                 Recover(d);
                 const Bytes image = ReadFile(d / "pic.GRP"), palette = ReadFile(d / "pic.pal");
@@ -293,6 +310,163 @@ TEST_F(SaveFaultsTest, EveryOperationFailsOrIsKilledInTurn) {
         }
     }
     std::printf("[ fault table ] %d rows\n", rows);
+}
+
+// Whether files are made without names in `d` (Linux: O_TMPFILE, on the
+// test's file system; Windows never: its saves keep the lock, as
+// UnnamedFilesRefusedOrALockFileTakeTheLock checks).
+bool UnnamedFilesIn(const fs::path& d) {
+    plugin::PlatformFileSystem real;
+    plugin::NewFile file;
+    const int error = real.CreateUnnamed((d / "probe").string(), file);
+    if (error == 0) real.Finish(file, false);
+#ifdef __linux__
+    EXPECT_EQ(error, 0) << "no files without names in " << d;
+#endif
+    return error == 0;
+}
+
+// A new pair made without names: no lock file, no temporary, no rename, no
+// flush; where that cannot be, or a name appears meanwhile (another save or
+// program at work), the save takes the lock and the pair ends whole.
+TEST_F(SaveFaultsTest, ANewPairIsNamedInPlace) {
+    const Bytes racerImage(20, 0x55), racerPalette(256, 0x66);
+    struct Case {
+        const char* what;
+        // What another process does just before the save names a file (`name`: pic.pal or pic.GRP).
+        std::function<void(const fs::path& d, const std::string& name)> racer;
+        bool lockTaken;  // the save went on under the lock
+        plugin::SaveFault fault = plugin::SaveFault::kNone;
+    };
+    const Case cases[] = {
+        {"nobody else", [](const fs::path&, const std::string&) {}, false},
+        {"a palette appears before the palette is named",
+         [&](const fs::path& d, const std::string& name) {
+             if (name == "pic.pal") WriteFile(d / "pic.pal", racerPalette);
+         },
+         true},
+        {"an image appears before the image is named",
+         [&](const fs::path& d, const std::string& name) {
+             if (name == "pic.GRP") WriteFile(d / "pic.GRP", racerImage);
+         },
+         true},
+        // Another save on the road with the lock: its palette renamed over this one's, then its image.
+        {"another save's pair goes in between the two names",
+         [&](const fs::path& d, const std::string& name) {
+             if (name != "pic.GRP") return;
+             WriteFile(d / "pic.pal.tmp-r4c3r1", racerPalette);
+             fs::rename(d / "pic.pal.tmp-r4c3r1", d / "pic.pal");
+             WriteFile(d / "pic.GRP", racerImage);
+         },
+         true},
+        // A file system that folds the two names into one: the image's name reaches the new palette.
+        {"the image's name reaches the new palette",
+         [](const fs::path& d, const std::string& name) {
+             if (name == "pic.GRP") fs::create_hard_link(d / "pic.pal", d / "pic.GRP");
+         },
+         false, plugin::SaveFault::kNamesFolded},
+        // The image cannot be named, nor saved under the lock: the new palette's name goes too.
+        {"a folder appears in the image's place",
+         [](const fs::path& d, const std::string& name) {
+             if (name == "pic.GRP") fs::create_directory(d / "pic.GRP");
+         },
+         true, plugin::SaveFault::kNotRegularFile},
+    };
+    if (!UnnamedFilesIn(root_)) return;
+    for (const Case& c : cases) {
+        const fs::path d = Fresh(kScenes[1]);
+        FaultyFileSystem files((root_ / "read-only-source").string());
+        files.unnamedFiles = true;
+        files.beforeCall = [&](FsOp op, const std::string& path) {
+            if (op == FsOp::kName) c.racer(d, fs::path(path).filename().string());
+        };
+        const plugin::SaveOutcome outcome = Save(d, files);
+        std::set<FsOp> ops;
+        for (const auto& call : files.calls) ops.insert(call.op);
+        EXPECT_EQ(ops.count(FsOp::kLock) == 1, c.lockTaken) << c.what;
+        EXPECT_EQ(outcome.fault, c.fault) << c.what;
+        if (c.fault == plugin::SaveFault::kNamesFolded) {
+            EXPECT_EQ(outcome.status, SaveStatus::kImageFailed) << c.what;
+            EXPECT_FALSE(fs::exists(d / "pic.pal")) << c.what << ": the new palette's name goes";
+            continue;
+        }
+        if (c.fault != plugin::SaveFault::kNone) {
+            // As the message says: the palette file as it was (none).
+            EXPECT_EQ(outcome.status, SaveStatus::kImageFailed) << c.what;
+            EXPECT_EQ(Listing(d), std::set<std::string>{"pic.GRP"}) << c.what;
+            continue;
+        }
+        EXPECT_EQ(outcome.status, SaveStatus::kSaved) << c.what;
+        ExpectPair(d, kNewImage, NewPalette());
+        EXPECT_EQ(Listing(d), (std::set<std::string>{"pic.GRP", "pic.pal"})) << c.what;
+        if (!c.lockTaken) {
+            for (const FsOp op : {FsOp::kCreate, FsOp::kRename, FsOp::kRemove, FsOp::kReadOwnFile}) {
+                EXPECT_EQ(ops.count(op), 0u) << c.what << ": " << grp_test::FsOpName(op);
+            }
+            EXPECT_EQ(files.flushesToDisk, 0) << c.what;
+        }
+    }
+}
+
+// A palette that appears while a new pair is saved is asked about, as one
+// that was there before: kept on No, with nothing of the save beside it.
+TEST_F(SaveFaultsTest, APaletteThatAppearsIsAskedAbout) {
+    const Bytes racerPalette(256, 0x66);
+    if (!UnnamedFilesIn(root_)) return;
+    for (const bool answer : {false, true}) {
+        const fs::path d = Fresh(kScenes[1]);
+        FaultyFileSystem files((root_ / "read-only-source").string());
+        files.unnamedFiles = true;
+        files.beforeCall = [&](FsOp op, const std::string& path) {
+            if (op == FsOp::kName && fs::path(path).filename() == "pic.pal" && !fs::exists(d / "pic.pal")) {
+                WriteFile(d / "pic.pal", racerPalette);
+            }
+        };
+        ScriptedDialogs dialogs(answer);
+        const plugin::SaveOutcome outcome =
+            plugin::SaveGrp(image_.View(), (d / "pic.GRP").string().c_str(), dialogs, {}, files);
+        ASSERT_EQ(dialogs.shown.size(), 1u) << answer;
+        EXPECT_TRUE(dialogs.shown[0].question);
+        EXPECT_EQ(dialogs.shown[0].text, (d / "pic.pal").string());
+        if (answer) {
+            EXPECT_EQ(outcome.status, SaveStatus::kSaved);
+            ExpectPair(d, kNewImage, NewPalette());
+        } else {
+            EXPECT_EQ(outcome.status, SaveStatus::kDeclined);
+            EXPECT_EQ(ReadFile(d / "pic.pal"), racerPalette);
+            EXPECT_EQ(Listing(d), std::set<std::string>{"pic.pal"});
+        }
+    }
+}
+
+// Where new files cannot be made without names (exFAT through FUSE, older
+// kernels, Windows), or a lock file is there, the save takes the lock.
+TEST_F(SaveFaultsTest, UnnamedFilesRefusedOrALockFileTakeTheLock) {
+    struct Case {
+        const char* what;
+        int refusal;     // what CreateUnnamed gives (0: it works)
+        bool lockFile;   // a lock file left by a save that ended
+    };
+    for (const Case c : {Case{"refused as on exFAT", EOPNOTSUPP, false}, Case{"refused: a folder", EISDIR, false},
+                         Case{"refused: an older kernel", EINVAL, false}, Case{"a lock file beside it", 0, true}}) {
+        const fs::path d = Fresh(kScenes[1]);
+        if (c.lockFile) WriteFile(d / "pic.pal.lock", {'g', '0', 'n', 'e', '0', '0'});
+        FaultyFileSystem files((root_ / "read-only-source").string());
+        files.unnamedFiles = true;
+        if (c.refusal != 0) {
+            files.refuseUnnamed = c.refusal;
+        }
+        EXPECT_EQ(Save(d, files).status, SaveStatus::kSaved) << c.what;
+        bool locked = false, named = false;
+        for (const auto& call : files.calls) {
+            locked = locked || call.op == FsOp::kLock;
+            named = named || call.op == FsOp::kName;
+        }
+        EXPECT_TRUE(locked) << c.what;
+        EXPECT_FALSE(named) << c.what;
+        ExpectPair(d, kNewImage, NewPalette());
+        EXPECT_EQ(Listing(d), (std::set<std::string>{"pic.GRP", "pic.pal"})) << c.what;
+    }
 }
 
 // A flush to the disk only for a file that replaces one.

@@ -838,6 +838,56 @@ TEST_F(ToolTest, ParallelBatchGivesTheBytesAndTheOrderOfOneJob) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "eight"), fs::directory_iterator()), 2 * 197);
 }
 
+// Two batches at once into one new folder, each input's name in both with
+// other pictures and palettes: every pair in place is whole, one batch's or
+// the other's, and nothing else is left (no lock file, no temporary).
+TEST_F(ToolTest, TwoBatchesAtOnceIntoOneNewFolderLeaveWholePairsOnly) {
+    constexpr int kCount = 150;
+    std::vector<Colour> otherPalette = palette_;
+    for (Colour& c : otherPalette) c.b = static_cast<std::uint8_t>(255 - c.b);
+    for (const char* batch : {"a", "b"}) {
+        fs::create_directory(dir_ / batch);
+        for (int i = 0; i < kCount; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "p%03d.png", i);
+            Bytes pixels = pixels_;
+            for (int k = 0, v = i; k < 4; ++k, v /= 5) pixels[static_cast<std::size_t>(k * 9)] = static_cast<std::uint8_t>(v % 5);
+            if (batch[0] == 'b') pixels[1] = static_cast<std::uint8_t>((pixels[1] + 1) % 5);
+            WritePng(dir_ / batch / name, 7, 5, PNG_COLOR_TYPE_PALETTE, 8, pixels, batch[0] == 'a' ? palette_ : otherPalette);
+        }
+        ASSERT_EQ(Run(std::string("encode -q -r ") + batch + " -o " + batch + "-alone/"), 0) << err_;
+    }
+    for (int round = 0; round < 3; ++round) {
+        fs::remove_all(dir_ / "both");
+        // One batch in name order, the other the other way round: they meet in the middle.
+        std::string backwards;
+        for (int i = kCount - 1; i >= 0; --i) backwards += " b/p" + std::string(i < 10 ? "00" : i < 100 ? "0" : "") + std::to_string(i) + ".png";
+        const std::string tool = "'" GRP_TOOL_PATH "' encode -q --yes -j 4 ";
+        const int status = std::system(("cd '" + dir_.string() + "' && { " + tool + "-r a -o both/ & pa=$!; " + tool +
+                                        backwards + " -o both/ & pb=$!; wait $pa && wait $pb; } >out.txt 2>err.txt")
+                                           .c_str());
+        const Bytes err = ReadFile(dir_ / "err.txt");
+        ASSERT_EQ(status, 0) << std::string(err.begin(), err.end());
+        int fromA = 0, fromB = 0;
+        for (int i = 0; i < kCount; ++i) {
+            char stem[16];
+            std::snprintf(stem, sizeof stem, "p%03d", i);
+            const auto same = [&](const char* batch) {
+                return ReadFile(dir_ / "both" / (std::string(stem) + ".GRP")) ==
+                           ReadFile(dir_ / (std::string(batch) + "-alone") / (std::string(stem) + ".GRP")) &&
+                       ReadFile(dir_ / "both" / (std::string(stem) + ".pal")) ==
+                           ReadFile(dir_ / (std::string(batch) + "-alone") / (std::string(stem) + ".pal"));
+            };
+            const bool a = same("a"), b = same("b");
+            EXPECT_TRUE(a || b) << stem << ": a mixed pair";
+            fromA += a, fromB += b;
+        }
+        std::printf("round %d: %d from a, %d from b\n", round, fromA, fromB);
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "both"), fs::directory_iterator()), 2 * kCount)
+            << "round " << round << ": " << fromA << " pairs from a, " << fromB << " from b";
+    }
+}
+
 // The overwrite question on a terminal (a pty from `script`), in English
 // and, under a Japanese locale, in Japanese, with the plug-in's own
 // question above it; the answer typed decides.
