@@ -51,9 +51,9 @@ ExistingPair CompareWithSaved(const grp::ImageView& view, const std::string& ima
         // file there (a rerun's is the same size), so that it grows at most once.
         grp::PixelBuffer imageBytes;
         {
-            std::error_code ec;
-            const std::uintmax_t there = std::filesystem::file_size(PathOf(image), ec);
-            if (!ec && there < grp::kMaxGrpFileBytes) static_cast<void>(imageBytes.Reserve(static_cast<std::size_t>(there) + 1));
+            std::error_code sizeError;
+            const std::uintmax_t there = std::filesystem::file_size(PathOf(image), sizeError);
+            if (!sizeError && there < grp::kMaxGrpFileBytes) static_cast<void>(imageBytes.Reserve(static_cast<std::size_t>(there) + 1));
             grp::ByteSink out(imageBytes);
             grp::EncodeGrpImage(view, out);
             if (!out.Finish()) return ExistingPair::kSamePalette;
