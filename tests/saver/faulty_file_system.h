@@ -97,16 +97,7 @@ public:
     int Create(const std::string& path, plugin::NewFile& file) override {
         if (const int error = Enter(FsOp::kCreate, path)) return error;
         if (const int error = real_.Create(path, file)) return error;
-        open_.insert(file.file);
-        if (Enter(FsOp::kWrite, path) != 0) {
-            // Writes that fail: the stream is one open for reading only.
-            open_.erase(file.file);
-            std::fclose(file.file);
-            file.file = std::fopen(readOnly_.c_str(), "rb");
-            if (file.file == nullptr) return EIO;
-            open_.insert(file.file);
-        }
-        return 0;
+        return Opened(path, file);
     }
     int Finish(plugin::NewFile& file, bool toDisk) override {
         if (toDisk) ++flushesToDisk;
@@ -125,15 +116,7 @@ public:
         if (const int error = Enter(FsOp::kCreateUnnamed, path)) return error;
         if (refuseUnnamed != 0) return refuseUnnamed;
         if (const int error = real_.CreateUnnamed(path, file)) return error;
-        open_.insert(file.file);
-        if (Enter(FsOp::kWrite, path) != 0) {
-            open_.erase(file.file);
-            std::fclose(file.file);
-            file.file = std::fopen(readOnly_.c_str(), "rb");
-            if (file.file == nullptr) return EIO;
-            open_.insert(file.file);
-        }
-        return 0;
+        return Opened(path, file);
     }
     int Name(plugin::NewFile& file, const std::string& path) override {
         if (const int error = Enter(FsOp::kName, path)) return error;
@@ -201,6 +184,20 @@ private:
         failingOp_ = op;
         // The lock's own failure is a wait that ran out; the others, an I/O error.
         return op == FsOp::kLock ? EWOULDBLOCK : EIO;
+    }
+
+    // A file just made, named or not: kept track of, and its writes made to
+    // fail where the scene says so (the stream is then one open for reading only).
+    int Opened(const std::string& path, plugin::NewFile& file) {
+        open_.insert(file.file);
+        if (Enter(FsOp::kWrite, path) != 0) {
+            open_.erase(file.file);
+            std::fclose(file.file);
+            file.file = std::fopen(readOnly_.c_str(), "rb");
+            if (file.file == nullptr) return EIO;
+            open_.insert(file.file);
+        }
+        return 0;
     }
 
     plugin::PlatformFileSystem real_;
