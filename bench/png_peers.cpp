@@ -4,7 +4,10 @@
 // levels 6 and 12 and by zlib at level 9, each timed around its compression
 // alone, beside WritePalettePng (all slices, the whole file) by default and
 // at --level 9. Medians of interleaved rounds; "x" is a peer's median time
-// over the writer's (above 1: the writer is faster), sizes in bytes.
+// over the writer's (above 1: the writer is faster), sizes in bytes. The
+// size ratios compare files with files: a peer's stream counts with the
+// PNG around it (signature, IHDR, PLTE, one IDAT chunk, IEND), as the
+// writer's file does.
 //   png_peers [ROUNDS]
 #include <libdeflate.h>
 #include <zlib.h>
@@ -60,7 +63,7 @@ double Median(std::vector<double> v) {
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 7;
     std::array<grp::Rgb, grp::kPaletteEntries> colours{};
-    std::printf("| picture | writer default | writer --level 9 | libdeflate 6 | libdeflate 12 | zlib 9 | libdeflate 6 / default (time) | default / libdeflate 6 (size) | level 9 / smaller of zlib 9 and libdeflate 12 (size) |\n");
+    std::printf("| picture | writer default | writer --level 9 | libdeflate 6 (PNG) | libdeflate 12 (PNG) | zlib 9 (PNG) | libdeflate 6 / default (time) | default / libdeflate 6 (size) | level 9 / smaller of zlib 9 and libdeflate 12 (size) |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|\n");
     for (int k = 0; k < grp_bench::kKinds; ++k) {
         const auto kind = static_cast<grp_bench::Kind>(k);
@@ -107,7 +110,10 @@ int main(int argc, char** argv) {
             }
         }
         // The writer's file has 8 + 25 + 396 + 12 bytes of signature, IHDR, PLTE,
-        // IEND and 12 a IDAT chunk around its zlib stream: compared as it is.
+        // IEND and 12 a IDAT chunk around its zlib stream; a peer's stream is
+        // given the same, with one IDAT chunk.
+        constexpr std::size_t kPngAround = 8 + 25 + 396 + 12 + 12;
+        for (std::size_t e = 2; e < entries.size(); ++e) entries[e].size += kPngAround;
         auto cell = [](const Entry& e) { return std::to_string(e.size) + " B, " + std::to_string(Median(e.times)).substr(0, 6) + " ms"; };
         const double smaller = static_cast<double>(std::min(entries[3].size, entries[4].size));
         std::printf("| %s | %s | %s | %s | %s | %s | %.2f | %.4f | %.4f |\n", grp_bench::kKindNames[k], cell(entries[0]).c_str(),

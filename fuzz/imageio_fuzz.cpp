@@ -1,10 +1,13 @@
 // Every input reader, through the reader table, on arbitrary bytes: none may
 // crash or read outside the bytes, a refusal always says why, and what a
 // reader accepts is a whole picture: every row readable, within the bytes
-// when viewed where it lies. Formats with frames are read both ways.
+// when viewed where it lies. Formats with frames are read both ways. The
+// read on bytes a reader may rearrange gives the same result, and puts
+// every byte back.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -42,10 +45,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     grp_tool::Picture picture;
     std::string error;
     unsigned sum = 0;
-    if (grp_tool::ReadPictureBytes(data, size, limits, picture, error)) {
+    const bool read = grp_tool::ReadPictureBytes(data, size, limits, picture, error);
+    if (read) {
         sum += CheckPicture(picture, data, size);
     } else if (error.empty()) {
         std::abort();
+    }
+    {
+        std::vector<std::uint8_t> own(data, data + size);
+        grp_tool::Picture inPlace;
+        std::string inPlaceError;
+        if (grp_tool::ReadPictureBytesInPlace(own.data(), own.size(), limits, inPlace, inPlaceError) != read ||
+            inPlaceError != error || (size > 0 && std::memcmp(own.data(), data, size) != 0)) {
+            std::abort();
+        }
+        if (read) {
+            if (inPlace.width != picture.width || inPlace.height != picture.height || inPlace.stride != picture.stride) std::abort();
+            // The pixels; a row's padding is the reader's own.
+            const std::size_t rowBytes = static_cast<std::size_t>(picture.width) * (picture.indexed ? 1 : 4);
+            for (std::int64_t y = 0; y < picture.height; ++y) {
+                if (std::memcmp(inPlace.Row(y), picture.Row(y), rowBytes) != 0) std::abort();
+            }
+        }
     }
     const grp_tool::InputFormat* format = grp_tool::FindInputFormat(data, size);
     if (format != nullptr && format->readFrames != nullptr) {

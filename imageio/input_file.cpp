@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "grp/large_pages.h"
+
 namespace grp_tool {
 
 namespace {
@@ -93,6 +95,8 @@ bool InputFile::ReadRegular(int fd, std::uint64_t size, MemoryReservation* memor
         error = "out of memory";
         return false;
     }
+    // Filled once, front to back: large pages take most of the page faults away.
+    grp::AdviseLargePages(bytes.get(), expected);
     const long long got = input_system::ReadFully(fd, bytes.get(), expected);
     if (got < 0) {
         error = ReadError(errno);

@@ -31,6 +31,9 @@ public:
     bool Open(const std::string& path, std::uint64_t maxBytes, std::string& error, MemoryReservation* memory = nullptr);
 
     const std::uint8_t* data() const { return buffer_.get(); }
+    // The same bytes, for a reader that may rearrange them while it reads
+    // and puts them back (ReadPictureBytesInPlace).
+    std::uint8_t* writableData() { return buffer_.get(); }
     std::size_t size() const { return size_; }
     // Whether Open read standard input or another stream, which cannot be read twice.
     bool stream() const { return stream_; }

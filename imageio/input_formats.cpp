@@ -8,6 +8,7 @@ namespace grp_tool {
 
 // The readers, one file each (read_*.cpp, where each says what it reads).
 bool ReadPng(const std::uint8_t* data, std::size_t size, const ReadLimits& limits, Picture& picture, std::string& error);
+bool ReadPngInPlace(std::uint8_t* data, std::size_t size, const ReadLimits& limits, Picture& picture, std::string& error);
 bool ReadGif(const std::uint8_t* data, std::size_t size, const ReadLimits& limits, Picture& picture, std::string& error);
 bool ReadGifFrames(const std::uint8_t* data, std::size_t size, const ReadLimits& limits, std::vector<Picture>& frames,
                    std::string& error);
@@ -39,20 +40,24 @@ bool IsWebp(const std::uint8_t* data, std::size_t size) {
 }
 
 constexpr InputFormat kInputFormats[] = {
-    {"PNG", ".png", IsPng, ReadPng, nullptr, PngReadCost},
-    {"GIF", ".gif", IsGif, ReadGif, ReadGifFrames, GifReadCost},
-    {"BMP", ".bmp .dib", IsBmp, ReadBmp, nullptr, BmpReadCost},
-    {"JPEG", ".jpg .jpeg .jpe .jfif", IsJpeg, ReadJpeg, nullptr, JpegReadCost},
-    {"WebP", ".webp", IsWebp, ReadWebp, ReadWebpFrames, WebpReadCost},
+    {"PNG", ".png", IsPng, ReadPng, nullptr, PngReadCost, ReadPngInPlace},
+    {"GIF", ".gif", IsGif, ReadGif, ReadGifFrames, GifReadCost, nullptr},
+    {"BMP", ".bmp .dib", IsBmp, ReadBmp, nullptr, BmpReadCost, nullptr},
+    {"JPEG", ".jpg .jpeg .jpe .jfif", IsJpeg, ReadJpeg, nullptr, JpegReadCost, nullptr},
+    {"WebP", ".webp", IsWebp, ReadWebp, ReadWebpFrames, WebpReadCost, nullptr},
 };
 
-bool ReadWith(const InputFormat* format, const std::uint8_t* data, std::size_t size, const ReadLimits& limits,
-              Picture* picture, std::vector<Picture>* frames, std::string& error) {
+// `writable`, where given, is `data`, for a reader that reads in place.
+bool ReadWith(const InputFormat* format, const std::uint8_t* data, std::uint8_t* writable, std::size_t size,
+              const ReadLimits& limits, Picture* picture, std::vector<Picture>* frames, std::string& error) {
     if (format == nullptr) {
         error = "not a " + InputFormatNames(" or ") + " file";
         return false;
     }
     try {
+        if (picture != nullptr && writable != nullptr && format->readInPlace != nullptr) {
+            return format->readInPlace(writable, size, limits, *picture, error);
+        }
         if (picture != nullptr) return format->read(data, size, limits, *picture, error);
         if (format->readFrames != nullptr) return format->readFrames(data, size, limits, *frames, error);
         frames->clear();
@@ -124,18 +129,23 @@ bool HasInputExtension(std::string_view fileName) {
 
 bool ReadPictureBytes(const std::uint8_t* data, std::size_t size, const ReadLimits& limits, Picture& picture,
                       std::string& error) {
-    return ReadWith(FindInputFormat(data, size), data, size, limits, &picture, nullptr, error);
+    return ReadWith(FindInputFormat(data, size), data, nullptr, size, limits, &picture, nullptr, error);
+}
+
+bool ReadPictureBytesInPlace(std::uint8_t* data, std::size_t size, const ReadLimits& limits, Picture& picture,
+                             std::string& error) {
+    return ReadWith(FindInputFormat(data, size), data, data, size, limits, &picture, nullptr, error);
 }
 
 bool ReadFrameBytes(const std::uint8_t* data, std::size_t size, const ReadLimits& limits, std::vector<Picture>& frames,
                     std::string& error) {
-    return ReadWith(FindInputFormat(data, size), data, size, limits, nullptr, &frames, error);
+    return ReadWith(FindInputFormat(data, size), data, nullptr, size, limits, nullptr, &frames, error);
 }
 
 bool ReadInputPicture(const std::string& path, const ReadLimits& limits, InputFile& file, Picture& picture,
                       std::string& error) {
     if (!file.Open(path, MaxInputFileBytes(limits), error)) return false;
-    return ReadPictureBytes(file.data(), file.size(), limits, picture, error);
+    return ReadPictureBytesInPlace(file.writableData(), file.size(), limits, picture, error);
 }
 
 bool ReadInputFrames(const std::string& path, const ReadLimits& limits, InputFile& file, std::vector<Picture>& frames,

@@ -23,6 +23,7 @@ struct InputFormat {
     ReadFunction read;
     ReadFramesFunction readFrames;  // null when the format holds one picture
     ReadCostFunction cost;          // what `read` or `readFrames` will allocate
+    ReadInPlaceFunction readInPlace;  // `read` on writable bytes; null where `read` serves
 };
 
 // Every row, in the order the help text names them.
@@ -65,5 +66,9 @@ bool ReadPictureBytes(const std::uint8_t* data, std::size_t size, const ReadLimi
                       std::string& error);
 bool ReadFrameBytes(const std::uint8_t* data, std::size_t size, const ReadLimits& limits, std::vector<Picture>& frames,
                     std::string& error);
+// ReadPictureBytes on bytes the reader may rearrange while it reads (an
+// InputFile's own); they are as they were when it returns.
+bool ReadPictureBytesInPlace(std::uint8_t* data, std::size_t size, const ReadLimits& limits, Picture& picture,
+                             std::string& error);
 
 }  // namespace grp_tool

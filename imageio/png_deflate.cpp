@@ -63,7 +63,7 @@ bool FindFinalBlock(const std::uint8_t* data, std::size_t size, std::size_t& fin
 // The deflate data of `bytes` (its first `skip` bytes already taken) made
 // into blocks that others can follow: the final bit cleared, the end brought
 // to a byte boundary by an empty stored block.
-bool MakeJoinable(std::vector<std::uint8_t>& bytes, std::size_t skip) {
+bool MakeJoinable(Bytes& bytes, std::size_t skip) {
     std::size_t finalStart = 0, end = 0;
     if (!FindFinalBlock(bytes.data() + skip, bytes.size() - skip, finalStart, end)) return false;
     std::uint8_t* const data = bytes.data() + skip;
@@ -88,7 +88,7 @@ bool MakeJoinable(std::vector<std::uint8_t>& bytes, std::size_t skip) {
 // continued over the rows.
 template <typename Fill>
 bool DeflateWithZlib(std::size_t rowBytes, std::size_t rows, Fill fill, const std::vector<std::uint8_t>& dictionary,
-                     int level, int strategy, bool last, std::vector<std::uint8_t>& out, std::size_t skip,
+                     int level, int strategy, bool last, Bytes& out, std::size_t skip,
                      std::uint32_t& adler) {
     z_stream z{};
     if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, strategy) != Z_OK) return false;
@@ -98,7 +98,7 @@ bool DeflateWithZlib(std::size_t rowBytes, std::size_t rows, Fill fill, const st
         return false;
     }
     const std::size_t stepRows = std::max<std::size_t>(1, kMinSliceBytes / rowBytes);
-    std::vector<std::uint8_t> step(std::min(stepRows, rows) * rowBytes);
+    Bytes step(std::min(stepRows, rows) * rowBytes);
     out.resize(skip + deflateBound(&z, static_cast<uLong>(std::min<std::size_t>(rows * rowBytes, std::numeric_limits<uLong>::max() / 2))) + 64);
     std::size_t written = skip;
     for (std::size_t done = 0; done < rows;) {
@@ -136,8 +136,8 @@ std::vector<std::uint8_t> WindowBefore(const std::uint8_t* pixels, std::size_t w
 }
 
 // The slice by libdeflate, made joinable unless it is the last.
-bool DeflateWithLibdeflate(const std::vector<std::uint8_t>& filtered, int level, bool last, std::size_t skip,
-                           std::vector<std::uint8_t>& out, bool& outOfMemory) {
+bool DeflateWithLibdeflate(const Bytes& filtered, int level, bool last, std::size_t skip,
+                           Bytes& out, bool& outOfMemory) {
     const std::unique_ptr<libdeflate_compressor, FreeCompressor> compressor(libdeflate_alloc_compressor(level));
     if (!compressor) {
         outOfMemory = true;
@@ -162,7 +162,7 @@ void DeflateSlice(const std::uint8_t* pixels, std::size_t width, Method method, 
         const auto fill = [&](std::size_t k, std::size_t n, std::uint8_t* to) {
             for (std::size_t i = 0; i < n; ++i) FilterRow(pixels, width, slice.firstRow + k + i, to + i * rowBytes);
         };
-        std::vector<std::uint8_t> zlibOut;
+        Bytes zlibOut;
         std::uint32_t adler = 1;
         if (method.runLengths || method.alsoZlib) {
             // zlib with the window before the slice: run lengths, or at level
@@ -180,7 +180,7 @@ void DeflateSlice(const std::uint8_t* pixels, std::size_t width, Method method, 
             slice.compressed = std::move(zlibOut);
         } else {
             // libdeflate takes the slice's filtered rows in one block.
-            std::vector<std::uint8_t> filtered(bytes);
+            Bytes filtered(bytes);
             fill(0, slice.rows, filtered.data());
             if (!DeflateWithLibdeflate(filtered, method.level, slice.last, skip, slice.compressed, slice.outOfMemory)) return;
             if (method.alsoZlib && zlibOut.size() < slice.compressed.size()) slice.compressed = std::move(zlibOut);
@@ -197,29 +197,31 @@ void DeflateSlice(const std::uint8_t* pixels, std::size_t width, Method method, 
 }
 
 // The default: run lengths (zlib's Z_RLE, level 1), which on palette
-// pictures of noise and short runs of random colours is the smallest and the
-// fastest, unless a sample of rows from all over the picture shows that
-// libdeflate's level 7 makes it a tenth smaller (drawn pictures and tile
-// sheets, whose rows repeat each other's patterns at a distance). Level 9 is
+// pictures of short runs of random colours is the smallest and the fastest,
+// unless a sample of rows from all over the picture shows that libdeflate's
+// level 7 makes it a tenth smaller (drawn pictures and tile sheets, whose
+// rows repeat each other's patterns at a distance), or that libdeflate's
+// level 1 makes it smaller at all (noise, where runs are rare and its
+// Huffman blocks fit the bytes more closely). Level 9 is
 // libdeflate's smallest, 12, or zlib's 9 slice by slice where that is the
 // smaller; the others as asked (0 stored, 1 fastest).
 Method ChooseMethod(const std::uint8_t* pixels, std::size_t width, std::size_t height, int level) {
     if (level == 9) return {12, 9, true, false};
     if (level != kFastPng) return {level, level, false, false};
-    const Method runLengths{1, 1, false, true}, matches{7, 7, false, false};
+    const Method runLengths{1, 1, false, true}, matches{7, 7, false, false}, fastest{1, 1, false, false};
     const std::size_t rowBytes = width + 1;
     if (height * rowBytes <= (std::size_t{1} << 16)) return runLengths;  // too small to matter
     // Up to 16 runs of rows of about 16 KiB each, spread evenly.
     const std::size_t rowsPerRun = std::max<std::size_t>(1, (std::size_t{1} << 14) / rowBytes);
     const std::size_t runs = std::min<std::size_t>(16, height / rowsPerRun);
-    std::vector<std::uint8_t> sample;
+    Bytes sample;
     for (std::size_t r = 0; r < runs; ++r) {
         const std::size_t first = r * (height - rowsPerRun) / std::max<std::size_t>(1, runs - 1);
         const std::size_t at = sample.size();
         sample.resize(at + rowsPerRun * rowBytes);
         for (std::size_t k = 0; k < rowsPerRun; ++k) FilterRow(pixels, width, first + k, sample.data() + at + k * rowBytes);
     }
-    std::vector<std::uint8_t> rle, lz;
+    Bytes rle, lz;
     bool outOfMemory = false;
     std::uint32_t adler = 1;
     const auto fromSample = [&](std::size_t k, std::size_t n, std::uint8_t* to) {
@@ -229,7 +231,10 @@ Method ChooseMethod(const std::uint8_t* pixels, std::size_t width, std::size_t h
         !DeflateWithLibdeflate(sample, matches.level, true, 0, lz, outOfMemory)) {
         return runLengths;
     }
-    return lz.size() * 10 < rle.size() * 9 ? matches : runLengths;
+    if (lz.size() * 10 < rle.size() * 9) return matches;
+    Bytes fast;
+    if (!DeflateWithLibdeflate(sample, fastest.level, true, 0, fast, outOfMemory)) return runLengths;
+    return fast.size() < rle.size() ? fastest : runLengths;
 }
 
 }  // namespace grp_tool::png

@@ -51,7 +51,8 @@ uLong Crc(uLong crc, const std::uint8_t* data, std::size_t size) {
     return crc;
 }
 
-void PutBig32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+template <typename Bytes>
+void PutBig32(Bytes& out, std::uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
 }
 

@@ -12,10 +12,10 @@
 namespace grp_tool {
 
 // How the PNG is compressed: kFastPng (the default) is zlib's run-length
-// strategy at level 1, which on palette pictures of noise and runs is the
-// smallest, unless a sample of the picture's rows shows that libdeflate's
-// LZ77 matches at its level 7 make it a tenth smaller (drawn pictures, tile
-// sets); 0..9 are levels on zlib's scale, by libdeflate (0: stored; 9:
+// strategy at level 1, which on palette pictures of runs is the smallest,
+// unless a sample of the picture's rows shows that libdeflate's LZ77
+// matches at its level 7 make it a tenth smaller (drawn pictures, tile
+// sets), or that libdeflate's level 1 makes it smaller at all (noise); 0..9 are levels on zlib's scale, by libdeflate (0: stored; 9:
 // smallest, libdeflate's level 12 or zlib's 9 with the window before each
 // slice, whichever is the smaller slice by slice).
 // Rows go unfiltered, except a row that repeats the one above, which is

@@ -9,9 +9,35 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace grp_tool::png {
+
+// An allocator whose resize leaves new bytes as they are, so that room sized
+// for a compressor's worst case costs only the pages it writes.
+template <typename T>
+struct NoInitAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = NoInitAllocator<U>;
+    };
+    NoInitAllocator() = default;
+    template <typename U>
+    NoInitAllocator(const NoInitAllocator<U>&) noexcept {}
+    template <typename U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+using Bytes = std::vector<std::uint8_t, NoInitAllocator<std::uint8_t>>;
 
 inline constexpr std::size_t kWindow = 32768;
 // A slice gets at least this many filtered bytes: below it, starting a
@@ -21,7 +47,7 @@ inline constexpr std::size_t kMinSliceBytes = std::size_t{1} << 18;
 struct Slice {
     std::size_t firstRow = 0, rows = 0;
     bool first = false, last = false;
-    std::vector<std::uint8_t> compressed;  // this slice's IDAT data (the first's begins with the zlib header)
+    Bytes compressed;                      // this slice's IDAT data (the first's begins with the zlib header)
     std::vector<std::uint32_t> pieceCrcs;  // CRC-32 of "IDAT" and each piece of at most kMaxChunkBytes
     std::uint32_t adler = 1;               // of its filtered bytes
     std::size_t filteredBytes = 0;

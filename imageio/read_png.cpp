@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "imageio/png_errors.h"
@@ -60,11 +61,56 @@ std::uint32_t Big32(const std::uint8_t* p) {
     return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
 }
 
+// The IDATs' data made one block where it lies in a file's writable bytes:
+// each chunk's data moved down over the 12 bytes (CRC, length, type) before
+// it. The destructor puts every byte back, so a read that then goes to
+// libpng (or fails) sees the file as it was.
+class JoinedInPlace {
+public:
+    JoinedInPlace(std::uint8_t* data, std::size_t first, std::vector<std::uint32_t> lengths)
+        : data_(data), first_(first), lengths_(std::move(lengths)) {
+        gaps_.resize(12 * (lengths_.size() - 1));
+        std::size_t from = first_ + 8, to = from;
+        for (std::size_t k = 0; k < lengths_.size(); ++k) {
+            if (k > 0) std::memcpy(gaps_.data() + 12 * (k - 1), data_ + from - 12, 12);
+            std::memmove(data_ + to, data_ + from, lengths_[k]);
+            to += lengths_[k];
+            from += lengths_[k] + 12;
+        }
+    }
+    JoinedInPlace(const JoinedInPlace&) = delete;
+    JoinedInPlace& operator=(const JoinedInPlace&) = delete;
+    ~JoinedInPlace() {
+        // From the last chunk back: each moves up to where it was, over
+        // nothing that has yet to move.
+        std::size_t to = first_ + 8, from = first_ + 8;
+        for (std::size_t k = 0; k + 1 < lengths_.size(); ++k) {
+            to += lengths_[k] + 12;
+            from += lengths_[k];
+        }
+        for (std::size_t k = lengths_.size(); k-- > 1;) {
+            std::memmove(data_ + to, data_ + from, lengths_[k]);
+            std::memcpy(data_ + to - 12, gaps_.data() + 12 * (k - 1), 12);
+            to -= lengths_[k - 1] + 12;
+            from -= lengths_[k - 1];
+        }
+    }
+
+private:
+    std::uint8_t* data_;
+    std::size_t first_;  // where the first IDAT chunk starts
+    std::vector<std::uint32_t> lengths_;
+    std::vector<std::uint8_t> gaps_;  // the 12 bytes before each chunk's data but the first's
+};
+
 // The chunks of a PNG from the first IDAT on, when they are exactly what the
 // fast path takes: IDATs in one run, then only text and time chunks, then
 // IEND, every CRC right. `idat` gets the IDATs' data: in the file where it
-// is one chunk, else joined into `joined` (one block, sized first).
-bool FindImageData(const std::uint8_t* data, std::size_t size, std::unique_ptr<std::uint8_t[]>& joined,
+// is one chunk, else joined in the file's own bytes where `writable` is
+// given (`inPlace` then holds them so), else joined into `joined` (one
+// block, sized first).
+bool FindImageData(const std::uint8_t* data, std::uint8_t* writable, std::size_t size,
+                   std::unique_ptr<std::uint8_t[]>& joined, std::unique_ptr<JoinedInPlace>& inPlace,
                    const std::uint8_t*& idat, std::size_t& idatSize) {
     std::size_t at = 8, first = 0, total = 0, chunks = 0;
     bool inRun = false, seen = false;
@@ -98,6 +144,15 @@ bool FindImageData(const std::uint8_t* data, std::size_t size, std::unique_ptr<s
     idatSize = total;
     if (chunks == 1) {
         idat = data + first + 8;
+        return true;
+    }
+    if (writable != nullptr) {
+        // No new block: its page faults would cost more than the moves.
+        std::vector<std::uint32_t> lengths;
+        lengths.reserve(chunks);
+        for (at = first; lengths.size() < chunks; at += 12 + std::size_t{lengths.back()}) lengths.push_back(Big32(data + at));
+        inPlace = std::make_unique<JoinedInPlace>(writable, first, std::move(lengths));
+        idat = writable + first + 8;
         return true;
     }
     joined = AllocatePixels(total);
@@ -185,9 +240,10 @@ bool ReadPaletteRows(const std::uint8_t* idat, std::size_t idatSize, std::uint32
     return true;
 }
 
-}  // namespace
-
-bool ReadPng(const std::uint8_t* data, std::size_t size, const ReadLimits& limits, Picture& picture, std::string& error) {
+// The reader of ReadPng and ReadPngInPlace: `writable`, where given, is
+// `data` itself, which the one-call path may rearrange for a while.
+bool ReadPngBytes(const std::uint8_t* data, std::uint8_t* writable, std::size_t size, const ReadLimits& limits,
+                  Picture& picture, std::string& error) {
     // Everything with a destructor that lives past the setjmp is made before
     // it: jumping back must not skip one.
     ReadStructs r;
@@ -241,10 +297,12 @@ bool ReadPng(const std::uint8_t* data, std::size_t size, const ReadLimits& limit
         }
         picture.stride = IndexedStride(width);
         if (bitDepth == 8 && png_get_interlace_type(r.png, r.info) == PNG_INTERLACE_NONE) {
+            // No libpng call in this block: its bytes are put back as it ends.
             std::unique_ptr<std::uint8_t[]> joined;
+            std::unique_ptr<JoinedInPlace> inPlace;
             const std::uint8_t* idat = nullptr;
             std::size_t idatSize = 0;
-            if (FindImageData(data, size, joined, idat, idatSize) &&
+            if (FindImageData(data, writable, size, joined, inPlace, idat, idatSize) &&
                 ReadPaletteRows(idat, idatSize, width, height, picture)) {
                 return true;
             }
@@ -276,6 +334,15 @@ bool ReadPng(const std::uint8_t* data, std::size_t size, const ReadLimits& limit
     return true;
 }
 
+}  // namespace
+
+bool ReadPng(const std::uint8_t* data, std::size_t size, const ReadLimits& limits, Picture& picture, std::string& error) {
+    return ReadPngBytes(data, nullptr, size, limits, picture, error);
+}
+
+bool ReadPngInPlace(std::uint8_t* data, std::size_t size, const ReadLimits& limits, Picture& picture, std::string& error) {
+    return ReadPngBytes(data, data, size, limits, picture, error);
+}
 
 // What ReadPng allocates: the pixels (indices for a palette PNG, else RGBA),
 // a row pointer a row, and libpng's few rows of up to 8 bytes a pixel.

@@ -18,6 +18,11 @@ namespace grp_tool {
 using ReadFunction = bool (*)(const std::uint8_t* data, std::size_t size, const ReadLimits& limits, Picture& picture,
                               std::string& error);
 
+// The same on bytes the reader may rearrange while it reads (a file's own
+// buffer, to spare a new block); they are as they were when it returns.
+using ReadInPlaceFunction = bool (*)(std::uint8_t* data, std::size_t size, const ReadLimits& limits, Picture& picture,
+                                     std::string& error);
+
 // Every frame of an animation, each as a viewer shows it (composited on the
 // file's canvas), in order; all frames together within `limits.maxPixels`.
 using ReadFramesFunction = bool (*)(const std::uint8_t* data, std::size_t size, const ReadLimits& limits,

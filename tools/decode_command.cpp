@@ -153,8 +153,9 @@ CommandRun DefineDecode(CLI::App& command) {
         ->option_text("OUT.png|DIR|-");
     command.add_option("-l,--level", options->level,
                        Tr("deflate level 0 (stored) to 9 (smallest, slowest); default: run lengths, or level 7 "
-                          "where a sample of the rows shows that matches pay (--level 9 is about a tenth smaller on "
-                          "tile sheets and drawings, at many times the time)"))
+                          "where a sample of the rows shows that matches pay, or level 1 where it is smaller than run "
+                          "lengths (--level 9 is about a tenth smaller on tile sheets and drawings, at many times the "
+                          "time)"))
         ->check(CLI::Range(0, 9))
         ->option_text("N");
     AddAnswerFlags(command, options->answer, Tr("PNG files"));

@@ -94,6 +94,7 @@ public:
         }
         json_[job]["outputs"].push_back(std::move(out));
     }
+    bool TakesOutputs() const override { return options_.json; }
     bool PaletteFileReadable(const std::string& path, std::string& why) override { return IsPaletteFileKind(path, why); }
     EncodeSaveResult Save(std::size_t job, const std::string& input, const grp::ImageView& view, const std::string& output,
                           const std::string& palette, bool paletteUnchanged) override;

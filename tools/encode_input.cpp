@@ -140,12 +140,14 @@ bool PrepareFrames(const std::string& path, const EncodeSettings& settings, Prep
     return true;
 }
 
-bool PrepareInput(const std::string& path, const EncodeSettings& settings, PreparedInput& input, std::string& error) {
+bool PrepareInput(const std::string& path, const EncodeSettings& settings, PreparedInput& input, std::string& error,
+                  const std::function<void(const Picture&)>& read) {
     input.memory.Reset(settings.memory);
     if (!ReadWithinBudget(path, settings, input.memory, input.file, error) ||
-        !ReadPictureBytes(input.file.data(), input.file.size(), settings.limits, input.picture, error)) {
+        !ReadPictureBytesInPlace(input.file.writableData(), input.file.size(), settings.limits, input.picture, error)) {
         return false;
     }
+    if (read) read(input.picture);
     input.prepared.notes = std::move(input.picture.notes);
     if (!PreparePicture(input.picture, settings.colours, settings.palette ? &*settings.palette : nullptr, input.prepared,
                         error)) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,7 +51,10 @@ struct PreparedInput {
 // What preparing a picture read at `cost` takes beside it.
 std::uint64_t PrepareCost(const ReadCost& cost);
 
-bool PrepareInput(const std::string& path, const EncodeSettings& settings, PreparedInput& input, std::string& error);
+// `read`, where given, sees the picture as its reader gave it, before the
+// colour steps change it.
+bool PrepareInput(const std::string& path, const EncodeSettings& settings, PreparedInput& input, std::string& error,
+                  const std::function<void(const Picture&)>& read = nullptr);
 
 // Every frame of an input (--frames), each prepared on one palette: the
 // run's (--palette, --shared-palette), else the frames' own, built over all

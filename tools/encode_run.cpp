@@ -24,9 +24,13 @@ void EncodeSink::Work(const std::vector<EncodeJob>&, const std::vector<std::size
     for (const std::size_t job : todo) encode(job);
 }
 
+void EncodeSink::Read(std::size_t, const Picture&) {}
+
 void EncodeSink::Finished(std::size_t, const std::string&) {}
 
 void EncodeSink::Output(std::size_t, const EncodeOutputFacts&) {}
+
+bool EncodeSink::TakesOutputs() const { return false; }
 
 void EncodeSink::Declined(std::size_t job, const std::string& file, const std::string& reason) { Fail(job, file, reason); }
 
@@ -268,15 +272,19 @@ void SavePair(std::size_t k, const std::string& input, const grp::ImageView& vie
     if (existing == ExistingPair::kSame) {
         lines.Unchanged(k, QuoteName(input) + " -> " + QuoteName(output) + " + " + QuoteName(palette) + " " + Tr("(unchanged)"));
         facts.unchanged = true;
-        facts.indices = IndicesUsed(view);
-        lines.sink().Output(k, facts);
+        if (lines.sink().TakesOutputs()) {
+            facts.indices = IndicesUsed(view);
+            lines.sink().Output(k, facts);
+        }
         return;
     }
     const EncodeSaveResult result = lines.sink().Save(k, input, view, output, palette, existing == ExistingPair::kSamePalette);
     if (result.saved) {
         lines.Done(k, result.text);
-        facts.indices = IndicesUsed(view);
-        lines.sink().Output(k, facts);
+        if (lines.sink().TakesOutputs()) {
+            facts.indices = IndicesUsed(view);
+            lines.sink().Output(k, facts);
+        }
     } else if (result.declined) {
         lines.Declined(k, input, result.text);
     } else {
@@ -308,7 +316,8 @@ void EncodeOne(std::size_t k, const EncodeJob& job, const EncodeSettings& settin
             }
         } else {
             PreparedInput image;
-            if (!PrepareInput(ReadPath(input), settings, image, error)) {
+            if (!PrepareInput(ReadPath(input), settings, image, error,
+                              [&](const Picture& picture) { lines.sink().Read(k, picture); })) {
                 lines.Fixes(k, image.prepared.fixes);
                 lines.Fail(k, input, error + "; " + Tr("nothing written"));
                 return;

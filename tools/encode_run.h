@@ -85,10 +85,16 @@ public:
     // one after the other, in order.
     virtual void Work(const std::vector<EncodeJob>& jobs, const std::vector<std::size_t>& todo,
                       const EncodeSettings& settings, const std::function<void(std::size_t job)>& encode);
+    // An input's picture as its reader gave it, before the colour steps
+    // change it (not with --frames); nothing by default.
+    virtual void Read(std::size_t job, const Picture& picture);
     // An input was read and its pairs saved (or tried); nothing by default.
     virtual void Finished(std::size_t job, const std::string& input);
     // A pair saved or found unchanged, after Done; nothing by default.
     virtual void Output(std::size_t job, const EncodeOutputFacts& facts);
+    // Whether Output wants the facts: counting the indices reads every
+    // pixel again, so a sink that drops them says no (the default).
+    virtual bool TakesOutputs() const;
 };
 
 enum class EncodeRunStatus {

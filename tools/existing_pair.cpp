@@ -4,11 +4,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <new>
+#include <span>
 #include <vector>
 
 #include "grp/byte_sink.h"
 #include "grp/grp_image.h"
+#include "grp/limits.h"
 #include "grp/palette.h"
+#include "grp/pixel_buffer.h"
 #include "imageio/input_file.h"
 #include "tools/names.h"
 
@@ -17,7 +20,7 @@ namespace grp_tool {
 namespace {
 
 // True when `path` is a plain file (not through a link) holding exactly `bytes`.
-bool Holds(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+bool Holds(const std::string& path, std::span<const std::uint8_t> bytes) {
     std::error_code ec;
     const std::filesystem::file_status status = std::filesystem::symlink_status(PathOf(path), ec);
     if (ec || status.type() != std::filesystem::file_type::regular) return false;
@@ -37,19 +40,25 @@ ExistingPair CompareWithSaved(const grp::ImageView& view, const std::string& ima
         return ExistingPair::kDifferent;
     }
     try {
-        std::vector<std::uint8_t> paletteBytes, imageBytes;
+        std::vector<std::uint8_t> paletteBytes;
         {
             grp::ByteSink out(paletteBytes);
             grp::WritePaletteFile(view, out);
             if (!out.Finish()) return ExistingPair::kDifferent;
         }
         if (!Holds(palette, paletteBytes)) return ExistingPair::kDifferent;
+        // The image into a block that is never zero-filled, with room for the
+        // file there (a rerun's is the same size), so that it grows at most once.
+        grp::PixelBuffer imageBytes;
         {
+            std::error_code sizeError;
+            const std::uintmax_t there = std::filesystem::file_size(PathOf(image), sizeError);
+            if (!sizeError && there < grp::kMaxGrpFileBytes) static_cast<void>(imageBytes.Reserve(static_cast<std::size_t>(there) + 1));
             grp::ByteSink out(imageBytes);
             grp::EncodeGrpImage(view, out);
             if (!out.Finish()) return ExistingPair::kSamePalette;
         }
-        return Holds(image, imageBytes) ? ExistingPair::kSame : ExistingPair::kSamePalette;
+        return Holds(image, {imageBytes.data(), imageBytes.size()}) ? ExistingPair::kSame : ExistingPair::kSamePalette;
     } catch (const std::bad_alloc&) {
         return ExistingPair::kDifferent;  // the save then says what it can
     }

@@ -67,6 +67,7 @@ public:
     }
     grp_tool::EncodeSaveResult Save(std::size_t job, const std::string& input, const grp::ImageView& view,
                                     const std::string& output, const std::string& palette, bool paletteUnchanged) override;
+    void Read(std::size_t job, const Picture& picture) override;
     void Finished(std::size_t job, const std::string& input) override;
     // The module's file system holds the files the page was handed; a folder is refused as the tool refuses it.
     bool PaletteFileReadable(const std::string& path, std::string& why) override {
@@ -109,6 +110,12 @@ private:
     const EncodeSettings& settings_;
     WebResult& result_;
     std::map<std::size_t, nlohmann::ordered_json> files_;
+    struct Original {
+        std::int32_t width, height;
+        std::string kind;
+        std::vector<std::uint8_t> rgba;
+    };
+    std::map<std::size_t, Original> originals_;  // each input's picture as read, shown once it is done
 };
 
 // Writes the pair into memory: the same bytes the tool's save writes.
@@ -141,8 +148,24 @@ grp_tool::EncodeSaveResult PageSink::Save(std::size_t job, const std::string& in
     return {true, input + " -> " + output + " + " + palette};
 }
 
-// The picture as it was read (the first frame of an animation), for the page to show beside the results.
+// The picture as it was read, kept before the colour steps change it (the
+// conversion's own read: no second one), up to a size; a larger one is read
+// again once the conversion has given its memory back.
+void PageSink::Read(std::size_t job, const Picture& picture) {
+    constexpr std::uint64_t kMostKeptBytes = std::uint64_t{64} << 20;
+    if (std::uint64_t(picture.width) * std::uint64_t(picture.height) * 4 > kMostKeptBytes) return;
+    originals_[job] = {picture.width, picture.height, picture.kind, PictureRgba(picture)};
+}
+
+// The picture as it was read (the first frame of an animation, read again), for the page to show beside the results.
 void PageSink::Finished(std::size_t job, const std::string& input) {
+    if (const auto kept = originals_.find(job); kept != originals_.end()) {
+        Original& o = kept->second;
+        File(job, input)["original"] = {{"width", o.width}, {"height", o.height}, {"kind", o.kind},
+                                        {"rgba", result_.AddBlob(std::move(o.rgba))}};
+        originals_.erase(kept);
+        return;
+    }
     grp_tool::InputFile again;
     Picture original;
     std::string error;

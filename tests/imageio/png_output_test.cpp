@@ -5,6 +5,7 @@
 #include "imageio/png_output.h"
 
 #include <gtest/gtest.h>
+#include <libdeflate.h>
 #include <png.h>
 #include <zlib.h>
 
@@ -179,6 +180,41 @@ TEST_F(PngOutput, SlicesOfManyBlocksJoin) {
             for (auto& v : p.pixels) v = static_cast<std::uint8_t>(random() % 128);
         }
         ExpectSame(Write(p, c.level, c.slices, "blocks.png"), p);
+    }
+}
+
+// The default against libdeflate's level 6 over the same filtered rows as
+// one stream, file against file (the peer's stream in the same PNG, one
+// IDAT): no larger on noise and runs, in several slices.
+TEST_F(PngOutput, TheDefaultIsNoLargerThanLibdeflatesLevel6) {
+    const std::int64_t side = 1024;
+    Picture noise{side, side, Bytes(side * side)};
+    std::mt19937 random(9);
+    for (auto& v : noise.pixels) v = static_cast<std::uint8_t>(random() % 128);
+    const struct {
+        const char* name;
+        Picture picture;
+    } cases[] = {{"noise", noise}, {"runs", MakePicture(side, side, 4)}};
+    for (const auto& c : cases) {
+        const Picture& p = c.picture;
+        const std::string path = Write(p, grp_tool::kFastPng, 4, std::string(c.name) + ".png");
+        ExpectSame(path, p);
+        Bytes filtered;
+        for (std::int64_t y = 0; y < p.height; ++y) {
+            const std::uint8_t* row = p.pixels.data() + y * p.width;
+            const bool up = y > 0 && std::equal(row, row + p.width, row - p.width);
+            filtered.push_back(up ? 2 : 0);
+            for (std::int64_t x = 0; x < p.width; ++x) filtered.push_back(up ? 0 : row[x]);
+        }
+        libdeflate_compressor* six = libdeflate_alloc_compressor(6);
+        ASSERT_NE(six, nullptr);
+        Bytes stream(libdeflate_zlib_compress_bound(six, filtered.size()));
+        const std::size_t n = libdeflate_zlib_compress(six, filtered.data(), filtered.size(), stream.data(), stream.size());
+        libdeflate_free_compressor(six);
+        ASSERT_GT(n, 0u);
+        // Signature, IHDR, PLTE of 128 entries, one IDAT chunk, IEND.
+        const std::size_t peer = n + 8 + 25 + 12 + 3 * grp::kPaletteEntries + 12 + 12;
+        EXPECT_LE(std::filesystem::file_size(path), peer) << c.name;
     }
 }
 

@@ -132,11 +132,30 @@ Reference ReadWithLibpng(const Built& b) {
     return r;
 }
 
+// The reader on a file's own bytes, which it may rearrange while it reads:
+// the same result as on bytes it may not touch, and every byte put back.
+void ExpectSameInPlace(const Built& b, bool ok, const std::string& error, const grp_tool::Picture& picture,
+                       const std::string& what) {
+    Bytes own = b.file;
+    grp_tool::Picture inPlace;
+    std::string inPlaceError;
+    EXPECT_EQ(grp_tool::ReadPictureBytesInPlace(own.data(), own.size(), {}, inPlace, inPlaceError), ok) << what << " in place";
+    EXPECT_EQ(inPlaceError, error) << what << " in place";
+    EXPECT_TRUE(own == b.file) << what << ": the file's bytes are not put back";
+    if (!ok) return;
+    for (std::int32_t y = 0; y < picture.height; ++y) {
+        ASSERT_EQ(0, std::memcmp(inPlace.pixels + std::size_t(y) * inPlace.stride, picture.pixels + std::size_t(y) * picture.stride,
+                                 picture.stride))
+            << what << " in place, row " << y;
+    }
+}
+
 void ExpectAsLibpng(const Built& b, const std::string& what) {
     const Reference want = ReadWithLibpng(b);
     grp_tool::Picture picture;
     std::string error;
     const bool ok = grp_tool::ReadPictureBytes(b.file.data(), b.file.size(), {}, picture, error);
+    ExpectSameInPlace(b, ok, error, picture, what);
     ASSERT_EQ(ok, want.ok) << what << ": " << error << " / libpng: " << want.error;
     if (!ok) {
         EXPECT_EQ(error, "damaged PNG: " + want.error) << what;
