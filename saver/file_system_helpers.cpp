@@ -1,6 +1,8 @@
 // The free functions of file_system.h over the platform's file system.
+#include <bit>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 #include "saver/file_system.h"
 #include "saver/temporary_name.h"
@@ -30,8 +32,10 @@ void ContentHash::Add(const void* data, std::size_t count) {
         }
     }
     for (; count >= 8; bytes += 8, count -= 8) {
-        std::uint64_t word = 0;
-        for (unsigned i = 0; i < 8; ++i) word |= std::uint64_t{bytes[i]} << (8 * i);
+        // One load a word (the byte loop was not made one, and halved the speed).
+        std::uint64_t word;
+        std::memcpy(&word, bytes, sizeof word);
+        if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
         state_ = Mix(state_, word);
     }
     for (; count > 0; --count) pending_ |= std::uint64_t{*bytes++} << (8 * pendingBytes_++);

@@ -6,7 +6,9 @@
 // and what a killed save left, the next save finishes or undoes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -512,6 +514,27 @@ TEST_F(SaveFaultsTest, WindowsDeviceNamesTouchNothing) {
         EXPECT_EQ(plugin::SaveGrp(image_.View(), ((root_ / "case").string() + "/" + name).c_str(), yes, windows, files).status,
                   SaveStatus::kSaved)
             << name;
+    }
+}
+
+// The hash in a lock file's note proves a leftover only if every version
+// computes it alike: these values were written by earlier versions, for
+// bytes handed over whole and in pieces that cut words anywhere.
+TEST(ContentHash, GivesTheValuesEarlierNotesHold) {
+    const struct {
+        std::size_t size;
+        std::uint64_t hash;
+    } cases[] = {{0, 0x7fdaaa0e1925929du},   {1, 0x43547b1b584ec25du},   {7, 0x9f7d68053ca9bf33u},
+                 {8, 0x3507f88b80416218u},   {9, 0xa3a3ba8ef57ae56bu},   {100, 0xa0141746818d541bu},
+                 {4099, 0xa55a5ca8f49f5e7bu}};
+    for (const auto& c : cases) {
+        Bytes bytes(c.size);
+        for (std::size_t i = 0; i < c.size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 151 + 7);
+        for (const std::size_t piece : {std::max<std::size_t>(c.size, 1), std::size_t{1}, std::size_t{3}, std::size_t{13}}) {
+            plugin::ContentHash hash;
+            for (std::size_t at = 0; at < c.size; at += piece) hash.Add(bytes.data() + at, std::min(piece, c.size - at));
+            EXPECT_EQ(hash.Value(), c.hash) << c.size << " bytes in pieces of " << piece;
+        }
     }
 }
 
