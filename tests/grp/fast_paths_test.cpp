@@ -13,6 +13,7 @@
 
 #include "grp/grp_image.h"
 #include "tests/support/decode_forms.h"
+#include "tests/support/each_code_path.h"
 #include "tests/support/reference_decoder.h"
 #include "tests/support/reference_encoder.h"
 #include "tests/support/test_image.h"
@@ -22,25 +23,9 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-class FastPaths : public ::testing::TestWithParam<grp::CodePath> {
-protected:
-    void SetUp() override {
-        if (!grp::CodePathAvailable(GetParam())) GTEST_SKIP() << grp::CodePathName(GetParam()) << " not available here";
-    }
-};
+class FastPaths : public grp_test::OnEachCodePath {};
 
-// Every path but the WebAssembly row, which only the web page's module has
-// (its test there compares the page's files with the tool's, byte for byte).
-std::vector<grp::CodePath> NativePaths() {
-    std::vector<grp::CodePath> paths;
-    for (grp::CodePath path : grp::kAllCodePaths)
-        if (path != grp::CodePath::kWasmSimd128) paths.push_back(path);
-    return paths;
-}
-
-INSTANTIATE_TEST_SUITE_P(EachPath, FastPaths,
-                         ::testing::ValuesIn(NativePaths()),
-                         [](const auto& param) { return std::string(grp::CodePathName(param.param)); });
+INSTANTIATE_TEST_SUITE_P(EachPath, FastPaths, ::testing::ValuesIn(grp_test::NativeCodePaths()), grp_test::CodePathTestName);
 
 // The kernel table: every path has its own name and, where this machine runs
 // it, is run as asked; kBest is the widest of them, and a path this machine

@@ -13,6 +13,7 @@
 #include "grp/byte_sink.h"
 #include "grp/grp_image.h"
 #include "grp/picture_header.h"
+#include "tests/support/each_code_path.h"
 #include "tests/support/guarded_bytes.h"
 #include "tests/support/reference_encoder.h"
 
@@ -20,23 +21,9 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-class RowEnds : public ::testing::TestWithParam<grp::CodePath> {
-protected:
-    void SetUp() override {
-        if (!grp::CodePathAvailable(GetParam())) GTEST_SKIP() << grp::CodePathName(GetParam()) << " not available here";
-    }
-};
+class RowEnds : public grp_test::OnEachCodePath {};
 
-// Every path but the WebAssembly row, which only the web page's module has.
-std::vector<grp::CodePath> NativePaths() {
-    std::vector<grp::CodePath> paths;
-    for (grp::CodePath path : grp::kAllCodePaths)
-        if (path != grp::CodePath::kWasmSimd128) paths.push_back(path);
-    return paths;
-}
-
-INSTANTIATE_TEST_SUITE_P(EachPath, RowEnds, ::testing::ValuesIn(NativePaths()),
-                         [](const auto& param) { return std::string(grp::CodePathName(param.param)); });
+INSTANTIATE_TEST_SUITE_P(EachPath, RowEnds, ::testing::ValuesIn(grp_test::NativeCodePaths()), grp_test::CodePathTestName);
 
 // Rows of `width` pixels whose ends differ: literals, pairs, a run to the
 // end (as long as the row, or of 126 or 127 pixels), pixel art.
