@@ -290,8 +290,8 @@ TEST_F(ToolTest, EncodeFailuresLeaveTheOldPairAndSayWhy) {
          [](const fs::path& d) { fs::permissions(d / "pic.pal", fs::perms::none); }, "", "question",
          "pic.pal exists; not replaced"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
+    // The old pair again, then the case's own change to the folder.
+    const auto arrange = [&](const Case& c) {
         for (const char* name : {"pic.GRP", "pic.pal"}) {
             std::error_code ec;
             fs::permissions(dir_ / name, fs::perms::owner_read | fs::perms::owner_write, ec);
@@ -300,20 +300,17 @@ TEST_F(ToolTest, EncodeFailuresLeaveTheOldPairAndSayWhy) {
         WriteFile(dir_ / "pic.GRP", oldImage);
         WriteFile(dir_ / "pic.pal", oldPalette);
         c.arrange(dir_);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        arrange(c);
         const bool question = std::string(c.message) == "question";
         EXPECT_EQ(Run(std::string("encode pic.png ") + c.flags, "/dev/null", c.runner, "trap '' XFSZ;"), question ? 3 : 1);
         EXPECT_NE(err_.find(c.line), std::string::npos) << err_;
         const std::string expected = question ? "パレットファイル「pic.pal」がすでに存在します。" : Utf8Text(c.message);
         EXPECT_EQ(err_.find(expected), std::string::npos) << "the plug-in's Japanese text under an English locale\n" << err_;
         // Under a Japanese locale the plug-in's own text comes above the tool's line.
-        for (const char* name : {"pic.GRP", "pic.pal"}) {
-            std::error_code ec;
-            fs::permissions(dir_ / name, fs::perms::owner_read | fs::perms::owner_write, ec);
-            fs::remove(dir_ / name, ec);
-        }
-        WriteFile(dir_ / "pic.GRP", oldImage);
-        WriteFile(dir_ / "pic.pal", oldPalette);
-        c.arrange(dir_);
+        arrange(c);
         EXPECT_EQ(Run(std::string("encode pic.png ") + c.flags, "/dev/null", std::string("env LC_ALL=ja_JP.UTF-8 LANGUAGE= ") + c.runner,
                       "trap '' XFSZ;"),
                   question ? 3 : 1);
