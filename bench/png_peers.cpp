@@ -24,25 +24,16 @@
 
 #include "bench/pictures.h"
 #include "imageio/png_output.h"
+#include "imageio/png_slices.h"
 
 namespace {
 
 constexpr int kSide = 4096;
 
 std::vector<std::uint8_t> Filtered(const std::vector<std::uint8_t>& pixels) {
-    const std::size_t w = kSide, rowBytes = w + 1;
+    const std::size_t rowBytes = kSide + 1;
     std::vector<std::uint8_t> out(rowBytes * kSide);
-    for (std::size_t y = 0; y < kSide; ++y) {
-        const std::uint8_t* row = pixels.data() + y * w;
-        std::uint8_t* to = out.data() + y * rowBytes;
-        if (y > 0 && std::memcmp(row, row - w, w) == 0) {
-            to[0] = 2;
-            std::memset(to + 1, 0, w);
-        } else {
-            to[0] = 0;
-            std::memcpy(to + 1, row, w);
-        }
-    }
+    for (std::size_t y = 0; y < kSide; ++y) grp_tool::png::FilterRow(pixels.data(), kSide, y, out.data() + y * rowBytes);
     return out;
 }
 
