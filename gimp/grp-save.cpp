@@ -1,10 +1,11 @@
 #include "gimp/grp-save.h"
 
 #include <algorithm>
-#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <new>
 #include <type_traits>
+#include <vector>
 
 #include "gimp/grp-texts.h"
 #include "grp/grp_image.h"
@@ -97,6 +98,26 @@ ExportResult Save(const char* filename, const grp::ImageView& view, const plugin
     return Failed(text);
 }
 
+// The save's view of the rows at `bits` with `count` of `colours` as its
+// colour table (blue, green, red, 0), which `table` holds while the view is
+// in use.
+grp::ImageView ViewWithColours(std::int32_t width, std::int32_t height, bool bottomUp, const std::uint8_t* bits,
+                               const grp_tool::Rgba* colours, std::size_t count, std::vector<std::uint8_t>& table) {
+    table.assign(std::max<std::size_t>(count, 1) * grp::kRgbQuadBytes, 0);
+    for (std::size_t k = 0; k < count; ++k) {
+        table[4 * k] = colours[k].b;
+        table[4 * k + 1] = colours[k].g;
+        table[4 * k + 2] = colours[k].r;
+    }
+    grp::ImageView view;
+    view.width = width;
+    view.height = bottomUp ? height : -height;
+    view.bits = bits;
+    view.colours = table.data();
+    view.colourCount = static_cast<std::uint32_t>(count);
+    return view;
+}
+
 }  // namespace
 
 ExportOptions DialogDefaults(const ExportOptions& last, bool hasAlpha) {
@@ -125,19 +146,11 @@ ExportResult ExportGrp(const char* filename, grp_tool::Picture& picture, const E
             // The indices as they are, with the colormap as the save's colour
             // table (blue, green, red, 0); the save refuses indices from 128 on.
             const std::size_t count = std::min<std::size_t>(picture.palette.size(), grp::kMaxColourCount);
-            std::vector<std::uint8_t> table(std::max<std::size_t>(count, 1) * grp::kRgbQuadBytes, 0);
-            for (std::size_t k = 0; k < count; ++k) {
-                table[4 * k] = picture.palette[k].b;
-                table[4 * k + 1] = picture.palette[k].g;
-                table[4 * k + 2] = picture.palette[k].r;
-            }
-            grp::ImageView view;
-            view.width = picture.width;
-            view.height = picture.bottomUp ? picture.height : -picture.height;
-            view.bits = picture.pixels;
-            view.colours = table.data();
-            view.colourCount = static_cast<std::uint32_t>(count);
-            return Save(filename, view, dialogs, interactive);
+            std::vector<std::uint8_t> table;
+            return Save(filename,
+                        ViewWithColours(picture.width, picture.height, picture.bottomUp, picture.pixels,
+                                        picture.palette.data(), count, table),
+                        dialogs, interactive);
         }
 
         grp_tool::ColourOptions tool;
@@ -145,19 +158,11 @@ ExportResult ExportGrp(const char* filename, grp_tool::Picture& picture, const E
         if (!ToolOptions(options, tool, error)) return Failed(name + ": " + error);
         grp_tool::PreparedPicture prepared;
         if (!grp_tool::PreparePicture(picture, tool, nullptr, prepared, error)) return Failed(name + ": " + error);
-        std::array<std::uint8_t, grp_tool::kGrpColours * grp::kRgbQuadBytes> table{};
-        for (std::size_t k = 0; k < grp_tool::kGrpColours; ++k) {
-            table[4 * k] = prepared.colours[k].b;
-            table[4 * k + 1] = prepared.colours[k].g;
-            table[4 * k + 2] = prepared.colours[k].r;
-        }
-        grp::ImageView view;
-        view.width = prepared.width;
-        view.height = prepared.bottomUp ? prepared.height : -prepared.height;
-        view.bits = prepared.bits;
-        view.colours = table.data();
-        view.colourCount = grp_tool::kGrpColours;
-        ExportResult result = Save(filename, view, dialogs, interactive);
+        std::vector<std::uint8_t> table;
+        ExportResult result = Save(filename,
+                                   ViewWithColours(prepared.width, prepared.height, prepared.bottomUp, prepared.bits,
+                                                   prepared.colours.data(), grp_tool::kGrpColours, table),
+                                   dialogs, interactive);
         if (result.status == ExportStatus::kSaved) result.notes = std::move(prepared.notes);
         return result;
     } catch (const std::bad_alloc&) {
