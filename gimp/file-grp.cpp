@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "gimp/gegl-bands.h"
 #include "gimp/grp-load.h"
 #include "gimp/grp-save.h"
 #include "gimp/grp-texts.h"
@@ -23,9 +24,6 @@ namespace {
 constexpr char kLoadProc[] = "file-grp-load";
 constexpr char kSaveProc[] = "file-grp-save";
 constexpr char kBinary[] = "file-grp";
-
-// Rows per step of the progress bar and of each copy between GIMP's buffer and ours.
-constexpr gint kBandRows = 256;
 
 // libgimp's tables take non-const strings that it never changes.
 gchar* Text(const char* text) { return const_cast<gchar*>(text); }
@@ -51,15 +49,8 @@ GimpPDBStatusType LoadImage(const gchar* filename, gint32* image, std::string& e
     gimp_image_insert_layer(newImage, layer, -1, 0);
     // The indices go in as they are: the layer's own (indexed) format.
     GeglBuffer* buffer = gimp_drawable_get_buffer(layer);
-    for (gint top = 0; top < picture.height; top += kBandRows) {
-        const gint rows = std::min(kBandRows, picture.height - top);
-        gegl_buffer_set(buffer, GEGL_RECTANGLE(0, top, picture.width, rows), 0, nullptr,
-                        picture.indices.data() + static_cast<std::size_t>(top) * static_cast<std::size_t>(picture.width),
-                        GEGL_AUTO_ROWSTRIDE);
-        gimp_progress_update(static_cast<gdouble>(top + rows) / picture.height);
-    }
+    gimp_grp::PutIndices(buffer, nullptr, picture);
     g_object_unref(buffer);
-    gimp_progress_update(1.0);
     *image = newImage;
     return GIMP_PDB_SUCCESS;
 }
@@ -194,44 +185,16 @@ bool AskOptions(gimp_grp::ExportOptions& options) {
     return ok;
 }
 
-// What the drawable's channels are, when they are not 8 bits.
-std::string PrecisionName(const Babl* format) {
-    const char* type = babl_get_name(babl_format_get_type(format, 0));
-    if (std::strcmp(type, "u8") == 0) return {};
-    if (std::strcmp(type, "u16") == 0) return "16-bit integer";
-    if (std::strcmp(type, "u32") == 0) return "32-bit integer";
-    if (std::strcmp(type, "half") == 0) return "16-bit floating-point";
-    if (std::strcmp(type, "float") == 0) return "32-bit floating-point";
-    if (std::strcmp(type, "double") == 0) return "64-bit floating-point";
-    return type;
-}
-
 // The drawable as the tool's picture: its indices and colormap when it is
 // indexed without alpha, else RGBA at 8 bits a channel (16-bit and
 // floating-point channels converted by GIMP's own conversion).
 bool ReadPicture(gint32 image, gint32 drawable, grp_tool::Picture& picture, std::string& note) {
     const gint width = gimp_drawable_width(drawable), height = gimp_drawable_height(drawable);
-    picture.width = width;
-    picture.height = height;
-    picture.indexed = gimp_drawable_is_indexed(drawable) && !gimp_drawable_has_alpha(drawable);
-    picture.stride = picture.indexed ? grp_tool::IndexedStride(width) : static_cast<std::size_t>(width) * 4;
-    picture.storage = grp_tool::AllocatePixels(picture.stride * static_cast<std::size_t>(height));
-    if (!picture.storage) return false;
-    picture.pixels = picture.storage.get();
-    const Babl* format = picture.indexed ? gimp_drawable_get_format(drawable) : babl_format("R'G'B'A u8");
-    if (!picture.indexed) {
-        const std::string precision = PrecisionName(gimp_drawable_get_format(drawable));
-        if (!precision.empty()) note = "its " + precision + " channels converted to 8 bits a channel";
-    }
+    const bool indexed = gimp_drawable_is_indexed(drawable) && !gimp_drawable_has_alpha(drawable);
     GeglBuffer* buffer = gimp_drawable_get_buffer(drawable);
-    for (gint top = 0; top < height; top += kBandRows) {
-        const gint rows = std::min(kBandRows, height - top);
-        gegl_buffer_get(buffer, GEGL_RECTANGLE(0, top, width, rows), 1.0, format,
-                        picture.storage.get() + static_cast<std::size_t>(top) * picture.stride,
-                        static_cast<gint>(picture.stride), GEGL_ABYSS_NONE);
-        gimp_progress_update(0.5 * (top + rows) / height);
-    }
+    const bool read = gimp_grp::ReadPixels(buffer, gimp_drawable_get_format(drawable), width, height, indexed, picture, note);
     g_object_unref(buffer);
+    if (!read) return false;
     if (picture.indexed) {
         gint count = 0;
         guchar* colormap = gimp_image_get_colormap(image, &count);
