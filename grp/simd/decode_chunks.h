@@ -49,6 +49,40 @@ inline std::uint64_t BitsAt(__m256i starts) {
     return static_cast<std::uint64_t>(_mm512_reduce_or_epi64(bits));
 }
 
+// BitsAt's bits in every qword of a vector, without the round trip through
+// a general register.
+inline __m512i BitsAtEach(__m256i starts) {
+    const __m512i one = _mm512_set1_epi64(1);
+    const auto shifted = [&](__m128i eight) {
+        return _mm512_maskz_sllv_epi64(0xFF, one, _mm512_maskz_cvtepu8_epi64(0xFF, eight));
+    };
+    const __m128i low = _mm256_castsi256_si128(starts), high = _mm256_extracti128_si256(starts, 1);
+    const __m512i a = shifted(low), b = shifted(_mm_srli_si128(low, 8)), c = shifted(high),
+                  d = shifted(_mm_srli_si128(high, 8));
+    __m512i bits = _mm512_ternarylogic_epi64(a, b, _mm512_or_si512(c, d), 0xFE);
+    bits = _mm512_or_si512(bits, _mm512_shuffle_i64x2(bits, bits, _MM_SHUFFLE(1, 0, 3, 2)));
+    bits = _mm512_or_si512(bits, _mm512_shuffle_i64x2(bits, bits, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm512_or_si512(bits, _mm512_shuffle_epi32(bits, _MM_PERM_BADC));
+}
+
+// ExpandBlock with the bits in every qword of `bits`.
+inline __m512i ExpandBlockEach(__m512i bits, int before, __m512i values) {
+    const __m512i ownByte = _mm512_set_epi8(7, 7, 7, 7, 7, 7, 7, 7, 6, 6, 6, 6, 6, 6, 6, 6, 5, 5, 5, 5, 5, 5, 5, 5, 4, 4,
+                                            4, 4, 4, 4, 4, 4, 3, 3, 3, 3, 3, 3, 3, 3, 2, 2, 2, 2, 2, 2, 2, 2, 1, 1, 1, 1,
+                                            1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m512i upTo = _mm512_set1_epi64(static_cast<long long>(0xFF7F3F1F0F070301ull));
+    const __m512i partial = _mm512_popcnt_epi8(_mm512_and_si512(_mm512_shuffle_epi8(bits, ownByte), upTo));
+    const __m512i below = _mm512_set_epi64(0x00FFFFFFFFFFFFFFll, 0x0000FFFFFFFFFFFFll, 0x000000FFFFFFFFFFll,
+                                           0x00000000FFFFFFFFll, 0x0000000000FFFFFFll, 0x000000000000FFFFll,
+                                           0x00000000000000FFll, 0);
+    const __m512i whole = _mm512_popcnt_epi64(_mm512_and_si512(bits, below));
+    const __m512i lowByte = _mm512_set_epi64(0x0808080808080808ll, 0, 0x0808080808080808ll, 0, 0x0808080808080808ll, 0,
+                                             0x0808080808080808ll, 0);
+    const __m512i counted = _mm512_add_epi8(_mm512_shuffle_epi8(whole, lowByte), partial);
+    const __m512i at = _mm512_add_epi8(counted, _mm512_set1_epi8(static_cast<char>(before - 1)));
+    return _mm512_permutexvar_epi8(at, values);
+}
+
 // One 64-pixel block of output: pixel j takes the value of the last token
 // that starts at or before it, whose number is `before` (the tokens that
 // start in earlier blocks) plus the start bits up to j, less one. The bits
@@ -118,6 +152,104 @@ inline std::uint8_t* ExpandTokens(__m256i chunk, __m256i lengths, std::uint32_t 
         before += __builtin_popcountll(bits);
     }
     return o + total;
+}
+
+// A mixed chunk made ready for its stores, without packing its tokens:
+// every byte stands for pixels of its own, a value for itself (one), a
+// count for the rest of its run (its length less one) in the value before
+// it, and the last value also for the rest of a run whose count is the byte
+// after the chunk. Pixel j takes the byte whose pixels start last at or
+// before it.
+struct ReadyChunk {
+    __m256i at;      // where each byte's pixels start
+    __m256i values;  // each byte's pixel value
+    unsigned total;  // the chunk's pixels
+};
+
+// Makes the chunk ready (`before`: the chunk's bytes one earlier; `after`:
+// the byte after it). False for a chunk of more than kMostExpandedPixels.
+inline bool MakeReady(__m256i chunk, __m256i before, std::uint8_t after, ReadyChunk& ready) {
+    const auto counts = static_cast<__mmask32>(_mm256_movemask_epi8(chunk));
+    // Pixels of each byte: 1 for a value, n - 1 for a count n (0x82..0xFE).
+    __m256i pixels = _mm256_mask_sub_epi8(_mm256_set1_epi8(1), counts, _mm256_and_si256(chunk, _mm256_set1_epi8(0x7F)),
+                                          _mm256_set1_epi8(1));
+    const unsigned afterPixels = (after >> 7) * ((after & 0x7Fu) - 1u);
+    pixels = _mm256_mask_add_epi8(pixels, static_cast<__mmask32>(1u << 31), pixels,
+                                  _mm256_set1_epi8(static_cast<char>(afterPixels)));
+    const __m256i sad = _mm256_sad_epu8(pixels, _mm256_setzero_si256());
+    ready.total = static_cast<unsigned>(_mm256_extract_epi64(sad, 0) + _mm256_extract_epi64(sad, 1) +
+                                        _mm256_extract_epi64(sad, 2) + _mm256_extract_epi64(sad, 3));
+    ready.values = _mm256_mask_blend_epi8(counts, chunk, before);
+    // Inclusive prefix sum within each 16-byte lane, the low lane's total
+    // carried to the high lane, less each byte's own: where it starts.
+    __m256i sum = pixels;
+    sum = _mm256_add_epi8(sum, _mm256_slli_si256(sum, 1));
+    sum = _mm256_add_epi8(sum, _mm256_slli_si256(sum, 2));
+    sum = _mm256_add_epi8(sum, _mm256_slli_si256(sum, 4));
+    sum = _mm256_add_epi8(sum, _mm256_slli_si256(sum, 8));
+    const __m256i lowTotal = _mm256_shuffle_epi8(sum, _mm256_set1_epi8(15));
+    sum = _mm256_add_epi8(sum, _mm256_permute2x128_si256(lowTotal, lowTotal, 0x08));
+    ready.at = _mm256_sub_epi8(sum, pixels);
+    return ready.total <= kMostExpandedPixels;
+}
+
+// A ready chunk's pixels at o, in whole 64-byte blocks (up to 256 bytes).
+// No block waits for the count of starts in the block before it.
+inline void PutReady(const ReadyChunk& ready, std::uint8_t* o) {
+    const __m512i values = _mm512_castsi256_si512(ready.values);
+    for (unsigned block = 0; block * 64 < ready.total; ++block) {
+        const __m256i seen = _mm256_set1_epi8(static_cast<char>(64 * block));
+        const __m512i bits = BitsAtEach(_mm256_xor_si256(ready.at, seen));
+        // Bytes that start in earlier blocks (all of them start below 256).
+        const auto earlier = static_cast<int>(__builtin_popcount(_mm256_cmplt_epu8_mask(ready.at, seen)));
+        _mm512_storeu_si512(o + 64 * block, ExpandBlockEach(bits, earlier, values));
+    }
+}
+
+// Mixed chunks one after another from `at` (the caller has checked the
+// first: values and good counts, the first byte a value, no count after a
+// count, also not the byte after it, which is no row end), each made ready
+// one chunk ahead of its stores: the next chunk's prefix sum and the
+// stores of this one wait on nothing of each other. Goes on while the next
+// chunk is such (and not one of values and lone pairs, which the caller
+// takes faster), fits before `end`, and has room for 256 bytes before
+// `stop`. False, with nothing taken, when the first chunk gives more than
+// kMostExpandedPixels.
+inline bool PutMixedChunks(const std::uint8_t* data, std::size_t& at, std::size_t end, std::uint8_t*& o,
+                           std::uint8_t* stop, std::int64_t& runs) {
+    constexpr int w = Lanes::kWidth;
+    const Lanes::V pairCount = Lanes::Splat(kRunFlag + 2);
+    Lanes::V chunk = Lanes::Load(data + at);
+    std::uint8_t after = data[at + w];
+    ReadyChunk ready;
+    if (!MakeReady(chunk, Lanes::Load(data + at - 1), after, ready)) return false;
+    for (;;) {
+        const unsigned afterIsCount = after >> 7;
+        runs += Lanes::BitCount(Lanes::HighBits(chunk)) + afterIsCount;
+        const std::size_t nextAt = at + w + afterIsCount;
+        std::uint8_t* const nextO = o + ready.total;
+        ReadyChunk next;
+        bool more = false;
+        if (nextAt + w <= end && nextO + 256 <= stop) {
+            chunk = Lanes::Load(data + nextAt);
+            after = data[nextAt + w];
+            const std::uint32_t high = Lanes::HighBits(chunk);
+            const std::uint32_t pairs = Lanes::HighBits(Lanes::Equal(chunk, pairCount));
+            const bool nextAfterIsCount = static_cast<std::uint8_t>(after + 1) > 0x80;
+            const std::uint64_t counts = std::uint64_t{high} | std::uint64_t{nextAfterIsCount} << w;
+            // The first byte is a value, so the byte before it does not matter
+            // for the values-and-lone-pairs test.
+            const bool lonePairs = ((pairs ^ high) | (high & (high << 1))) == 0;
+            more = RowByteMask(chunk) == Lanes::kAll && (high & 1u) == 0 && (counts & (counts >> 1)) == 0 &&
+                   (after & 0xFEu) != kRunFlag && after != kRowEnd && !lonePairs &&
+                   MakeReady(chunk, Lanes::Load(data + nextAt - 1), after, next);
+        }
+        PutReady(ready, o);
+        o = nextO;
+        at = nextAt;
+        if (!more) return true;
+        ready = next;
+    }
 }
 #endif
 
@@ -259,12 +391,7 @@ void DecodeChunks(DecodeCursor& cursor) {
                                                    Lanes::AndNot(isCount, Lanes::Splat(1)));
                 std::uint32_t starts = ~high & Lanes::kAll;
 #if defined(__AVX512VBMI2__) && defined(__AVX512BITALG__) && defined(__AVX512VPOPCNTDQ__)
-                if (std::uint8_t* const filled = ExpandTokens(chunk, lengths, starts, o)) {
-                    o = filled;
-                    runs += Lanes::BitCount(high) + afterIsCount;
-                    at += w + afterIsCount;
-                    continue;
-                }
+                if (PutMixedChunks(data, at, end, o, stop, runs)) continue;
 #endif
                 alignas(32) std::uint8_t pixels[64];
                 Lanes::Store(pixels, lengths);
