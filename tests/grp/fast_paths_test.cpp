@@ -241,6 +241,62 @@ TEST_P(FastPaths, ChunksOfAnyPixelCountMatchTheReference) {
     }
 }
 
+// Long stretches of chunks of values and runs one after another (rows 8192
+// wide of short runs and literals, 40 to 120 pixels a 32-byte chunk), which
+// the kernels take a chunk ahead of its stores: each fault planted at every
+// byte of three chunks deep inside such a stretch, and the pixel and width
+// limits at every pixel of 300 deep inside one (more than the 4158 pixels a
+// chunk loop keeps room for after where it starts), are named at the same
+// byte as by the plain rule, in every form; the good rows give the same pixels.
+TEST_P(FastPaths, StretchesOfMixedChunksStopAtEachFaultAndLimit) {
+    std::mt19937 rng(4096u);
+    const int width = 8192, height = 3;
+    const Bytes pixels = Stretches(rng, static_cast<std::size_t>(width * height), {1, 1, 2, 3, 4, 5, 6, 8}, 90);
+    const Bytes good = grp_test::ReferenceEncode(pixels, width, height);
+    grp::DecodedGrp fast, plain;
+    ASSERT_EQ(grp::DecodeGrpImage(good.data(), good.size(), fast, {}, GetParam()).status, grp::GrpStatus::kOk);
+    ASSERT_EQ(fast.pixels, pixels);
+    const std::size_t rowTwo = static_cast<std::size_t>(std::find(good.begin() + 1, good.end(), 0xFF) - good.begin()) + 1;
+    // A count after a value, a count after a count or opening a token, a
+    // zero- and a one-pixel run, a row end, and a literal in place of a count.
+    const Bytes faults = {0x85, 0x80, 0x81, 0xFF, 0x07, 0xFE};
+    for (const std::uint8_t fault : faults) {
+        for (std::size_t k = 0; k < 96; ++k) {
+            Bytes file = good;
+            const std::size_t at = rowTwo + 2500 + k;
+            file[at] = fault;
+            SCOPED_TRACE("byte " + std::to_string(at) + " made " + std::to_string(int{fault}));
+            const grp::DecodeResult a = grp::DecodeGrpImage(file.data(), file.size(), fast, {}, GetParam());
+            const grp::DecodeResult b = grp_test::ReferenceDecode(file.data(), file.size(), plain);
+            ASSERT_EQ(a.status, b.status);
+            ASSERT_EQ(a.offset, b.offset);
+            if (a.status == grp::GrpStatus::kOk) {
+                ASSERT_EQ(fast.pixels, plain.pixels);
+            }
+            ASSERT_EQ(grp_test::CheckMeasure(file.data(), file.size(), GetParam()), "");
+            ASSERT_EQ(grp_test::CheckDecodeInto(file.data(), file.size(), width, height, 0, false, GetParam()), "");
+        }
+    }
+    // The limits 6000 to 6300 pixels into the first and the second row.
+    for (std::int64_t inRow = 6000; inRow < 6300; ++inRow) {
+        SCOPED_TRACE("limit " + std::to_string(inRow) + " pixels into a row");
+        for (const std::int64_t most : {inRow, width + inRow}) {
+            grp::DecodeLimits limits;
+            limits.maxPixels = most;
+            const grp::DecodeResult a = grp::DecodeGrpImage(good.data(), good.size(), fast, limits, GetParam());
+            const grp::DecodeResult b = grp_test::ReferenceDecode(good.data(), good.size(), plain, limits);
+            ASSERT_EQ(a.status, b.status);
+            ASSERT_EQ(a.offset, b.offset);
+            ASSERT_EQ(grp_test::CheckMeasure(good.data(), good.size(), GetParam(), limits), "");
+        }
+        grp::DecodeLimits narrow;
+        narrow.maxWidth = inRow;
+        ASSERT_EQ(grp::DecodeGrpImage(good.data(), good.size(), fast, narrow, GetParam()).offset,
+                  grp_test::ReferenceDecode(good.data(), good.size(), plain, narrow).offset);
+        ASSERT_EQ(grp_test::CheckDecodeInto(good.data(), good.size(), inRow, height, 0, false, GetParam()), "");
+    }
+}
+
 // The count-only pass and the rows into caller memory, on good and damaged
 // files: targets of the picture's size, one narrower or shorter (a limit),
 // one larger; rows top-down and bottom-up with bytes between them; rows up
