@@ -297,7 +297,9 @@ inline std::int64_t PutLiteralStretch(const std::uint8_t* data, std::size_t& at,
 // - a chunk of values and counts 0x82..0xFE, no count after another, is
 //   taken token by token from its mask of values: each token one store of
 //   its value (more for runs longer than a vector), no branch on whether it
-//   is a literal or a run, and no token waits for the one before it.
+//   is a literal or a run, and no token waits for the one before it. The
+//   AVX-512 row expands such chunks of up to 255 pixels in 64-pixel blocks
+//   instead, one after another while they last (PutMixedChunks).
 // - any other chunk (a row end, a fault, near a limit) token by token with
 //   every check, up to what it cannot take: a count where a token starts, a
 //   count 0x80 or 0x81, the row end, a limit. That ends the call.
