@@ -76,46 +76,47 @@ inline __m512i ExpandBlock(std::uint64_t startBits, int before, __m512i values) 
     return _mm512_permutexvar_epi8(at, values);
 }
 
-// The most pixels of a chunk that ExpandTokens takes, in up to four 64-pixel
+// The most pixels of a chunk that ExpandBytes takes, in up to four 64-pixel
 // blocks: the prefix sums are bytes. A third of a sheet's chunks give 65 to
 // 255 pixels; the token loop takes the few longer ones.
 constexpr unsigned kMostExpandedPixels = 255;
 
-// The pixels of a chunk of values and good counts (the kernel's mixed chunk)
-// without a step per token, when they are kMostExpandedPixels or fewer: the tokens' values
-// and lengths packed (vpcompressb), their starts by a prefix sum of the
-// lengths, and each 64-pixel block filled from the start bits (ExpandBlock).
-// Returns the end of the pixels written (it stores whole 64-byte blocks, up
-// to 256 bytes from o), or null for a chunk of more pixels.
-inline std::uint8_t* ExpandTokens(__m256i chunk, __m256i lengths, std::uint32_t starts, std::uint8_t* o) {
+// The pixels of the bytes of `chunk` that `take` marks (the low ones), each
+// byte a token of its own: a value one pixel of itself, a count n - 1 pixels
+// of the byte before it (`before`: the chunk one byte earlier), so that no
+// byte is packed away and a run's value may end the chunk before. Every byte
+// gives at least one pixel, so pixel j takes byte number (the starts up to j)
+// - 1; the starts come from a prefix sum of the lengths, and each 64-pixel
+// block is filled from them (ExpandBlock). Returns the end of the pixels
+// written (it stores whole 64-byte blocks, up to 256 bytes from o), or null
+// for more than kMostExpandedPixels pixels.
+inline std::uint8_t* ExpandBytes(__m256i chunk, __m256i before, std::uint32_t take, std::uint8_t* o) {
+    const __m256i lengths = _mm256_maskz_max_epu8(take, _mm256_subs_epu8(chunk, _mm256_set1_epi8(static_cast<char>(kRunFlag + 1))),
+                                                  _mm256_set1_epi8(1));
     // The chunk's pixels first: a chunk of more goes the token loop's way at once.
-    const __m256i sad = _mm256_sad_epu8(_mm256_maskz_mov_epi8(starts, lengths), _mm256_setzero_si256());
+    const __m256i sad = _mm256_sad_epu8(lengths, _mm256_setzero_si256());
     const auto total = static_cast<unsigned>(_mm256_extract_epi64(sad, 0) + _mm256_extract_epi64(sad, 1) +
                                              _mm256_extract_epi64(sad, 2) + _mm256_extract_epi64(sad, 3));
     if (total > kMostExpandedPixels) return nullptr;
-    const __m256i values = _mm256_maskz_compress_epi8(starts, chunk);
-    __m256i sum = _mm256_maskz_compress_epi8(starts, lengths);
-    // Inclusive prefix sum of the lengths (bytes: no sum above 255), then where
-    // each token starts.
-    const __m256i own = sum;
-    // Within each 16-byte lane first, then the low lane's total added to the high lane.
+    const __m256i values = _mm256_mask_blend_epi8(_mm256_movepi8_mask(chunk), chunk, before);
+    // Inclusive prefix sum of the lengths (bytes: no sum above 255), within
+    // each 16-byte lane first, then the low lane's total added to the high
+    // lane; less each byte's own length, where each byte starts. Bytes past
+    // `take` start at the total, which no pixel before it sees.
+    __m256i sum = lengths;
     sum = _mm256_add_epi8(sum, _mm256_slli_si256(sum, 1));
     sum = _mm256_add_epi8(sum, _mm256_slli_si256(sum, 2));
     sum = _mm256_add_epi8(sum, _mm256_slli_si256(sum, 4));
     sum = _mm256_add_epi8(sum, _mm256_slli_si256(sum, 8));
     const __m256i lowTotal = _mm256_shuffle_epi8(sum, _mm256_set1_epi8(15));
     sum = _mm256_add_epi8(sum, _mm256_permute2x128_si256(lowTotal, lowTotal, 0x08));
-    const auto tokens = static_cast<unsigned>(__builtin_popcount(starts));
-    const auto past = static_cast<__mmask32>(tokens == 32 ? 0u : ~((1u << tokens) - 1));
-    // Lanes past the last token repeat the first's start (0), which no later
-    // block sees: block b takes the starts s with s ^ 64b below 64.
-    const __m256i at = _mm256_maskz_mov_epi8(static_cast<__mmask32>(~past), _mm256_sub_epi8(sum, own));
+    const __m256i at = _mm256_sub_epi8(sum, lengths);
     const __m512i wide = _mm512_castsi256_si512(values);  // indices below 32 only
-    int before = 0;  // tokens that start in the blocks before; the last of them covers the block's first pixels
+    int earlier = 0;  // bytes that start in the blocks before; the last of them covers the block's first pixels
     for (unsigned block = 0; block * 64 < total; ++block) {
         const std::uint64_t bits = BitsAt(_mm256_xor_si256(at, _mm256_set1_epi8(static_cast<char>(64 * block))));
-        _mm512_storeu_si512(o + 64 * block, ExpandBlock(bits, before, wide));
-        before += __builtin_popcountll(bits);
+        _mm512_storeu_si512(o + 64 * block, ExpandBlock(bits, earlier, wide));
+        earlier += __builtin_popcountll(bits);
     }
     return o + total;
 }
@@ -218,19 +219,14 @@ void DecodeChunks(DecodeCursor& cursor) {
             }
 #if defined(__AVX512VBMI2__) && defined(__AVX512BITALG__) && defined(__AVX512VPOPCNTDQ__)
             // Values and good counts of runs up to 7 pixels before the end (a
-            // flat row's last runs of 126 go the token loop's way at once), the
-            // first byte a value and no count after a count: expanded like a
-            // mixed chunk, the byte before the end, when a value, a literal.
+            // flat row's last runs of 126 go the token loop's way at once), no
+            // count after a count or where the row starts: expanded like a
+            // mixed chunk.
             const std::uint32_t badCounts =
                 Lanes::HighBits(Lanes::Equal(Lanes::And(chunk, Lanes::Splat(0xFE)), Lanes::Splat(kRunFlag))) |
                 _mm256_cmpgt_epu8_mask(chunk, Lanes::Splat(kRunFlag + 7));
-            if (((badCounts & take) | (taken & 1u) | (taken & (taken >> 1))) == 0 &&
-                o + kMostChunkPixels <= stop) {
-                const Lanes::V next = Lanes::Load(data + at + 1);
-                const auto count = static_cast<__mmask32>(Lanes::HighBits(next) & (take >> 1));
-                const __m256i lengths =
-                    _mm256_mask_blend_epi8(count, Lanes::Splat(1), Lanes::And(next, Lanes::Splat(0x7F)));
-                if (std::uint8_t* const filled = ExpandTokens(chunk, lengths, ~high & take, o)) {
+            if (((badCounts & take) | (taken & ((taken << 1) | carry))) == 0 && o + kMostChunkPixels <= stop) {
+                if (std::uint8_t* const filled = ExpandBytes(chunk, Lanes::Load(data + at - 1), take, o)) {
                     o = filled;
                     at += length;
                     runs += Lanes::BitCount(taken);
@@ -239,6 +235,20 @@ void DecodeChunks(DecodeCursor& cursor) {
             }
 #endif
         } else {
+#if defined(__AVX512VBMI2__) && defined(__AVX512BITALG__) && defined(__AVX512VPOPCNTDQ__)
+            // Values and good counts only, no count after a count or where
+            // the row starts (a count first repeats the value that ended the
+            // chunk before), room for the widest chunk expanded.
+            if (RowByteMask(chunk) == Lanes::kAll && (high & ((high << 1) | carry)) == 0 &&
+                o + kMostChunkPixels <= stop) {
+                if (std::uint8_t* const filled = ExpandBytes(chunk, Lanes::Load(data + at - 1), Lanes::kAll, o)) {
+                    o = filled;
+                    runs += Lanes::BitCount(high);
+                    at += w;
+                    continue;
+                }
+            }
+#endif
             const std::uint8_t after = data[at + w];
             // Values and good counts only, the first byte a value, no count
             // after a count (also not the byte after the chunk, which the last
@@ -258,14 +268,6 @@ void DecodeChunks(DecodeCursor& cursor) {
                 const Lanes::V lengths = Lanes::Or(Lanes::And(isCount, Lanes::And(next, Lanes::Splat(0x7F))),
                                                    Lanes::AndNot(isCount, Lanes::Splat(1)));
                 std::uint32_t starts = ~high & Lanes::kAll;
-#if defined(__AVX512VBMI2__) && defined(__AVX512BITALG__) && defined(__AVX512VPOPCNTDQ__)
-                if (std::uint8_t* const filled = ExpandTokens(chunk, lengths, starts, o)) {
-                    o = filled;
-                    runs += Lanes::BitCount(high) + afterIsCount;
-                    at += w + afterIsCount;
-                    continue;
-                }
-#endif
                 alignas(32) std::uint8_t pixels[64];
                 Lanes::Store(pixels, lengths);
                 for (int k = w; k < 64; k += w) Lanes::Store(pixels + k, Lanes::Zero());
