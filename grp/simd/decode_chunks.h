@@ -93,32 +93,70 @@ constexpr unsigned kMostExpandedPixels = 255;
 inline std::uint8_t* ExpandBytes(__m256i chunk, __m256i before, std::uint32_t take, std::uint8_t* o) {
     const __m256i lengths = _mm256_maskz_max_epu8(take, _mm256_subs_epu8(chunk, _mm256_set1_epi8(static_cast<char>(kRunFlag + 1))),
                                                   _mm256_set1_epi8(1));
-    // The chunk's pixels first: a chunk of more goes the token loop's way at once.
-    const __m256i sad = _mm256_sad_epu8(lengths, _mm256_setzero_si256());
-    const auto total = static_cast<unsigned>(_mm256_extract_epi64(sad, 0) + _mm256_extract_epi64(sad, 1) +
-                                             _mm256_extract_epi64(sad, 2) + _mm256_extract_epi64(sad, 3));
+    // The pixels of each 8-byte quarter (exact), and before each quarter;
+    // the chunk's pixels first: a chunk of more goes the token loop's way at once.
+    const __m256i quarters = _mm256_sad_epu8(lengths, _mm256_setzero_si256());
+    __m256i upTo = _mm256_add_epi64(quarters, _mm256_maskz_permutexvar_epi64(0xE, _mm256_set_epi64x(2, 1, 0, 0), quarters));
+    upTo = _mm256_add_epi64(upTo, _mm256_maskz_permutexvar_epi64(0xC, _mm256_set_epi64x(1, 0, 0, 0), upTo));
+    const auto total = static_cast<unsigned>(_mm256_extract_epi64(upTo, 3));
+    const __m256i before4 = _mm256_sub_epi64(upTo, quarters);
     if (total > kMostExpandedPixels) return nullptr;
     const __m256i values = _mm256_mask_blend_epi8(_mm256_movepi8_mask(chunk), chunk, before);
-    // Inclusive prefix sum of the lengths (bytes: no sum above 255), within
-    // each 16-byte lane first, then the low lane's total added to the high
-    // lane; less each byte's own length, where each byte starts. Bytes past
-    // `take` start at the total, which no pixel before it sees.
-    __m256i sum = lengths;
-    sum = _mm256_add_epi8(sum, _mm256_slli_si256(sum, 1));
-    sum = _mm256_add_epi8(sum, _mm256_slli_si256(sum, 2));
-    sum = _mm256_add_epi8(sum, _mm256_slli_si256(sum, 4));
-    sum = _mm256_add_epi8(sum, _mm256_slli_si256(sum, 8));
-    const __m256i lowTotal = _mm256_shuffle_epi8(sum, _mm256_set1_epi8(15));
-    sum = _mm256_add_epi8(sum, _mm256_permute2x128_si256(lowTotal, lowTotal, 0x08));
-    const __m256i at = _mm256_sub_epi8(sum, lengths);
+    // Where each byte starts: the lengths before it in its quarter (byte
+    // sums in each 64-bit lane: none above 255 here) and before its quarter.
+    __m256i sum = _mm256_slli_epi64(lengths, 8);
+    sum = _mm256_add_epi8(sum, _mm256_slli_epi64(sum, 8));
+    sum = _mm256_add_epi8(sum, _mm256_slli_epi64(sum, 16));
+    sum = _mm256_add_epi8(sum, _mm256_slli_epi64(sum, 32));
+    const __m256i firstByte = _mm256_set_epi8(24, 24, 24, 24, 24, 24, 24, 24, 16, 16, 16, 16, 16, 16, 16, 16, 8, 8, 8,
+                                              8, 8, 8, 8, 8, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m256i at = _mm256_add_epi8(sum, _mm256_permutexvar_epi8(firstByte, before4));
+    // Pixel j takes the last byte that starts at or before it: a binary
+    // search of the starts (32, rising) for every pixel of a block at once,
+    // five steps of a lookup (vpermb), a compare and a masked move.
+    const __m512i starts = _mm512_castsi256_si512(at);  // indices below 32 only
+    const __m512i at16 = _mm512_permutexvar_epi8(_mm512_set1_epi8(16), starts);
     const __m512i wide = _mm512_castsi256_si512(values);  // indices below 32 only
-    int earlier = 0;  // bytes that start in the blocks before; the last of them covers the block's first pixels
+    __m512i pixel = _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43,
+                                    42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22,
+                                    21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
     for (unsigned block = 0; block * 64 < total; ++block) {
-        const std::uint64_t bits = BitsAt(_mm256_xor_si256(at, _mm256_set1_epi8(static_cast<char>(64 * block))));
-        _mm512_storeu_si512(o + 64 * block, ExpandBlock(bits, earlier, wide));
-        earlier += __builtin_popcountll(bits);
+        __m512i index = _mm512_maskz_mov_epi8(_mm512_cmple_epu8_mask(at16, pixel), _mm512_set1_epi8(16));
+        for (const int by : {8, 4, 2, 1}) {
+            const __m512i further = _mm512_add_epi8(index, _mm512_set1_epi8(static_cast<char>(by)));
+            index = _mm512_mask_mov_epi8(
+                index, _mm512_cmple_epu8_mask(_mm512_permutexvar_epi8(further, starts), pixel), further);
+        }
+        _mm512_storeu_si512(o + 64 * block, _mm512_permutexvar_epi8(index, wide));
+        pixel = _mm512_add_epi8(pixel, _mm512_set1_epi8(64));
     }
     return o + total;
+}
+
+// Two chunks (64 bytes from p) of values and counts of runs up to 9 pixels,
+// no count after a count, a count first only after a value: each byte
+// spread over 8 bytes (vpermb) and as many of them kept as it gives pixels
+// (vpcompressb), 8 bytes of input a store, no prefix sum and no search.
+// Returns the end of the pixels written (it stores 64 bytes from each
+// group's first pixel, up to 512 + 64 bytes from o).
+inline std::uint8_t* ExpandShortRuns(const std::uint8_t* p, std::uint8_t* o) {
+    const __m512i chunk = _mm512_loadu_si512(p);
+    const __m512i lengths =
+        _mm512_max_epu8(_mm512_subs_epu8(chunk, _mm512_set1_epi8(static_cast<char>(kRunFlag + 1))), _mm512_set1_epi8(1));
+    const __m512i values = _mm512_mask_blend_epi8(_mm512_movepi8_mask(chunk), chunk, _mm512_loadu_si512(p - 1));
+    // Byte i of the input keeps the low lengths[i] of its 8 bytes.
+    const __m512i lowBits = _mm512_broadcast_i32x4(_mm_set_epi8(0, 0, 0, 0, 0, 0, 0, -1, 127, 63, 31, 15, 7, 3, 1, 0));
+    alignas(64) std::uint64_t keep[8];
+    _mm512_store_si512(keep, _mm512_shuffle_epi8(lowBits, lengths));
+    __m512i spread = _mm512_set_epi8(7, 7, 7, 7, 7, 7, 7, 7, 6, 6, 6, 6, 6, 6, 6, 6, 5, 5, 5, 5, 5, 5, 5, 5, 4, 4, 4, 4, 4, 4,
+                                     4, 4, 3, 3, 3, 3, 3, 3, 3, 3, 2, 2, 2, 2, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0,
+                                     0, 0, 0, 0, 0);
+    for (const std::uint64_t bits : keep) {
+        _mm512_storeu_si512(o, _mm512_maskz_compress_epi8(_cvtu64_mask64(bits), _mm512_permutexvar_epi8(spread, values)));
+        o += __builtin_popcountll(bits);
+        spread = _mm512_add_epi8(spread, _mm512_set1_epi8(8));
+    }
+    return o;
 }
 #endif
 
@@ -236,16 +274,44 @@ void DecodeChunks(DecodeCursor& cursor) {
 #endif
         } else {
 #if defined(__AVX512VBMI2__) && defined(__AVX512BITALG__) && defined(__AVX512VPOPCNTDQ__)
-            // Values and good counts only, no count after a count or where
-            // the row starts (a count first repeats the value that ended the
-            // chunk before), room for the widest chunk expanded.
-            if (RowByteMask(chunk) == Lanes::kAll && (high & ((high << 1) | carry)) == 0 &&
-                o + kMostChunkPixels <= stop) {
-                if (std::uint8_t* const filled = ExpandBytes(chunk, Lanes::Load(data + at - 1), Lanes::kAll, o)) {
-                    o = filled;
-                    runs += Lanes::BitCount(high);
-                    at += w;
-                    continue;
+            // This chunk and the next at once: values and good counts, no
+            // count after a count or where the row starts. Both of counts
+            // 0x82..0x89 only (most of a floor's chunks): spread and packed;
+            // else each expanded. Else this chunk alone, if it is such.
+            if (at + 2 * w <= end && o + kMostChunkPixels <= stop) {
+                const __m512i two = _mm512_loadu_si512(data + at);
+                const std::uint64_t counts = _mm512_movepi8_mask(two);
+                const std::uint64_t faults =
+                    _mm512_cmplt_epu8_mask(_mm512_sub_epi8(two, _mm512_set1_epi8(static_cast<char>(kRunFlag))),
+                                           _mm512_set1_epi8(2)) |
+                    _mm512_cmpeq_epi8_mask(two, _mm512_set1_epi8(static_cast<char>(kRowEnd))) |
+                    (counts & ((counts << 1) | carry));
+                if (faults == 0) {
+                    if (_mm512_cmpgt_epu8_mask(two, _mm512_set1_epi8(static_cast<char>(kRunFlag + 9))) == 0) {
+                        o = ExpandShortRuns(data + at, o);
+                        runs += __builtin_popcountll(counts);
+                        at += 2 * w;
+                        continue;
+                    }
+                    if (std::uint8_t* const filled = ExpandBytes(chunk, Lanes::Load(data + at - 1), Lanes::kAll, o)) {
+                        o = filled;
+                        runs += Lanes::BitCount(high);
+                        at += w;
+                        if (std::uint8_t* const next = ExpandBytes(Lanes::Load(data + at), Lanes::Load(data + at - 1),
+                                                                   Lanes::kAll, o)) {
+                            o = next;
+                            runs += __builtin_popcountll(counts >> w);
+                            at += w;
+                        }
+                        continue;
+                    }
+                } else if (static_cast<std::uint32_t>(faults) == 0) {
+                    if (std::uint8_t* const filled = ExpandBytes(chunk, Lanes::Load(data + at - 1), Lanes::kAll, o)) {
+                        o = filled;
+                        runs += Lanes::BitCount(high);
+                        at += w;
+                        continue;
+                    }
                 }
             }
 #endif
