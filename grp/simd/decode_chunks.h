@@ -37,66 +37,28 @@ inline void PutRun(std::uint8_t* o, std::uint8_t v, unsigned n) {
 }
 
 #if defined(__AVX512VBMI2__) && defined(__AVX512BITALG__) && defined(__AVX512VPOPCNTDQ__)
-// The bits 1 << s for the bytes s of `starts` below 64, or-ed together.
-inline std::uint64_t BitsAt(__m256i starts) {
-    const __m512i one = _mm512_set1_epi64(1);
-    const auto shifted = [&](__m128i eight) {
-        return _mm512_maskz_sllv_epi64(0xFF, one, _mm512_maskz_cvtepu8_epi64(0xFF, eight));
-    };
-    const __m128i low = _mm256_castsi256_si128(starts), high = _mm256_extracti128_si256(starts, 1);
-    const __m512i bits = _mm512_or_si512(_mm512_or_si512(shifted(low), shifted(_mm_srli_si128(low, 8))),
-                                         _mm512_or_si512(shifted(high), shifted(_mm_srli_si128(high, 8))));
-    return static_cast<std::uint64_t>(_mm512_reduce_or_epi64(bits));
-}
-
-// One 64-pixel block of output: pixel j takes the value of the last token
-// that starts at or before it, whose number is `before` (the tokens that
-// start in earlier blocks) plus the start bits up to j, less one. The bits
-// up to j are counted whole (vpopcntq over the bytes before j's own byte)
-// and in part (vpopcntb over j's byte, masked to bits 0..j), so no step
-// waits for another, as a running maximum over the block would.
-inline __m512i ExpandBlock(std::uint64_t startBits, int before, __m512i values) {
-    const __m512i bits = _mm512_set1_epi64(static_cast<long long>(startBits));
-    // Byte j of the index: j's byte of the bits (j / 8; every 16-byte lane
-    // holds the 8 bytes twice).
-    const __m512i ownByte = _mm512_set_epi8(7, 7, 7, 7, 7, 7, 7, 7, 6, 6, 6, 6, 6, 6, 6, 6, 5, 5, 5, 5, 5, 5, 5, 5, 4, 4,
-                                            4, 4, 4, 4, 4, 4, 3, 3, 3, 3, 3, 3, 3, 3, 2, 2, 2, 2, 2, 2, 2, 2, 1, 1, 1, 1,
-                                            1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0);
-    const __m512i upTo = _mm512_set1_epi64(static_cast<long long>(0xFF7F3F1F0F070301ull));
-    const __m512i partial = _mm512_popcnt_epi8(_mm512_and_si512(_mm512_shuffle_epi8(bits, ownByte), upTo));
-    // Qword q holds the bits of bytes 0 .. q - 1, counted, in its low byte.
-    const __m512i below = _mm512_set_epi64(0x00FFFFFFFFFFFFFFll, 0x0000FFFFFFFFFFFFll, 0x000000FFFFFFFFFFll,
-                                           0x00000000FFFFFFFFll, 0x0000000000FFFFFFll, 0x000000000000FFFFll,
-                                           0x00000000000000FFll, 0);
-    const __m512i whole = _mm512_popcnt_epi64(_mm512_and_si512(bits, below));
-    const __m512i lowByte = _mm512_set_epi64(0x0808080808080808ll, 0, 0x0808080808080808ll, 0, 0x0808080808080808ll, 0,
-                                             0x0808080808080808ll, 0);
-    const __m512i counted = _mm512_add_epi8(_mm512_shuffle_epi8(whole, lowByte), partial);
-    const __m512i at = _mm512_add_epi8(counted, _mm512_set1_epi8(static_cast<char>(before - 1)));
-    return _mm512_permutexvar_epi8(at, values);
-}
-
 // The most pixels of a chunk that ExpandBytes takes, in up to four 64-pixel
-// blocks: the prefix sums are bytes. A third of a sheet's chunks give 65 to
-// 255 pixels; the token loop takes the few longer ones.
+// blocks: the starts are bytes. A third of a sheet's chunks give 65 to 255
+// pixels; the token loop takes the few longer ones.
 constexpr unsigned kMostExpandedPixels = 255;
 
 // The pixels of the bytes of `chunk` that `take` marks (the low ones), each
 // byte a token of its own: a value one pixel of itself, a count n - 1 pixels
 // of the byte before it (`before`: the chunk one byte earlier), so that no
 // byte is packed away and a run's value may end the chunk before. Every byte
-// gives at least one pixel, so pixel j takes byte number (the starts up to j)
-// - 1; the starts come from a prefix sum of the lengths, and each 64-pixel
-// block is filled from them (ExpandBlock). Returns the end of the pixels
-// written (it stores whole 64-byte blocks, up to 256 bytes from o), or null
-// for more than kMostExpandedPixels pixels.
+// gives at least one pixel, so the bytes' starts rise: each pixel of a
+// 64-pixel block takes the last byte that starts at or before it, found by
+// a binary search of the starts for the whole block at once. Returns the
+// end of the pixels written (it stores whole 64-byte blocks, up to 256 bytes
+// from o), or null for more than kMostExpandedPixels pixels.
 inline std::uint8_t* ExpandBytes(__m256i chunk, __m256i before, std::uint32_t take, std::uint8_t* o) {
-    const __m256i lengths = _mm256_maskz_max_epu8(take, _mm256_subs_epu8(chunk, _mm256_set1_epi8(static_cast<char>(kRunFlag + 1))),
-                                                  _mm256_set1_epi8(1));
+    const __m256i countsLess1 = _mm256_subs_epu8(chunk, _mm256_set1_epi8(static_cast<char>(kRunFlag + 1)));
+    const __m256i lengths = _mm256_maskz_max_epu8(take, countsLess1, _mm256_set1_epi8(1));
     // The pixels of each 8-byte quarter (exact), and before each quarter;
     // the chunk's pixels first: a chunk of more goes the token loop's way at once.
     const __m256i quarters = _mm256_sad_epu8(lengths, _mm256_setzero_si256());
-    __m256i upTo = _mm256_add_epi64(quarters, _mm256_maskz_permutexvar_epi64(0xE, _mm256_set_epi64x(2, 1, 0, 0), quarters));
+    __m256i upTo = _mm256_maskz_permutexvar_epi64(0xE, _mm256_set_epi64x(2, 1, 0, 0), quarters);
+    upTo = _mm256_add_epi64(quarters, upTo);
     upTo = _mm256_add_epi64(upTo, _mm256_maskz_permutexvar_epi64(0xC, _mm256_set_epi64x(1, 0, 0, 0), upTo));
     const auto total = static_cast<unsigned>(_mm256_extract_epi64(upTo, 3));
     const __m256i before4 = _mm256_sub_epi64(upTo, quarters);
@@ -138,21 +100,25 @@ inline std::uint8_t* ExpandBytes(__m256i chunk, __m256i before, std::uint32_t ta
 // spread over 8 bytes (vpermb) and as many of them kept as it gives pixels
 // (vpcompressb), 8 bytes of input a store, no prefix sum and no search.
 // Returns the end of the pixels written (it stores 64 bytes from each
-// group's first pixel, up to 512 + 64 bytes from o).
+// group's first pixel, up to 512 bytes from o).
 inline std::uint8_t* ExpandShortRuns(const std::uint8_t* p, std::uint8_t* o) {
     const __m512i chunk = _mm512_loadu_si512(p);
-    const __m512i lengths =
-        _mm512_max_epu8(_mm512_subs_epu8(chunk, _mm512_set1_epi8(static_cast<char>(kRunFlag + 1))), _mm512_set1_epi8(1));
-    const __m512i values = _mm512_mask_blend_epi8(_mm512_movepi8_mask(chunk), chunk, _mm512_loadu_si512(p - 1));
+    const __m512i countsLess1 = _mm512_subs_epu8(chunk, _mm512_set1_epi8(static_cast<char>(kRunFlag + 1)));
+    const __m512i lengths = _mm512_max_epu8(countsLess1, _mm512_set1_epi8(1));
+    const __m512i before = _mm512_loadu_si512(p - 1);
+    const __m512i values = _mm512_mask_blend_epi8(_mm512_movepi8_mask(chunk), chunk, before);
     // Byte i of the input keeps the low lengths[i] of its 8 bytes.
-    const __m512i lowBits = _mm512_broadcast_i32x4(_mm_set_epi8(0, 0, 0, 0, 0, 0, 0, -1, 127, 63, 31, 15, 7, 3, 1, 0));
+    const __m512i lowBits =
+        _mm512_broadcast_i32x4(_mm_set_epi8(0, 0, 0, 0, 0, 0, 0, -1, 127, 63, 31, 15, 7, 3, 1, 0));
     alignas(64) std::uint64_t keep[8];
     _mm512_store_si512(keep, _mm512_shuffle_epi8(lowBits, lengths));
-    __m512i spread = _mm512_set_epi8(7, 7, 7, 7, 7, 7, 7, 7, 6, 6, 6, 6, 6, 6, 6, 6, 5, 5, 5, 5, 5, 5, 5, 5, 4, 4, 4, 4, 4, 4,
-                                     4, 4, 3, 3, 3, 3, 3, 3, 3, 3, 2, 2, 2, 2, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0,
-                                     0, 0, 0, 0, 0);
+    // Byte j of a group's vector: input byte j / 8 of the group.
+    __m512i spread = _mm512_set_epi8(7, 7, 7, 7, 7, 7, 7, 7, 6, 6, 6, 6, 6, 6, 6, 6, 5, 5, 5, 5, 5, 5, 5, 5, 4, 4, 4, 4,
+                                     4, 4, 4, 4, 3, 3, 3, 3, 3, 3, 3, 3, 2, 2, 2, 2, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1,
+                                     0, 0, 0, 0, 0, 0, 0, 0);
     for (const std::uint64_t bits : keep) {
-        _mm512_storeu_si512(o, _mm512_maskz_compress_epi8(_cvtu64_mask64(bits), _mm512_permutexvar_epi8(spread, values)));
+        const __m512i spreadValues = _mm512_permutexvar_epi8(spread, values);
+        _mm512_storeu_si512(o, _mm512_maskz_compress_epi8(_cvtu64_mask64(bits), spreadValues));
         o += __builtin_popcountll(bits);
         spread = _mm512_add_epi8(spread, _mm512_set1_epi8(8));
     }
@@ -197,14 +163,17 @@ inline std::int64_t PutLiteralStretch(const std::uint8_t* data, std::size_t& at,
 
 // Decodes the current row from cursor.at as far as kernels.h allows, one
 // chunk of Lanes::kWidth bytes at a time. `at` is where a token starts (a
-// value), or the count 0x82 of a pair whose value ended the chunk before:
+// value), or the count of a run whose value ended the chunk before (0x82
+// only, but any count on the AVX-512 row):
 // - a chunk of values and lone pairs (count 0x82 right after a value) is 16
 //   (or 32) pixels, the chunk itself with each count replaced by the byte
 //   before it: one check, one store. Noise is made of such chunks.
 // - a chunk of values and counts 0x82..0xFE, no count after another, is
 //   taken token by token from its mask of values: each token one store of
 //   its value (more for runs longer than a vector), no branch on whether it
-//   is a literal or a run, and no token waits for the one before it.
+//   is a literal or a run, and no token waits for the one before it. On the
+//   AVX-512 row such chunks are tested two at a time and expanded whole
+//   (ExpandShortRuns, ExpandBytes), a count first allowed.
 // - any other chunk (a row end, a fault, near a limit) token by token with
 //   every check, up to what it cannot take: a count where a token starts, a
 //   count 0x80 or 0x81, the row end, a limit. That ends the call.
