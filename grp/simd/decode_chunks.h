@@ -37,16 +37,92 @@ inline void PutRun(std::uint8_t* o, std::uint8_t v, unsigned n) {
 }
 
 #if defined(__AVX512VBMI2__) && defined(__AVX512BITALG__) && defined(__AVX512VPOPCNTDQ__)
-// The bits 1 << s for the bytes s of `starts` below 64, or-ed together.
-inline std::uint64_t BitsAt(__m256i starts) {
-    const __m512i one = _mm512_set1_epi64(1);
-    const auto shifted = [&](__m128i eight) {
-        return _mm512_maskz_sllv_epi64(0xFF, one, _mm512_maskz_cvtepu8_epi64(0xFF, eight));
-    };
-    const __m128i low = _mm256_castsi256_si128(starts), high = _mm256_extracti128_si256(starts, 1);
-    const __m512i bits = _mm512_or_si512(_mm512_or_si512(shifted(low), shifted(_mm_srli_si128(low, 8))),
-                                         _mm512_or_si512(shifted(high), shifted(_mm_srli_si128(high, 8))));
-    return static_cast<std::uint64_t>(_mm512_reduce_or_epi64(bits));
+// The most pixels of a chunk that ExpandBytes takes, in up to four 64-pixel
+// blocks: the starts are bytes. A third of a sheet's chunks give 65 to 255
+// pixels; the token loop takes the few longer ones.
+constexpr unsigned kMostExpandedPixels = 255;
+
+// The pixels of the bytes of `chunk` that `take` marks (the low ones), each
+// byte a token of its own: a value one pixel of itself, a count n - 1 pixels
+// of the byte before it (`before`: the chunk one byte earlier), so that no
+// byte is packed away and a run's value may end the chunk before. Every byte
+// gives at least one pixel, so the bytes' starts rise: each pixel of a
+// 64-pixel block takes the last byte that starts at or before it, found by
+// a binary search of the starts for the whole block at once. Returns the
+// end of the pixels written (it stores whole 64-byte blocks, up to 256 bytes
+// from o), or null for more than kMostExpandedPixels pixels.
+inline std::uint8_t* ExpandBytes(__m256i chunk, __m256i before, std::uint32_t take, std::uint8_t* o) {
+    const __m256i countsLess1 = _mm256_subs_epu8(chunk, _mm256_set1_epi8(static_cast<char>(kRunFlag + 1)));
+    const __m256i lengths = _mm256_maskz_max_epu8(take, countsLess1, _mm256_set1_epi8(1));
+    // The pixels of each 8-byte quarter (exact), and before each quarter;
+    // the chunk's pixels first: a chunk of more goes the token loop's way at once.
+    const __m256i quarters = _mm256_sad_epu8(lengths, _mm256_setzero_si256());
+    __m256i upTo = _mm256_maskz_permutexvar_epi64(0xE, _mm256_set_epi64x(2, 1, 0, 0), quarters);
+    upTo = _mm256_add_epi64(quarters, upTo);
+    upTo = _mm256_add_epi64(upTo, _mm256_maskz_permutexvar_epi64(0xC, _mm256_set_epi64x(1, 0, 0, 0), upTo));
+    const auto total = static_cast<unsigned>(_mm256_extract_epi64(upTo, 3));
+    const __m256i before4 = _mm256_sub_epi64(upTo, quarters);
+    if (total > kMostExpandedPixels) return nullptr;
+    const __m256i values = _mm256_mask_blend_epi8(_mm256_movepi8_mask(chunk), chunk, before);
+    // Where each byte starts: the lengths before it in its quarter (byte
+    // sums in each 64-bit lane: none above 255 here) and before its quarter.
+    __m256i sum = _mm256_slli_epi64(lengths, 8);
+    sum = _mm256_add_epi8(sum, _mm256_slli_epi64(sum, 8));
+    sum = _mm256_add_epi8(sum, _mm256_slli_epi64(sum, 16));
+    sum = _mm256_add_epi8(sum, _mm256_slli_epi64(sum, 32));
+    const __m256i firstByte = _mm256_set_epi8(24, 24, 24, 24, 24, 24, 24, 24, 16, 16, 16, 16, 16, 16, 16, 16, 8, 8, 8,
+                                              8, 8, 8, 8, 8, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m256i at = _mm256_add_epi8(sum, _mm256_permutexvar_epi8(firstByte, before4));
+    // Pixel j takes the last byte that starts at or before it: a binary
+    // search of the starts (32, rising) for every pixel of a block at once,
+    // five steps of a lookup (vpermb), a compare and a masked move.
+    const __m512i starts = _mm512_castsi256_si512(at);  // indices below 32 only
+    const __m512i at16 = _mm512_permutexvar_epi8(_mm512_set1_epi8(16), starts);
+    const __m512i wide = _mm512_castsi256_si512(values);  // indices below 32 only
+    __m512i pixel = _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43,
+                                    42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22,
+                                    21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    for (unsigned block = 0; block * 64 < total; ++block) {
+        __m512i index = _mm512_maskz_mov_epi8(_mm512_cmple_epu8_mask(at16, pixel), _mm512_set1_epi8(16));
+        for (const int by : {8, 4, 2, 1}) {
+            const __m512i further = _mm512_add_epi8(index, _mm512_set1_epi8(static_cast<char>(by)));
+            index = _mm512_mask_mov_epi8(
+                index, _mm512_cmple_epu8_mask(_mm512_permutexvar_epi8(further, starts), pixel), further);
+        }
+        _mm512_storeu_si512(o + 64 * block, _mm512_permutexvar_epi8(index, wide));
+        pixel = _mm512_add_epi8(pixel, _mm512_set1_epi8(64));
+    }
+    return o + total;
+}
+
+// Two chunks (64 bytes from p) of values and counts of runs up to 9 pixels,
+// no count after a count, a count first only after a value: each byte
+// spread over 8 bytes (vpermb) and as many of them kept as it gives pixels
+// (vpcompressb), 8 bytes of input a store, no prefix sum and no search.
+// Returns the end of the pixels written (it stores 64 bytes from each
+// group's first pixel, up to 512 bytes from o).
+inline std::uint8_t* ExpandShortRuns(const std::uint8_t* p, std::uint8_t* o) {
+    const __m512i chunk = _mm512_loadu_si512(p);
+    const __m512i countsLess1 = _mm512_subs_epu8(chunk, _mm512_set1_epi8(static_cast<char>(kRunFlag + 1)));
+    const __m512i lengths = _mm512_max_epu8(countsLess1, _mm512_set1_epi8(1));
+    const __m512i before = _mm512_loadu_si512(p - 1);
+    const __m512i values = _mm512_mask_blend_epi8(_mm512_movepi8_mask(chunk), chunk, before);
+    // Byte i of the input keeps the low lengths[i] of its 8 bytes.
+    const __m512i lowBits =
+        _mm512_broadcast_i32x4(_mm_set_epi8(0, 0, 0, 0, 0, 0, 0, -1, 127, 63, 31, 15, 7, 3, 1, 0));
+    alignas(64) std::uint64_t keep[8];
+    _mm512_store_si512(keep, _mm512_shuffle_epi8(lowBits, lengths));
+    // Byte j of a group's vector: input byte j / 8 of the group.
+    __m512i spread = _mm512_set_epi8(7, 7, 7, 7, 7, 7, 7, 7, 6, 6, 6, 6, 6, 6, 6, 6, 5, 5, 5, 5, 5, 5, 5, 5, 4, 4, 4, 4,
+                                     4, 4, 4, 4, 3, 3, 3, 3, 3, 3, 3, 3, 2, 2, 2, 2, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1,
+                                     0, 0, 0, 0, 0, 0, 0, 0);
+    for (const std::uint64_t bits : keep) {
+        const __m512i spreadValues = _mm512_permutexvar_epi8(spread, values);
+        _mm512_storeu_si512(o, _mm512_maskz_compress_epi8(_cvtu64_mask64(bits), spreadValues));
+        o += __builtin_popcountll(bits);
+        spread = _mm512_add_epi8(spread, _mm512_set1_epi8(8));
+    }
+    return o;
 }
 
 // BitsAt's bits in every qword of a vector, without the round trip through
@@ -81,77 +157,6 @@ inline __m512i ExpandBlockEach(__m512i bits, int before, __m512i values) {
     const __m512i counted = _mm512_add_epi8(_mm512_shuffle_epi8(whole, lowByte), partial);
     const __m512i at = _mm512_add_epi8(counted, _mm512_set1_epi8(static_cast<char>(before - 1)));
     return _mm512_permutexvar_epi8(at, values);
-}
-
-// One 64-pixel block of output: pixel j takes the value of the last token
-// that starts at or before it, whose number is `before` (the tokens that
-// start in earlier blocks) plus the start bits up to j, less one. The bits
-// up to j are counted whole (vpopcntq over the bytes before j's own byte)
-// and in part (vpopcntb over j's byte, masked to bits 0..j), so no step
-// waits for another, as a running maximum over the block would.
-inline __m512i ExpandBlock(std::uint64_t startBits, int before, __m512i values) {
-    const __m512i bits = _mm512_set1_epi64(static_cast<long long>(startBits));
-    // Byte j of the index: j's byte of the bits (j / 8; every 16-byte lane
-    // holds the 8 bytes twice).
-    const __m512i ownByte = _mm512_set_epi8(7, 7, 7, 7, 7, 7, 7, 7, 6, 6, 6, 6, 6, 6, 6, 6, 5, 5, 5, 5, 5, 5, 5, 5, 4, 4,
-                                            4, 4, 4, 4, 4, 4, 3, 3, 3, 3, 3, 3, 3, 3, 2, 2, 2, 2, 2, 2, 2, 2, 1, 1, 1, 1,
-                                            1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0);
-    const __m512i upTo = _mm512_set1_epi64(static_cast<long long>(0xFF7F3F1F0F070301ull));
-    const __m512i partial = _mm512_popcnt_epi8(_mm512_and_si512(_mm512_shuffle_epi8(bits, ownByte), upTo));
-    // Qword q holds the bits of bytes 0 .. q - 1, counted, in its low byte.
-    const __m512i below = _mm512_set_epi64(0x00FFFFFFFFFFFFFFll, 0x0000FFFFFFFFFFFFll, 0x000000FFFFFFFFFFll,
-                                           0x00000000FFFFFFFFll, 0x0000000000FFFFFFll, 0x000000000000FFFFll,
-                                           0x00000000000000FFll, 0);
-    const __m512i whole = _mm512_popcnt_epi64(_mm512_and_si512(bits, below));
-    const __m512i lowByte = _mm512_set_epi64(0x0808080808080808ll, 0, 0x0808080808080808ll, 0, 0x0808080808080808ll, 0,
-                                             0x0808080808080808ll, 0);
-    const __m512i counted = _mm512_add_epi8(_mm512_shuffle_epi8(whole, lowByte), partial);
-    const __m512i at = _mm512_add_epi8(counted, _mm512_set1_epi8(static_cast<char>(before - 1)));
-    return _mm512_permutexvar_epi8(at, values);
-}
-
-// The most pixels of a chunk that ExpandTokens takes, in up to four 64-pixel
-// blocks: the prefix sums are bytes. A third of a sheet's chunks give 65 to
-// 255 pixels; the token loop takes the few longer ones.
-constexpr unsigned kMostExpandedPixels = 255;
-
-// The pixels of a chunk of values and good counts (the kernel's mixed chunk)
-// without a step per token, when they are kMostExpandedPixels or fewer: the tokens' values
-// and lengths packed (vpcompressb), their starts by a prefix sum of the
-// lengths, and each 64-pixel block filled from the start bits (ExpandBlock).
-// Returns the end of the pixels written (it stores whole 64-byte blocks, up
-// to 256 bytes from o), or null for a chunk of more pixels.
-inline std::uint8_t* ExpandTokens(__m256i chunk, __m256i lengths, std::uint32_t starts, std::uint8_t* o) {
-    // The chunk's pixels first: a chunk of more goes the token loop's way at once.
-    const __m256i sad = _mm256_sad_epu8(_mm256_maskz_mov_epi8(starts, lengths), _mm256_setzero_si256());
-    const auto total = static_cast<unsigned>(_mm256_extract_epi64(sad, 0) + _mm256_extract_epi64(sad, 1) +
-                                             _mm256_extract_epi64(sad, 2) + _mm256_extract_epi64(sad, 3));
-    if (total > kMostExpandedPixels) return nullptr;
-    const __m256i values = _mm256_maskz_compress_epi8(starts, chunk);
-    __m256i sum = _mm256_maskz_compress_epi8(starts, lengths);
-    // Inclusive prefix sum of the lengths (bytes: no sum above 255), then where
-    // each token starts.
-    const __m256i own = sum;
-    // Within each 16-byte lane first, then the low lane's total added to the high lane.
-    sum = _mm256_add_epi8(sum, _mm256_slli_si256(sum, 1));
-    sum = _mm256_add_epi8(sum, _mm256_slli_si256(sum, 2));
-    sum = _mm256_add_epi8(sum, _mm256_slli_si256(sum, 4));
-    sum = _mm256_add_epi8(sum, _mm256_slli_si256(sum, 8));
-    const __m256i lowTotal = _mm256_shuffle_epi8(sum, _mm256_set1_epi8(15));
-    sum = _mm256_add_epi8(sum, _mm256_permute2x128_si256(lowTotal, lowTotal, 0x08));
-    const auto tokens = static_cast<unsigned>(__builtin_popcount(starts));
-    const auto past = static_cast<__mmask32>(tokens == 32 ? 0u : ~((1u << tokens) - 1));
-    // Lanes past the last token repeat the first's start (0), which no later
-    // block sees: block b takes the starts s with s ^ 64b below 64.
-    const __m256i at = _mm256_maskz_mov_epi8(static_cast<__mmask32>(~past), _mm256_sub_epi8(sum, own));
-    const __m512i wide = _mm512_castsi256_si512(values);  // indices below 32 only
-    int before = 0;  // tokens that start in the blocks before; the last of them covers the block's first pixels
-    for (unsigned block = 0; block * 64 < total; ++block) {
-        const std::uint64_t bits = BitsAt(_mm256_xor_si256(at, _mm256_set1_epi8(static_cast<char>(64 * block))));
-        _mm512_storeu_si512(o + 64 * block, ExpandBlock(bits, before, wide));
-        before += __builtin_popcountll(bits);
-    }
-    return o + total;
 }
 
 // A mixed chunk made ready for its stores, without packing its tokens:
@@ -207,14 +212,15 @@ inline void PutReady(const ReadyChunk& ready, std::uint8_t* o) {
 }
 
 // Mixed chunks one after another from `at` (the caller has checked the
-// first: values and good counts, the first byte a value, no count after a
-// count, also not the byte after it, which is no row end), each made ready
-// one chunk ahead of its stores: the next chunk's prefix sum and the
-// stores of this one wait on nothing of each other. Goes on while the next
-// chunk is such (and not one of values and lone pairs, which the caller
-// takes faster), fits before `end`, and has room for 256 bytes before
-// `stop`. False, with nothing taken, when the first chunk gives more than
-// kMostExpandedPixels.
+// first: values and good counts, no count after a count, also not the byte
+// after it, which is no row end, the first byte a value or a count after
+// one), each made ready one chunk ahead of its stores: the next chunk's
+// prefix sum and the stores of this one wait on nothing of each other.
+// Goes on while the next chunk is such (and not one of values and lone
+// pairs, nor with the chunk after it one of runs up to 9 pixels, which the
+// caller takes faster), fits before `end`, and has room for 256 bytes
+// before `stop`. False, with nothing taken, when the first chunk gives more
+// than kMostExpandedPixels.
 inline bool PutMixedChunks(const std::uint8_t* data, std::size_t& at, std::size_t end, std::uint8_t*& o,
                            std::uint8_t* stop, std::int64_t& runs) {
     constexpr int w = Lanes::kWidth;
@@ -240,8 +246,11 @@ inline bool PutMixedChunks(const std::uint8_t* data, std::size_t& at, std::size_
             // The first byte is a value, so the byte before it does not matter
             // for the values-and-lone-pairs test.
             const bool lonePairs = ((pairs ^ high) | (high & (high << 1))) == 0;
+            const bool shortRuns =
+                nextAt + 2 * w <= end &&
+                _mm512_cmpgt_epu8_mask(_mm512_loadu_si512(data + nextAt), _mm512_set1_epi8(static_cast<char>(kRunFlag + 9))) == 0;
             more = RowByteMask(chunk) == Lanes::kAll && (high & 1u) == 0 && (counts & (counts >> 1)) == 0 &&
-                   (after & 0xFEu) != kRunFlag && after != kRowEnd && !lonePairs &&
+                   (after & 0xFEu) != kRunFlag && after != kRowEnd && !lonePairs && !shortRuns &&
                    MakeReady(chunk, Lanes::Load(data + nextAt - 1), after, next);
         }
         PutReady(ready, o);
@@ -290,16 +299,17 @@ inline std::int64_t PutLiteralStretch(const std::uint8_t* data, std::size_t& at,
 
 // Decodes the current row from cursor.at as far as kernels.h allows, one
 // chunk of Lanes::kWidth bytes at a time. `at` is where a token starts (a
-// value), or the count 0x82 of a pair whose value ended the chunk before:
+// value), or the count of a run whose value ended the chunk before (0x82
+// only, but any count on the AVX-512 row):
 // - a chunk of values and lone pairs (count 0x82 right after a value) is 16
 //   (or 32) pixels, the chunk itself with each count replaced by the byte
 //   before it: one check, one store. Noise is made of such chunks.
 // - a chunk of values and counts 0x82..0xFE, no count after another, is
 //   taken token by token from its mask of values: each token one store of
 //   its value (more for runs longer than a vector), no branch on whether it
-//   is a literal or a run, and no token waits for the one before it. The
-//   AVX-512 row expands such chunks of up to 255 pixels in 64-pixel blocks
-//   instead, one after another while they last (PutMixedChunks).
+//   is a literal or a run, and no token waits for the one before it. On the
+//   AVX-512 row such chunks are tested two at a time and expanded whole
+//   (ExpandShortRuns, ExpandBytes), a count first allowed.
 // - any other chunk (a row end, a fault, near a limit) token by token with
 //   every check, up to what it cannot take: a count where a token starts, a
 //   count 0x80 or 0x81, the row end, a limit. That ends the call.
@@ -352,19 +362,14 @@ void DecodeChunks(DecodeCursor& cursor) {
             }
 #if defined(__AVX512VBMI2__) && defined(__AVX512BITALG__) && defined(__AVX512VPOPCNTDQ__)
             // Values and good counts of runs up to 7 pixels before the end (a
-            // flat row's last runs of 126 go the token loop's way at once), the
-            // first byte a value and no count after a count: expanded like a
-            // mixed chunk, the byte before the end, when a value, a literal.
+            // flat row's last runs of 126 go the token loop's way at once), no
+            // count after a count or where the row starts: expanded like a
+            // mixed chunk.
             const std::uint32_t badCounts =
                 Lanes::HighBits(Lanes::Equal(Lanes::And(chunk, Lanes::Splat(0xFE)), Lanes::Splat(kRunFlag))) |
                 _mm256_cmpgt_epu8_mask(chunk, Lanes::Splat(kRunFlag + 7));
-            if (((badCounts & take) | (taken & 1u) | (taken & (taken >> 1))) == 0 &&
-                o + kMostChunkPixels <= stop) {
-                const Lanes::V next = Lanes::Load(data + at + 1);
-                const auto count = static_cast<__mmask32>(Lanes::HighBits(next) & (take >> 1));
-                const __m256i lengths =
-                    _mm256_mask_blend_epi8(count, Lanes::Splat(1), Lanes::And(next, Lanes::Splat(0x7F)));
-                if (std::uint8_t* const filled = ExpandTokens(chunk, lengths, ~high & take, o)) {
+            if (((badCounts & take) | (taken & ((taken << 1) | carry))) == 0 && o + kMostChunkPixels <= stop) {
+                if (std::uint8_t* const filled = ExpandBytes(chunk, Lanes::Load(data + at - 1), take, o)) {
                     o = filled;
                     at += length;
                     runs += Lanes::BitCount(taken);
@@ -373,6 +378,42 @@ void DecodeChunks(DecodeCursor& cursor) {
             }
 #endif
         } else {
+#if defined(__AVX512VBMI2__) && defined(__AVX512BITALG__) && defined(__AVX512VPOPCNTDQ__)
+            // This chunk and the next of runs up to 9 pixels only (counts
+            // 0x82..0x89; most of a floor's chunks), values and good counts,
+            // no count after a count or where the row starts: spread and
+            // packed at once. A chunk of longer runs (a flat row's) is not
+            // looked at twice.
+            if (_mm256_cmpgt_epu8_mask(chunk, Lanes::Splat(kRunFlag + 9)) == 0 && at + 2 * w <= end &&
+                o + kMostChunkPixels <= stop) {
+                const __m512i two = _mm512_loadu_si512(data + at);
+                const std::uint64_t counts = _mm512_movepi8_mask(two);
+                const std::uint64_t faults =
+                    _mm512_cmplt_epu8_mask(_mm512_sub_epi8(two, _mm512_set1_epi8(static_cast<char>(kRunFlag))),
+                                           _mm512_set1_epi8(2)) |
+                    _mm512_cmpeq_epi8_mask(two, _mm512_set1_epi8(static_cast<char>(kRowEnd))) |
+                    (counts & ((counts << 1) | carry));
+                if (faults == 0 && _mm512_cmpgt_epu8_mask(two, _mm512_set1_epi8(static_cast<char>(kRunFlag + 9))) == 0) {
+                    o = ExpandShortRuns(data + at, o);
+                    runs += __builtin_popcountll(counts);
+                    at += 2 * w;
+                    continue;
+                }
+            }
+            {
+                // Values and good counts, no count after a count (also not the
+                // byte after the chunk, which is no row end) or where the row
+                // starts: mixed chunks, one made ready ahead of the next.
+                const std::uint8_t after = data[at + w];
+                const bool afterIsCount = static_cast<std::uint8_t>(after + 1) > 0x80;
+                const std::uint64_t counts = std::uint64_t{high} | std::uint64_t{afterIsCount} << w;
+                if (RowByteMask(chunk) == Lanes::kAll && (high & carry) == 0 && (counts & (counts >> 1)) == 0 &&
+                    (after & 0xFEu) != kRunFlag && after != kRowEnd && o + kMostChunkPixels <= stop &&
+                    PutMixedChunks(data, at, end, o, stop, runs)) {
+                    continue;
+                }
+            }
+#endif
             const std::uint8_t after = data[at + w];
             // Values and good counts only, the first byte a value, no count
             // after a count (also not the byte after the chunk, which the last
@@ -392,9 +433,6 @@ void DecodeChunks(DecodeCursor& cursor) {
                 const Lanes::V lengths = Lanes::Or(Lanes::And(isCount, Lanes::And(next, Lanes::Splat(0x7F))),
                                                    Lanes::AndNot(isCount, Lanes::Splat(1)));
                 std::uint32_t starts = ~high & Lanes::kAll;
-#if defined(__AVX512VBMI2__) && defined(__AVX512BITALG__) && defined(__AVX512VPOPCNTDQ__)
-                if (PutMixedChunks(data, at, end, o, stop, runs)) continue;
-#endif
                 alignas(32) std::uint8_t pixels[64];
                 Lanes::Store(pixels, lengths);
                 for (int k = w; k < 64; k += w) Lanes::Store(pixels + k, Lanes::Zero());

@@ -1,11 +1,13 @@
 // The AVX-512 row of the kernel table: the AVX2 kernels, with the decoder's
-// mixed chunks of values and counts expanded by BITALG's vpopcntb and
-// VPOPCNTDQ's vpopcntq instead of a step per token, each made ready a chunk
-// ahead of its stores (decode_chunks.h, PutMixedChunks; a row's last chunk
-// packed by VBMI2's vpcompressb first, ExpandTokens), and the encoder's
-// blocks packed by vpcompressb (encode_blocks.h). Built for 64-bit x86 only,
-// with AVX-512 F/BW/VL/VBMI/VBMI2/BITALG/VPOPCNTDQ on top of the AVX2 row's
-// instructions; only the row's processor check in code_path.cpp leads here.
+// mixed chunks of values and counts expanded whole instead of a step per
+// token (decode_chunks.h: pairs of chunks of short runs by ExpandShortRuns,
+// VBMI's vpermb and VBMI2's vpcompressb; other chunks by BITALG's vpopcntb
+// and VPOPCNTDQ's vpopcntq, each made ready a chunk ahead of its stores,
+// PutMixedChunks; a row's last chunk by ExpandBytes, a binary search over
+// vpermb), and the encoder's blocks packed by vpcompressb (encode_blocks.h).
+// Built for 64-bit x86 only, with AVX-512 F/BW/VL/VBMI/VBMI2/BITALG/VPOPCNTDQ
+// on top of the AVX2 row's instructions; only the row's processor check in
+// code_path.cpp leads here.
 #if defined(__GNUC__) && !defined(__clang__)
 // g++ 12's AVX-512 intrinsics fill unused lanes from a deliberately undefined
 // value, which its own flow analysis then reports where they are inlined.

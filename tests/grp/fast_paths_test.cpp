@@ -297,6 +297,58 @@ TEST_P(FastPaths, StretchesOfMixedChunksStopAtEachFaultAndLimit) {
     }
 }
 
+// Chunks taken two at a time: runs of up to 9 pixels only (counts up to
+// 0x89), runs of 9 beside runs of 10 and longer, chunks of more than 255
+// pixels, run values that end one chunk with their count first in the next.
+// Each picture decoded whole (pixels and token counts), counted and into
+// rows; then once with a fault at each of 96 bytes of a middle row, and once
+// with a pixel limit at each of 64 pixels of it.
+TEST_P(FastPaths, ChunkPairsOfShortAndLongRunsMatchTheReference) {
+    std::mt19937 rng(6464u);
+    const std::vector<std::vector<int>> lengthSets = {{1, 2, 3, 9}, {1, 9, 10},     {2, 8, 9, 10, 11},
+                                                      {9},          {10},           {1, 1, 1, 2, 9, 64, 65, 126},
+                                                      {1, 2, 125, 126}};
+    const Bytes faults = {0x80, 0x81, 0xFF, 0x83};
+    for (int trial = 0; trial < 28; ++trial) {
+        const std::vector<int>& lengths = lengthSets[static_cast<std::size_t>(trial) % lengthSets.size()];
+        const int width = trial % 2 == 0 ? 4096 : 300 + static_cast<int>(rng() % 1500u);
+        const int height = 12000 / width + 3;
+        const Bytes pixels = Stretches(rng, static_cast<std::size_t>(width * height), lengths, static_cast<unsigned>(2 + rng() % 127u));
+        const Bytes file = grp_test::ReferenceEncode(pixels, width, height);
+        SCOPED_TRACE("trial " + std::to_string(trial) + " width " + std::to_string(width));
+        grp::DecodedGrp fast, plain;
+        ASSERT_EQ(grp::DecodeGrpImage(file.data(), file.size(), fast, {}, GetParam()).status, grp::GrpStatus::kOk);
+        ASSERT_EQ(grp_test::ReferenceDecode(file.data(), file.size(), plain).status, grp::GrpStatus::kOk);
+        ASSERT_EQ(fast.pixels, pixels);
+        EXPECT_EQ(fast.runs, plain.runs);
+        EXPECT_EQ(fast.literals, plain.literals);
+        ASSERT_EQ(grp_test::CheckMeasure(file.data(), file.size(), GetParam()), "");
+        ASSERT_EQ(grp_test::CheckDecodeInto(file.data(), file.size(), width, height, 0, false, GetParam()), "");
+        // The middle row's first byte.
+        std::size_t row = 0;
+        for (int ends = 0; ends < height / 2; ++row) ends += file[row] == 0xFF;
+        const std::size_t from = row + static_cast<std::size_t>(trial) % 32u;
+        for (std::size_t k = 0; k < 96 && file[from + k] != 0xFF; ++k) {
+            Bytes damaged = file;
+            damaged[from + k] = faults[k % faults.size()];
+            const grp::DecodeResult a = grp::DecodeGrpImage(damaged.data(), damaged.size(), fast, {}, GetParam());
+            const grp::DecodeResult b = grp_test::ReferenceDecode(damaged.data(), damaged.size(), plain);
+            ASSERT_EQ(a.status, b.status) << "byte " << from + k << " made " << int{damaged[from + k]};
+            ASSERT_EQ(a.offset, b.offset) << "byte " << from + k << " made " << int{damaged[from + k]};
+            ASSERT_EQ(grp_test::CheckMeasure(damaged.data(), damaged.size(), GetParam()), "");
+        }
+        for (std::int64_t k = 0; k < 64; ++k) {
+            grp::DecodeLimits limits;
+            limits.maxPixels = static_cast<std::int64_t>(width) * (height / 2) + (trial * 37) % 512 + k;
+            const grp::DecodeResult a = grp::DecodeGrpImage(file.data(), file.size(), fast, limits, GetParam());
+            const grp::DecodeResult b = grp_test::ReferenceDecode(file.data(), file.size(), plain, limits);
+            ASSERT_EQ(a.status, b.status) << "limit " << limits.maxPixels;
+            ASSERT_EQ(a.offset, b.offset) << "limit " << limits.maxPixels;
+            ASSERT_EQ(grp_test::CheckMeasure(file.data(), file.size(), GetParam(), limits), "");
+        }
+    }
+}
+
 // The count-only pass and the rows into caller memory, on good and damaged
 // files: targets of the picture's size, one narrower or shorter (a limit),
 // one larger; rows top-down and bottom-up with bytes between them; rows up
@@ -336,12 +388,14 @@ TEST_P(FastPaths, MeasureAndDecodeIntoMatchTheReference) {
 
 // A row of `lead` literals (cycling 1, 2, 3), then the value 5 with the count
 // byte 0x85 at byte `lead + 1`, then a mixed tail of runs and literals long
-// enough that the kernels take the chunks around it as chunks of runs.
-Bytes MixedRow(std::size_t lead) {
+// enough that the kernels take the chunks around it as chunks of runs: runs
+// of 3 and 4 (`tailCount` 0x84), or of 3 and 32 (0xA0), which the AVX-512
+// row takes by different roads.
+Bytes MixedRow(std::size_t lead, std::uint8_t tailCount = 0x84) {
     Bytes row;
     for (std::size_t k = 0; k < lead; ++k) row.push_back(static_cast<std::uint8_t>(1 + k % 3));
     row.insert(row.end(), {5, 0x85});
-    for (int k = 0; k < 24; ++k) row.insert(row.end(), {7, 0x84, 8, 9, 0x83, 10});
+    for (int k = 0; k < 24; ++k) row.insert(row.end(), {7, tailCount, 8, 9, 0x83, 10});
     return row;
 }
 
@@ -370,41 +424,44 @@ TEST_P(FastPaths, DamageAtEveryPositionOfAChunkIsNamedAtItsByte) {
          [](Bytes& row, std::size_t count) { return row[count - 1] = 0x83, count; }},
     };
     for (const Damage& damage : damages) {
-        for (std::size_t lead = 0; lead < 130; ++lead) {
-            const Bytes good = MixedRow(lead);
-            std::size_t width = 0;
-            for (std::size_t k = 0; k < good.size(); ++k) width += good[k] < 0x80 ? 1 : good[k] - 0x81;
-            // At least 12000 pixels after the damaged row: the kernels take a
-            // chunk of runs only with room for its most pixels.
-            const std::size_t rows = 12000 / width + 4;
-            Bytes row = good;
-            const std::size_t count = lead + 1;
-            if (damage.status == S::kCountAfterCount && std::string(damage.name) == "a count where a token starts" && lead == 0) {
-                continue;  // the count would open the row: the case above
-            }
-            const std::size_t inRow = damage.plant(row, count);
-            Bytes file;
-            for (std::size_t r = 0; r < 3; ++r) {
-                file.insert(file.end(), good.begin(), good.end());
+        for (const std::uint8_t tailCount : {std::uint8_t{0x84}, std::uint8_t{0xA0}}) {
+            for (std::size_t lead = 0; lead < 130; ++lead) {
+                const Bytes good = MixedRow(lead, tailCount);
+                std::size_t width = 0;
+                for (std::size_t k = 0; k < good.size(); ++k) width += good[k] < 0x80 ? 1 : good[k] - 0x81;
+                // At least 12000 pixels after the damaged row: the kernels take a
+                // chunk of runs only with room for its most pixels.
+                const std::size_t rows = 12000 / width + 4;
+                Bytes row = good;
+                const std::size_t count = lead + 1;
+                if (damage.status == S::kCountAfterCount && std::string(damage.name) == "a count where a token starts" && lead == 0) {
+                    continue;  // the count would open the row: the case above
+                }
+                const std::size_t inRow = damage.plant(row, count);
+                Bytes file;
+                for (std::size_t r = 0; r < 3; ++r) {
+                    file.insert(file.end(), good.begin(), good.end());
+                    file.push_back(0xFF);
+                }
+                const std::size_t at = file.size() + inRow;
+                file.insert(file.end(), row.begin(), row.end());
                 file.push_back(0xFF);
-            }
-            const std::size_t at = file.size() + inRow;
-            file.insert(file.end(), row.begin(), row.end());
-            file.push_back(0xFF);
-            for (std::size_t r = 4; r < rows; ++r) {
-                file.insert(file.end(), good.begin(), good.end());
+                for (std::size_t r = 4; r < rows; ++r) {
+                    file.insert(file.end(), good.begin(), good.end());
+                    file.push_back(0xFF);
+                }
                 file.push_back(0xFF);
+                SCOPED_TRACE(std::string(damage.name) + ", count byte at " + std::to_string(count) + " of the row, tail count " +
+                             std::to_string(tailCount));
+                grp::DecodedGrp fast, plain;
+                const grp::DecodeResult a = grp::DecodeGrpImage(file.data(), file.size(), fast, {}, GetParam());
+                const grp::DecodeResult b = grp_test::ReferenceDecode(file.data(), file.size(), plain);
+                ASSERT_EQ(b.status, damage.status) << "the plain rule";
+                ASSERT_EQ(b.offset, at) << "the plain rule";
+                ASSERT_EQ(a.status, damage.status) << grp::DescribeGrpStatus(a.status);
+                ASSERT_EQ(a.offset, at);
+                ASSERT_EQ(grp_test::CheckMeasure(file.data(), file.size(), GetParam()), "");
             }
-            file.push_back(0xFF);
-            SCOPED_TRACE(std::string(damage.name) + ", count byte at " + std::to_string(count) + " of the row");
-            grp::DecodedGrp fast, plain;
-            const grp::DecodeResult a = grp::DecodeGrpImage(file.data(), file.size(), fast, {}, GetParam());
-            const grp::DecodeResult b = grp_test::ReferenceDecode(file.data(), file.size(), plain);
-            ASSERT_EQ(b.status, damage.status) << "the plain rule";
-            ASSERT_EQ(b.offset, at) << "the plain rule";
-            ASSERT_EQ(a.status, damage.status) << grp::DescribeGrpStatus(a.status);
-            ASSERT_EQ(a.offset, at);
-            ASSERT_EQ(grp_test::CheckMeasure(file.data(), file.size(), GetParam()), "");
         }
     }
 }
