@@ -217,10 +217,11 @@ inline void PutReady(const ReadyChunk& ready, std::uint8_t* o) {
 // one), each made ready one chunk ahead of its stores: the next chunk's
 // prefix sum and the stores of this one wait on nothing of each other.
 // Goes on while the next chunk is such (and not one of values and lone
-// pairs, nor with the chunk after it one of runs up to 9 pixels, which the
-// caller takes faster), fits before `end`, and has room for 256 bytes
-// before `stop`. False, with nothing taken, when the first chunk gives more
-// than kMostExpandedPixels.
+// pairs, which the caller takes faster), fits before `end`, and has room
+// for 256 bytes before `stop`; it does not stop for chunks of short runs,
+// which the caller spreads only where a stretch begins (leaving the loop
+// for them measured slower). False, with nothing taken, when the first
+// chunk gives more than kMostExpandedPixels.
 inline bool PutMixedChunks(const std::uint8_t* data, std::size_t& at, std::size_t end, std::uint8_t*& o,
                            std::uint8_t* stop, std::int64_t& runs) {
     constexpr int w = Lanes::kWidth;
@@ -246,11 +247,8 @@ inline bool PutMixedChunks(const std::uint8_t* data, std::size_t& at, std::size_
             // The first byte is a value, so the byte before it does not matter
             // for the values-and-lone-pairs test.
             const bool lonePairs = ((pairs ^ high) | (high & (high << 1))) == 0;
-            const bool shortRuns =
-                nextAt + 2 * w <= end &&
-                _mm512_cmpgt_epu8_mask(_mm512_loadu_si512(data + nextAt), _mm512_set1_epi8(static_cast<char>(kRunFlag + 9))) == 0;
             more = RowByteMask(chunk) == Lanes::kAll && (high & 1u) == 0 && (counts & (counts >> 1)) == 0 &&
-                   (after & 0xFEu) != kRunFlag && after != kRowEnd && !lonePairs && !shortRuns &&
+                   (after & 0xFEu) != kRunFlag && after != kRowEnd && !lonePairs &&
                    MakeReady(chunk, Lanes::Load(data + nextAt - 1), after, next);
         }
         PutReady(ready, o);
