@@ -306,8 +306,9 @@ inline std::int64_t PutLiteralStretch(const std::uint8_t* data, std::size_t& at,
 //   taken token by token from its mask of values: each token one store of
 //   its value (more for runs longer than a vector), no branch on whether it
 //   is a literal or a run, and no token waits for the one before it. On the
-//   AVX-512 row such chunks are tested two at a time and expanded whole
-//   (ExpandShortRuns, ExpandBytes), a count first allowed.
+//   AVX-512 row such chunks are expanded whole, a count first allowed: two
+//   of short runs at once (ExpandShortRuns), others one after another, each
+//   made ready a chunk ahead (PutMixedChunks).
 // - any other chunk (a row end, a fault, near a limit) token by token with
 //   every check, up to what it cannot take: a count where a token starts, a
 //   count 0x80 or 0x81, the row end, a limit. That ends the call.
