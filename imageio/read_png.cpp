@@ -13,10 +13,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "imageio/png_errors.h"
+#include "imageio/png_inflate.h"
 #include "imageio/readers.h"
 
 namespace grp_tool {
@@ -24,6 +26,12 @@ namespace grp_tool {
 namespace {
 
 constexpr std::uint64_t kMaxDeflateRatio = 1032;
+
+// The slices of a PNG this tool wrote are inflated at the same time where
+// the processor has at least this many cores: zlib, which can tell that
+// a slice stands alone, inflates a sheet about three times slower than
+// libdeflate does the whole stream on one core.
+constexpr unsigned kSliceThreads = 4;
 
 std::string PngKind(int colorType, int bitDepth) {
     const char* kind = "PNG";
@@ -105,14 +113,10 @@ private:
 
 // The chunks of a PNG from the first IDAT on, when they are exactly what the
 // fast path takes: IDATs in one run, then only text and time chunks, then
-// IEND, every CRC right. `idat` gets the IDATs' data: in the file where it
-// is one chunk, else joined in the file's own bytes where `writable` is
-// given (`inPlace` then holds them so), else joined into `joined` (one
-// block, sized first).
-bool FindImageData(const std::uint8_t* data, std::uint8_t* writable, std::size_t size,
-                   std::unique_ptr<std::uint8_t[]>& joined, std::unique_ptr<JoinedInPlace>& inPlace,
-                   const std::uint8_t*& idat, std::size_t& idatSize) {
-    std::size_t at = 8, first = 0, total = 0, chunks = 0;
+// IEND, every CRC right. `chunks` gets each IDAT's data where it lies, and
+// `first` where the first IDAT chunk starts.
+bool FindImageData(const std::uint8_t* data, std::size_t size, std::vector<png::ImageChunk>& chunks, std::size_t& first) {
+    std::size_t at = 8;
     bool inRun = false, seen = false;
     for (;;) {
         if (size - at < 12) return false;
@@ -129,8 +133,7 @@ bool FindImageData(const std::uint8_t* data, std::uint8_t* writable, std::size_t
             if (!inRun && seen) return false;  // a second run of IDATs
             if (!seen) first = at;
             inRun = seen = true;
-            total += length;
-            ++chunks;
+            chunks.push_back({data + at + 8, length});
         } else if (seen) {
             inRun = false;
             if (std::memcmp(type, "IEND", 4) == 0) break;
@@ -141,16 +144,27 @@ bool FindImageData(const std::uint8_t* data, std::uint8_t* writable, std::size_t
         }
         at += 12 + std::size_t{length};
     }
+    return true;
+}
+
+// The IDATs' data as one block: the chunk itself where there is one, else
+// joined in the file's own bytes where `writable` is given (`inPlace` then
+// holds them so), else joined into `joined` (one block, sized first).
+bool JoinImageData(const std::vector<png::ImageChunk>& chunks, std::size_t first, std::uint8_t* writable,
+                   std::unique_ptr<std::uint8_t[]>& joined, std::unique_ptr<JoinedInPlace>& inPlace,
+                   const std::uint8_t*& idat, std::size_t& idatSize) {
+    std::size_t total = 0;
+    for (const png::ImageChunk& c : chunks) total += c.size;
     idatSize = total;
-    if (chunks == 1) {
-        idat = data + first + 8;
+    if (chunks.size() == 1) {
+        idat = chunks[0].data;
         return true;
     }
     if (writable != nullptr) {
         // No new block: its page faults would cost more than the moves.
         std::vector<std::uint32_t> lengths;
-        lengths.reserve(chunks);
-        for (at = first; lengths.size() < chunks; at += 12 + std::size_t{lengths.back()}) lengths.push_back(Big32(data + at));
+        lengths.reserve(chunks.size());
+        for (const png::ImageChunk& c : chunks) lengths.push_back(static_cast<std::uint32_t>(c.size));
         inPlace = std::make_unique<JoinedInPlace>(writable, first, std::move(lengths));
         idat = writable + first + 8;
         return true;
@@ -158,23 +172,24 @@ bool FindImageData(const std::uint8_t* data, std::uint8_t* writable, std::size_t
     joined = AllocatePixels(total);
     if (!joined) return false;
     std::size_t put = 0;
-    for (at = first; put < total;) {
-        const std::uint32_t length = Big32(data + at);
-        std::memcpy(joined.get() + put, data + at + 8, length);
-        put += length;
-        at += 12 + std::size_t{length};
+    for (const png::ImageChunk& c : chunks) {
+        std::memcpy(joined.get() + put, c.data, c.size);
+        put += c.size;
     }
     idat = joined.get();
     return true;
 }
 
-// The rows of an 8-bit palette PNG's image data, unfiltered into
-// picture.storage: inflated into the same block, each filtered row of
-// 1 + width bytes starting at or after where its pixels go, so that the
-// rows are unfiltered in place from the top. False, with nothing kept,
-// where the data is not exactly the rows (libpng then says why).
-bool ReadPaletteRows(const std::uint8_t* idat, std::size_t idatSize, std::uint32_t width, std::uint32_t height,
-                     Picture& picture) {
+// The rows of an 8-bit palette PNG's image data (its IDATs' data in
+// `chunks`), unfiltered into picture.storage: inflated into the same block,
+// each filtered row of 1 + width bytes starting at or after where its pixels
+// go, so that the rows are unfiltered in place from the top. The slices of a
+// PNG this tool wrote are inflated at the same time; any other stream, or a
+// slice that does not stand as one, is inflated in one call after the
+// IDATs are joined (`writable`, `first`: JoinImageData). False, with nothing
+// kept, where the data is not exactly the rows (libpng then says why).
+bool ReadPaletteRows(const std::vector<png::ImageChunk>& chunks, std::size_t first, std::uint8_t* writable,
+                     std::uint32_t width, std::uint32_t height, Picture& picture) {
     const std::size_t w = width, stride = picture.stride, rowBytes = w + 1;
     // Room before the filtered rows where a row's stride is longer than its
     // filtered bytes (widths 1 or 2 past a multiple of 4).
@@ -182,20 +197,31 @@ bool ReadPaletteRows(const std::uint8_t* idat, std::size_t idatSize, std::uint32
     const std::size_t filteredBytes = rowBytes * height;
     auto storage = AllocatePixels(std::max(stride * height, lead + filteredBytes));
     if (!storage) return false;
-    std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> inflater(
-        libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
-    if (!inflater) return false;
-    // A stream that declares a window below 32 KiB goes to libpng, which
-    // holds it to that window.
-    if (idatSize < 2 || idat[0] != 0x78) return false;
     std::uint8_t* const block = storage.get();
-    std::size_t taken = 0;
-    // Exactly the rows, and the whole of the image data: anything else is a
-    // fault libpng names.
-    if (libdeflate_zlib_decompress_ex(inflater.get(), idat, idatSize, block + lead, filteredBytes, &taken, nullptr) !=
-            LIBDEFLATE_SUCCESS ||
-        taken != idatSize) {
-        return false;
+    const unsigned cores = std::thread::hardware_concurrency();
+    const bool sliced = cores >= kSliceThreads && png::LooksSliced(chunks, rowBytes, height) &&
+                        png::InflateSlices(chunks, rowBytes, height, cores, block + lead);
+    // Joined IDATs put back as this function returns.
+    std::unique_ptr<std::uint8_t[]> joined;
+    std::unique_ptr<JoinedInPlace> inPlace;
+    if (!sliced) {
+        const std::uint8_t* idat = nullptr;
+        std::size_t idatSize = 0;
+        if (!JoinImageData(chunks, first, writable, joined, inPlace, idat, idatSize)) return false;
+        std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> inflater(
+            libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+        if (!inflater) return false;
+        // A stream that declares a window below 32 KiB goes to libpng, which
+        // holds it to that window.
+        if (idatSize < 2 || idat[0] != 0x78) return false;
+        std::size_t taken = 0;
+        // Exactly the rows, and the whole of the image data: anything else is a
+        // fault libpng names.
+        if (libdeflate_zlib_decompress_ex(inflater.get(), idat, idatSize, block + lead, filteredBytes, &taken, nullptr) !=
+                LIBDEFLATE_SUCCESS ||
+            taken != idatSize) {
+            return false;
+        }
     }
     for (std::size_t y = 0; y < height; ++y) {
         const std::uint8_t* in = block + lead + y * rowBytes;
@@ -297,13 +323,11 @@ bool ReadPngBytes(const std::uint8_t* data, std::uint8_t* writable, std::size_t 
         }
         picture.stride = IndexedStride(width);
         if (bitDepth == 8 && png_get_interlace_type(r.png, r.info) == PNG_INTERLACE_NONE) {
-            // No libpng call in this block: its bytes are put back as it ends.
-            std::unique_ptr<std::uint8_t[]> joined;
-            std::unique_ptr<JoinedInPlace> inPlace;
-            const std::uint8_t* idat = nullptr;
-            std::size_t idatSize = 0;
-            if (FindImageData(data, writable, size, joined, inPlace, idat, idatSize) &&
-                ReadPaletteRows(idat, idatSize, width, height, picture)) {
+            // No libpng call in this block (the file's bytes are put back
+            // before ReadPaletteRows returns).
+            std::vector<png::ImageChunk> chunks;
+            std::size_t first = 0;
+            if (FindImageData(data, size, chunks, first) && ReadPaletteRows(chunks, first, writable, width, height, picture)) {
                 return true;
             }
         }
