@@ -73,9 +73,14 @@ std::uint32_t Big32(const std::uint8_t* p) {
 
 }  // namespace
 
-bool LooksSliced(std::span<const ImageChunk> chunks, std::size_t rowBytes, std::size_t rows) {
+bool WorthSlicing(std::span<const ImageChunk> chunks, std::size_t rowBytes, std::size_t rows, unsigned cores) {
     const std::size_t n = chunks.size();
-    if (n < 2 || n > rows || n > std::max<std::size_t>(1, rowBytes * rows / kMinSliceBytes)) return false;
+    if (cores < kSliceCores || n < 2 || n > rows || n > std::max<std::size_t>(1, rowBytes * rows / kMinSliceBytes)) {
+        return false;
+    }
+    std::size_t data = 0;
+    for (const ImageChunk& c : chunks) data += c.size;
+    if (rowBytes * rows / kSliceRatio > data) return false;
     static const std::uint8_t kEmptyStored[4] = {0x00, 0x00, 0xFF, 0xFF};
     for (std::size_t k = 0; k + 1 < n; ++k) {
         if (chunks[k].size < 5 || std::memcmp(chunks[k].data + chunks[k].size - 4, kEmptyStored, 4) != 0) return false;

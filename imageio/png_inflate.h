@@ -29,11 +29,18 @@ struct ImageChunk {
 bool InflateSlices(std::span<const ImageChunk> chunks, std::size_t rowBytes, std::size_t rows, unsigned threads,
                    std::uint8_t* out) noexcept;
 
-// Whether `chunks` look like the writer's slices at all, before any work:
-// at least two, no more than the writer would cut `rows` rows of `rowBytes`
-// into, and each chunk but the last ending as a slice does (an empty stored
-// block). Foreign PNGs, whose IDATs split the stream anywhere, go straight
-// to the one-piece inflate.
-bool LooksSliced(std::span<const ImageChunk> chunks, std::size_t rowBytes, std::size_t rows);
+// Whether InflateSlices is worth a try, before any work: the processor has
+// at least kSliceCores cores; the rows are at most kSliceRatio times the
+// image data (zlib, which can tell that a slice stands alone, inflates noise
+// about 1.4 times and a sheet, 12-14 times smaller than its rows, about
+// three times slower than libdeflate, but long runs 30 times slower: it
+// copies a match a few bytes at a time); and the chunks look like the
+// writer's slices: at least two, no more than it would cut `rows` rows of
+// `rowBytes` into, and each but the last ending as a slice does (an empty
+// stored block). Foreign PNGs, whose IDATs split the stream anywhere, go
+// straight to the one-piece inflate.
+inline constexpr unsigned kSliceCores = 4;
+inline constexpr std::size_t kSliceRatio = 16;
+bool WorthSlicing(std::span<const ImageChunk> chunks, std::size_t rowBytes, std::size_t rows, unsigned cores);
 
 }  // namespace grp_tool::png

@@ -2,9 +2,10 @@
 // their indices (1, 2 and 4 bits unpacked to a byte each); every other
 // colour type becomes 8-bit RGBA: grey expanded, 16-bit channels scaled,
 // tRNS turned into alpha. The rows of a sound 8-bit palette PNG without
-// interlace are inflated in one call by libdeflate and unfiltered here;
-// anything that path does not take as it stands goes through libpng, whose
-// words name the fault.
+// interlace are inflated (the slices of a PNG this tool wrote at the
+// same time, png_inflate.h; any other stream in one call by libdeflate) and
+// unfiltered here; anything that path does not take as it stands goes
+// through libpng, whose words name the fault.
 #include <libdeflate.h>
 #include <png.h>
 
@@ -26,12 +27,6 @@ namespace grp_tool {
 namespace {
 
 constexpr std::uint64_t kMaxDeflateRatio = 1032;
-
-// The slices of a PNG this tool wrote are inflated at the same time where
-// the processor has at least this many cores: zlib, which can tell that
-// a slice stands alone, inflates a sheet about three times slower than
-// libdeflate does the whole stream on one core.
-constexpr unsigned kSliceThreads = 4;
 
 std::string PngKind(int colorType, int bitDepth) {
     const char* kind = "PNG";
@@ -199,7 +194,7 @@ bool ReadPaletteRows(const std::vector<png::ImageChunk>& chunks, std::size_t fir
     if (!storage) return false;
     std::uint8_t* const block = storage.get();
     const unsigned cores = std::thread::hardware_concurrency();
-    const bool sliced = cores >= kSliceThreads && png::LooksSliced(chunks, rowBytes, height) &&
+    const bool sliced = png::WorthSlicing(chunks, rowBytes, height, cores) &&
                         png::InflateSlices(chunks, rowBytes, height, cores, block + lead);
     // Joined IDATs put back as this function returns.
     std::unique_ptr<std::uint8_t[]> joined;
