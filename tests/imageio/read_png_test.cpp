@@ -4,17 +4,22 @@
 // into many, and files damaged one way each. libpng itself, reading the
 // same bytes with its CRC checks, is the reference: the same pixels where it
 // reads the file, its own words after "damaged PNG: " where it does not.
+// The slices of a PNG the tool wrote, inflated at the same time, are held to
+// the same, and to the one-piece inflate's bytes, whole and damaged.
 #include <gtest/gtest.h>
 #include <png.h>
 #include <zlib.h>
 
 #include <csetjmp>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "imageio/input_formats.h"
+#include "imageio/png_inflate.h"
+#include "imageio/png_output.h"
 
 namespace {
 
@@ -198,6 +203,284 @@ TEST(ReadPng, DamagedPalettePngsAreRefusedInLibpngsWords) {
     for (const auto& c : cases) {
         for (std::size_t idatBytes : {std::size_t{0}, std::size_t{300}}) {
             ExpectAsLibpng(MakePalettePng(301, 37, idatBytes, c.damage, 11), std::string(c.name) + ", IDATs of " + std::to_string(idatBytes));
+        }
+    }
+}
+
+// The file's header and palette, then `idats` as IDAT chunks, tIME, IEND.
+Built WrapPalettePng(std::uint32_t width, std::uint32_t height, const std::vector<Bytes>& idats) {
+    Built b{{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}, width, height};
+    Bytes ihdr;
+    PutBig32(ihdr, width);
+    PutBig32(ihdr, height);
+    ihdr.insert(ihdr.end(), {8, 3, 0, 0, 0});
+    PutChunk(b.file, "IHDR", ihdr);
+    Bytes plte;
+    for (int k = 0; k < 256; ++k) plte.insert(plte.end(), {static_cast<std::uint8_t>(k), 9, static_cast<std::uint8_t>(255 - k)});
+    PutChunk(b.file, "PLTE", plte);
+    for (const Bytes& idat : idats) PutChunk(b.file, "IDAT", idat);
+    PutChunk(b.file, "tIME", Bytes{7, 234, 1, 2, 3, 4, 5});
+    PutChunk(b.file, "IEND", {});
+    return b;
+}
+
+// How a sliced stream is made or damaged.
+enum class Slicing {
+    kAlone,          // each slice after a full flush: it needs nothing before it
+    kReachesBack,    // after a sync flush: slices refer to the rows before them
+    kMiddleByte,     // a byte in the middle of the second slice changed
+    kCutShort,       // the second slice a few bytes short, still ending as a slice does
+    kWrongRows,      // the first boundary a row early: slices not where the writer puts them
+    kFinalTooEarly,  // the second slice ends with a final block
+    kRowShort,       // the second slice a row short, the Adler-32 that of every row
+    kStrayByte,      // a byte after the first slice's last block
+    kAdler,          // the Adler-32 wrong
+    kBytesAfter,     // bytes between the stream's end and its Adler-32
+    kBeforeStart,    // the first slice refers to a dictionary the stream does not have
+    kOddIdats,       // sound slices, but the stream cut into IDATs of 1000 bytes
+};
+
+// A PNG and the filtered rows it was made of.
+struct Sliced {
+    Built png;
+    Bytes rows;
+};
+
+// An 8-bit palette PNG of random filtered rows (as MakePalettePng's), its
+// stream deflated by zlib in `slices` parts at the writer's rows, each
+// slice its own IDAT.
+Sliced MakeSlicedPng(std::uint32_t width, std::uint32_t height, std::size_t slices, Slicing how, unsigned seed) {
+    std::mt19937 random(seed);
+    const std::size_t rowBytes = std::size_t{width} + 1;
+    Bytes rows;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        rows.push_back(static_cast<std::uint8_t>(random() % 5));
+        for (std::uint32_t x = 0; x < width; ++x) rows.push_back(static_cast<std::uint8_t>(random() % 4 == 0 ? random() : 7));
+    }
+    z_stream z{};
+    deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    if (how == Slicing::kBeforeStart) {
+        const Bytes dictionary(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(rowBytes * 8));
+        deflateSetDictionary(&z, dictionary.data(), static_cast<uInt>(dictionary.size()));
+    }
+    std::vector<Bytes> parts(slices);
+    parts[0] = {0x78, 0x9C};
+    Bytes room(compressBound(static_cast<uLong>(rows.size())) + 64);
+    for (std::size_t k = 0; k < slices; ++k) {
+        std::size_t from = height * k / slices, to = height * (k + 1) / slices;
+        if (how == Slicing::kWrongRows) {
+            if (k == 0) --to;
+            if (k == 1) --from;
+        }
+        if (how == Slicing::kRowShort && k == 1) --to;
+        const bool last = k + 1 == slices;
+        z.next_in = rows.data() + from * rowBytes;
+        z.avail_in = static_cast<uInt>((to - from) * rowBytes);
+        z.next_out = room.data();
+        z.avail_out = static_cast<uInt>(room.size());
+        deflate(&z, last ? Z_FINISH : how == Slicing::kReachesBack ? Z_SYNC_FLUSH : Z_FULL_FLUSH);
+        parts[k].insert(parts[k].end(), room.data(), z.next_out);
+    }
+    deflateEnd(&z);
+    const uLong adler = adler32(1L, rows.data(), static_cast<uInt>(rows.size()));
+    PutBig32(parts.back(), static_cast<std::uint32_t>(adler));
+    switch (how) {
+        case Slicing::kMiddleByte: parts[1][parts[1].size() / 2] ^= 0x21; break;
+        case Slicing::kCutShort: parts[1].erase(parts[1].end() - 7, parts[1].end() - 4); break;
+        case Slicing::kFinalTooEarly: parts[1].insert(parts[1].end(), {0x01, 0x00, 0x00, 0xFF, 0xFF}); break;
+        case Slicing::kStrayByte: parts[0].push_back(0x00); break;
+        case Slicing::kAdler: parts.back().back() ^= 0x40; break;
+        case Slicing::kBytesAfter: parts.back().insert(parts.back().end() - 4, {1, 2, 3}); break;
+        case Slicing::kOddIdats: {
+            Bytes stream;
+            for (const Bytes& part : parts) stream.insert(stream.end(), part.begin(), part.end());
+            parts.clear();
+            for (std::size_t at = 0; at < stream.size(); at += 1000)
+                parts.emplace_back(stream.begin() + static_cast<std::ptrdiff_t>(at),
+                                   stream.begin() + static_cast<std::ptrdiff_t>(std::min(stream.size(), at + 1000)));
+            break;
+        }
+        default: break;
+    }
+    return {WrapPalettePng(width, height, parts), std::move(rows)};
+}
+
+// The IDATs' data of a built PNG, where they lie in it.
+std::vector<grp_tool::png::ImageChunk> ImageChunks(const Bytes& file) {
+    std::vector<grp_tool::png::ImageChunk> chunks;
+    for (std::size_t at = 8; at + 12 <= file.size();) {
+        const std::size_t length = std::size_t{file[at]} << 24 | std::size_t{file[at + 1]} << 16 | std::size_t{file[at + 2]} << 8 | file[at + 3];
+        if (std::memcmp(file.data() + at + 4, "IDAT", 4) == 0) chunks.push_back({file.data() + at + 8, length});
+        at += 12 + length;
+    }
+    return chunks;
+}
+
+// The filtered rows as zlib inflates the whole stream in one piece, or
+// nothing where it cannot (a fault, or bytes after the stream).
+Bytes InflateWhole(const std::vector<grp_tool::png::ImageChunk>& chunks, std::size_t filteredBytes) {
+    Bytes stream;
+    for (const auto& c : chunks) stream.insert(stream.end(), c.data, c.data + c.size);
+    Bytes rows(filteredBytes + 1);
+    z_stream z{};
+    inflateInit(&z);
+    z.next_in = stream.data();
+    z.avail_in = static_cast<uInt>(stream.size());
+    z.next_out = rows.data();
+    z.avail_out = static_cast<uInt>(rows.size());
+    const int status = inflate(&z, Z_FINISH);
+    const bool whole = status == Z_STREAM_END && z.avail_in == 0 && z.total_out == filteredBytes;
+    inflateEnd(&z);
+    if (!whole) return {};
+    rows.resize(filteredBytes);
+    return rows;
+}
+
+// InflateSlices on every number of threads: the one-piece inflate's rows
+// where it `takes` the slices, else false. `rightRows`, where given, are in
+// its room to start with: a slice that gives fewer rows than its place
+// must not pass for whole.
+void ExpectSlicesAsWhole(const Built& b, bool takes, const std::string& what, const Bytes& rightRows = {}) {
+    const auto chunks = ImageChunks(b.file);
+    const std::size_t rowBytes = std::size_t{b.width} + 1, filteredBytes = rowBytes * b.height;
+    const Bytes want = InflateWhole(chunks, filteredBytes);
+    if (takes) {
+        ASSERT_FALSE(want.empty()) << what << ": the fixture";
+    }
+    for (unsigned threads : {1u, 3u, 16u}) {
+        Bytes rows = rightRows.empty() ? Bytes(filteredBytes) : rightRows;
+        const bool ok = grp_tool::png::InflateSlices(chunks, rowBytes, b.height, threads, rows.data());
+        ASSERT_EQ(ok, takes) << what << ", " << threads << " threads";
+        if (ok) {
+            EXPECT_TRUE(rows == want) << what << ", " << threads << " threads";
+        }
+    }
+}
+
+// Whether a slice of the stream after the first, inflated alone, refers to
+// data before it (so that the fixture really has such a slice).
+bool SomeSliceReachesBack(const Built& b) {
+    const auto chunks = ImageChunks(b.file);
+    for (std::size_t k = 1; k < chunks.size(); ++k) {
+        z_stream z{};
+        inflateInit2(&z, -15);
+        Bytes out(std::size_t{b.width + 1} * b.height);
+        z.next_in = const_cast<Bytef*>(chunks[k].data);
+        z.avail_in = static_cast<uInt>(chunks[k].size);
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        const int status = inflate(&z, Z_NO_FLUSH);
+        const bool farBack = status == Z_DATA_ERROR && std::string(z.msg) == "invalid distance too far back";
+        inflateEnd(&z);
+        if (farBack) return true;
+    }
+    return false;
+}
+
+TEST(ReadPng, SlicedStreamsInflateAtOnceAsInOnePieceOrNotAtAll) {
+    const struct {
+        Slicing how;
+        const char* name;
+        bool takes;  // InflateSlices takes it
+    } cases[] = {
+        {Slicing::kAlone, "slices that stand alone", true},
+        {Slicing::kReachesBack, "slices that refer to the rows before them", true},
+        {Slicing::kMiddleByte, "a byte changed in a slice's middle", false},
+        {Slicing::kCutShort, "a slice cut short", false},
+        {Slicing::kWrongRows, "slices not at the writer's rows", false},
+        {Slicing::kFinalTooEarly, "a final block before the last slice", false},
+        {Slicing::kRowShort, "a slice a row short", false},
+        {Slicing::kStrayByte, "a byte after a slice's last block", false},
+        {Slicing::kAdler, "a wrong Adler-32", false},
+        {Slicing::kBytesAfter, "bytes between the stream and its Adler-32", false},
+        {Slicing::kBeforeStart, "the first slice refers to a dictionary", false},
+    };
+    // Widths with a stride longer than, shorter than and as long as the
+    // filtered row; 3 or 4 slices of 1024 rows, each over the writer's least
+    // slice, so that the reader takes them as slices too.
+    for (const auto& [width, slices] : {std::pair{1025u, std::size_t{3}}, std::pair{1024u, std::size_t{4}},
+                                        std::pair{1023u, std::size_t{3}}}) {
+        for (const auto& c : cases) {
+            const std::string what =
+                std::string(c.name) + ", width " + std::to_string(width) + ", " + std::to_string(slices) + " slices";
+            const Sliced sliced = MakeSlicedPng(width, 1024, slices, c.how, width + static_cast<unsigned>(slices));
+            const Built& b = sliced.png;
+            if (c.how == Slicing::kReachesBack) {
+                ASSERT_TRUE(SomeSliceReachesBack(b)) << what << ": the fixture";
+            }
+            if (c.how != Slicing::kMiddleByte) {
+                // (A changed byte may leave a stream that zlib takes, with other rows.)
+                ExpectSlicesAsWhole(b, c.takes, what, sliced.rows);
+            } else {
+                const auto chunks = ImageChunks(b.file);
+                Bytes rows(std::size_t{width + 1} * 1024);
+                EXPECT_FALSE(grp_tool::png::InflateSlices(chunks, width + 1, 1024, 4, rows.data())) << what;
+            }
+            ASSERT_TRUE(grp_tool::png::WorthSlicing(ImageChunks(b.file), width + 1, 1024, 4) ||
+                        c.how == Slicing::kStrayByte)
+                << what << ": the reader would not try the slices";
+            ExpectAsLibpng(b, what);
+        }
+    }
+}
+
+TEST(ReadPng, ForeignStreamsAreNotTakenAsSlices) {
+    // IDATs that split the stream anywhere, and a stream in one IDAT, go to
+    // the one-piece inflate without a try.
+    const Built odd = MakeSlicedPng(1024, 1024, 4, Slicing::kOddIdats, 5).png;
+    EXPECT_FALSE(grp_tool::png::WorthSlicing(ImageChunks(odd.file), 1025, 1024, 16));
+    ExpectAsLibpng(odd, "a sliced stream in IDATs of 1000 bytes");
+    const Built one = MakePalettePng(1024, 1024, 0, Damage::kNone, 3);
+    EXPECT_FALSE(grp_tool::png::WorthSlicing(ImageChunks(one.file), 1025, 1024, 16));
+    const Built many = MakePalettePng(1024, 1024, 8192, Damage::kNone, 3);
+    EXPECT_FALSE(grp_tool::png::WorthSlicing(ImageChunks(many.file), 1025, 1024, 16));
+    ExpectAsLibpng(many, "zlib's stream in IDATs of 8192 bytes");
+    // Slices the reader would take, but for a processor of fewer cores.
+    const Built sliced = MakeSlicedPng(1024, 1024, 4, Slicing::kAlone, 5).png;
+    EXPECT_TRUE(grp_tool::png::WorthSlicing(ImageChunks(sliced.file), 1025, 1024, 4));
+    EXPECT_FALSE(grp_tool::png::WorthSlicing(ImageChunks(sliced.file), 1025, 1024, 3));
+}
+
+TEST(ReadPng, TheToolsOwnPngsReadAtOnceAsInOnePiece) {
+    // The writer's slices by libdeflate (noise, drawn rows: its level 1 and
+    // 7), by zlib's run lengths with the rows before as the window, and at
+    // level 9 (libdeflate 12 or zlib 9 slice by slice).
+    std::mt19937 random(29);
+    const std::uint32_t width = 1021, height = 1200;
+    Bytes noise(std::size_t{width} * height), drawn(noise.size()), runs(noise.size());
+    for (auto& v : noise) v = static_cast<std::uint8_t>(random() % 128);
+    for (std::size_t at = 0; at < drawn.size(); at += width) {
+        // Rows from a small set of rows, so that matches reach far back.
+        const std::uint8_t* from = noise.data() + (random() % 16) * width;
+        std::copy(from, from + width, drawn.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    for (std::size_t at = 0; at < runs.size();) {
+        const auto v = static_cast<std::uint8_t>(random() % 128);
+        for (std::size_t n = 1 + random() % 30; n > 0 && at < runs.size(); --n) runs[at++] = v;
+    }
+    std::array<grp::Rgb, grp::kPaletteEntries> colours{};
+    for (std::size_t k = 0; k < colours.size(); ++k) colours[k] = {static_cast<std::uint8_t>(k), 7, static_cast<std::uint8_t>(k * 3)};
+    const struct {
+        const Bytes* pixels;
+        const char* name;
+    } pictures[] = {{&noise, "noise"}, {&drawn, "drawn rows"}, {&runs, "runs"}};
+    for (const auto& picture : pictures) {
+        for (int level : {grp_tool::kFastPng, 1, 9}) {
+            for (unsigned slices : {2u, 4u}) {
+                const std::string what = std::string(picture.name) + ", level " + std::to_string(level) + ", " +
+                                         std::to_string(slices) + " slices";
+                std::FILE* f = std::tmpfile();
+                ASSERT_NE(f, nullptr);
+                std::string error;
+                ASSERT_TRUE(grp_tool::WritePalettePng(f, width, height, *picture.pixels, colours, level, error, slices)) << error;
+                Built b{Bytes(static_cast<std::size_t>(std::ftell(f))), width, height};
+                std::rewind(f);
+                ASSERT_EQ(std::fread(b.file.data(), 1, b.file.size(), f), b.file.size());
+                std::fclose(f);
+                ASSERT_EQ(ImageChunks(b.file).size(), slices) << what;
+                ExpectSlicesAsWhole(b, true, what);
+                ExpectAsLibpng(b, what);
+            }
         }
     }
 }
