@@ -2,9 +2,11 @@
 // says what libdeflate's does not: where it stopped. A slice is taken only
 // where its data ends with the decoder between two blocks, no bit left over
 // and no final block seen (so the next slice's data starts a block, as it
-// does in the whole stream), its rows exactly filled, and every distance
+// does in the whole stream), its rows exactly given, and every distance
 // within the slice (zlib refuses one "too far back" when it has no window).
-// Then the slices' output is the whole stream's, byte for byte.
+// Then the slices' rows are the whole stream's, byte for byte. Each slice is
+// inflated a piece at a time into a small buffer and unfiltered from there
+// into its rows' places, so the rows are written once.
 #include "imageio/png_inflate.h"
 
 #include <libdeflate.h>
@@ -13,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -26,45 +29,185 @@ namespace grp_tool::png {
 
 namespace {
 
+// The filtered bytes inflated at a time, into each thread's own buffer
+// (zlib copies the last 32 KiB of each piece into its window).
+constexpr std::size_t kPieceBytes = std::size_t{1} << 17;
+// A slice's first rows that need the row before the slice (filters up,
+// average and Paeth) wait, filtered, until that row is in place; beyond
+// this many bytes of them the slices are given up.
+constexpr std::size_t kMostWaitingBytes = std::size_t{1} << 15;
+// zlib's state for one slice: its window and tables.
+constexpr std::size_t kZlibStateBytes = std::size_t{48} << 10;
+
+// Bytes [x, x + n) of a row with `filter`, from its filtered bytes `in`
+// into `out` (the row's pixels; bytes before x already done), over `up`
+// (the row above, or null for the first row).
+void Unfilter(std::uint8_t filter, const std::uint8_t* in, std::size_t x, std::size_t n, std::uint8_t* out,
+              const std::uint8_t* up) {
+    const std::size_t end = x + n;
+    switch (filter) {
+        case 0: std::memcpy(out + x, in, n); break;
+        case 1:
+            for (; x < end; ++x, ++in) *(out + x) = static_cast<std::uint8_t>(*in + (x > 0 ? out[x - 1] : 0));
+            break;
+        case 2:
+            if (up == nullptr) {
+                std::memcpy(out + x, in, n);
+            } else {
+                for (; x < end; ++x, ++in) out[x] = static_cast<std::uint8_t>(*in + up[x]);
+            }
+            break;
+        case 3:
+            for (; x < end; ++x, ++in) {
+                const unsigned left = x > 0 ? out[x - 1] : 0u, above = up ? up[x] : 0u;
+                out[x] = static_cast<std::uint8_t>(*in + ((left + above) >> 1));
+            }
+            break;
+        default:
+            for (; x < end; ++x, ++in) {
+                const int a = x > 0 ? out[x - 1] : 0, b = up ? up[x] : 0, c = up && x > 0 ? up[x - 1] : 0;
+                const int p = a + b - c;
+                const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+                const int predictor = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+                out[x] = static_cast<std::uint8_t>(*in + predictor);
+            }
+            break;
+    }
+}
+
+struct Rows {
+    std::uint8_t* pixels;
+    std::size_t width, stride;
+    std::uint8_t* Row(std::size_t y) const { return pixels + y * stride; }
+};
+
 struct SliceJob {
     const std::uint8_t* in = nullptr;
     std::size_t inSize = 0;
-    std::uint8_t* out = nullptr;
-    std::size_t outSize = 0;
+    std::size_t firstRow = 0, endRow = 0;
     bool last = false;
     bool ok = false;
     bool farBack = false;  // refers to data before the slice
     std::uint32_t adler = 1;
+    Bytes waiting;                    // the filtered first rows that need the row before the slice
+    std::vector<std::uint8_t> window;  // the last 32 KiB of its filtered bytes, for the slice after it
 };
 
-// One slice by zlib's raw inflate, with `window` bytes before `job.out` as
-// its window (none: the slice must stand alone).
-void InflateSlice(SliceJob& job, std::size_t window) noexcept {
+// The filtered bytes of a slice's rows as they come, unfiltered into place.
+class RowSink {
+public:
+    RowSink(const Rows& rows, SliceJob& job) : rows_(rows), job_(job), y_(job.firstRow) {}
+
+    // False where a filter is unknown, the rows are more than the slice's,
+    // or too many wait.
+    bool Take(const std::uint8_t* in, std::size_t n) {
+        while (n > 0) {
+            if (y_ == job_.endRow) return false;
+            if (x_ == 0) {
+                filter_ = *in;
+                if (filter_ > 4) return false;
+                // Up, average and Paeth need the row above: the slice's first
+                // rows wait while the row above is one that waits or is not
+                // this slice's.
+                waits_ = filter_ >= 2 && y_ > 0 && (y_ == job_.firstRow || waits_);
+                if (waits_) job_.waiting.push_back(filter_);
+                ++in;
+                --n;
+                ++x_;
+                continue;
+            }
+            const std::size_t take = std::min(n, rows_.width + 1 - x_);
+            if (waits_) {
+                if (job_.waiting.size() + take > kMostWaitingBytes) return false;
+                job_.waiting.insert(job_.waiting.end(), in, in + take);
+            } else {
+                std::uint8_t* out = rows_.Row(y_);
+                Unfilter(filter_, in, x_ - 1, take, out, y_ > 0 ? out - rows_.stride : nullptr);
+            }
+            in += take;
+            n -= take;
+            x_ += take;
+            if (x_ == rows_.width + 1) {
+                if (!waits_) PadRow(rows_, y_);
+                ++y_;
+                x_ = 0;
+            }
+        }
+        return true;
+    }
+    bool Complete() const { return y_ == job_.endRow && x_ == 0; }
+
+    static void PadRow(const Rows& rows, std::size_t y) { std::memset(rows.Row(y) + rows.width, 0, rows.stride - rows.width); }
+
+private:
+    const Rows& rows_;
+    SliceJob& job_;
+    std::size_t y_;
+    std::size_t x_ = 0;  // where in the filtered row: 0 is its filter byte
+    std::uint8_t filter_ = 0;
+    bool waits_ = false;
+};
+
+// One slice by zlib's raw inflate, with `window` (the filtered bytes just
+// before the slice; empty: the slice must stand alone), a piece at a time
+// into `piece`.
+void InflateSlice(const Rows& rows, SliceJob& job, const std::vector<std::uint8_t>& window, Bytes& piece) noexcept {
     job.ok = job.farBack = false;
-    z_stream z{};
-    if (inflateInit2(&z, -15) != Z_OK) return;
-    const std::unique_ptr<z_stream, decltype(&inflateEnd)> guard(&z, inflateEnd);
-    if (window > 0 && inflateSetDictionary(&z, job.out - window, static_cast<uInt>(window)) != Z_OK) return;
-    z.next_in = const_cast<Bytef*>(job.in);
-    z.avail_in = static_cast<uInt>(job.inSize);
-    z.next_out = job.out;
-    z.avail_out = static_cast<uInt>(job.outSize);
-    const int status = inflate(&z, Z_NO_FLUSH);
-    if (status == Z_DATA_ERROR && z.msg != nullptr && std::strcmp(z.msg, "invalid distance too far back") == 0) {
-        job.farBack = true;
-        return;
+    job.adler = 1;
+    try {
+        job.waiting.clear();
+        z_stream z{};
+        if (inflateInit2(&z, -15) != Z_OK) return;
+        const std::unique_ptr<z_stream, decltype(&inflateEnd)> guard(&z, inflateEnd);
+        if (!window.empty() && inflateSetDictionary(&z, window.data(), static_cast<uInt>(window.size())) != Z_OK) return;
+        RowSink sink(rows, job);
+        z.next_in = const_cast<Bytef*>(job.in);
+        z.avail_in = static_cast<uInt>(job.inSize);
+        int status;
+        for (;;) {
+            z.next_out = piece.data();
+            z.avail_out = static_cast<uInt>(piece.size());
+            status = inflate(&z, Z_NO_FLUSH);
+            const std::size_t got = piece.size() - z.avail_out;
+            job.adler = static_cast<std::uint32_t>(libdeflate_adler32(job.adler, piece.data(), got));
+            if (!sink.Take(piece.data(), got)) return;
+            if (status == Z_STREAM_END) break;
+            if (status == Z_BUF_ERROR && z.avail_in == 0 && got == 0) break;  // nothing more in the data
+            if (status != Z_OK) {
+                job.farBack = status == Z_DATA_ERROR && z.msg != nullptr &&
+                              std::strcmp(z.msg, "invalid distance too far back") == 0;
+                return;
+            }
+            if (z.avail_in == 0 && z.avail_out != 0) break;  // all taken, nothing held back
+        }
+        if (!sink.Complete()) return;
+        if (job.last) {
+            // The final block, then exactly the Adler-32.
+            if (status != Z_STREAM_END || z.avail_in != 4) return;
+        } else {
+            // All of the data taken, between two blocks (mode TYPE: 128), no
+            // bit held, no final block.
+            if (status == Z_STREAM_END || z.avail_in != 0 || z.data_type != 128) return;
+            job.window.resize(kWindow);
+            uInt kept = 0;
+            if (inflateGetDictionary(&z, job.window.data(), &kept) != Z_OK) return;
+            job.window.resize(kept);
+        }
+        job.ok = true;
+    } catch (const std::exception&) {
+        job.ok = false;
     }
-    if (z.avail_out != 0) return;
-    if (job.last) {
-        // The final block, then exactly the Adler-32.
-        if (status != Z_STREAM_END || z.avail_in != 4) return;
-    } else {
-        // All of the data taken, between two blocks (mode TYPE: 128), no bit
-        // held, no final block.
-        if (status != Z_OK || z.avail_in != 0 || z.data_type != 128) return;
+}
+
+// The rows of a slice that waited, now that the row before it is in place.
+void UnfilterWaiting(const Rows& rows, const SliceJob& job) {
+    const std::size_t rowBytes = rows.width + 1;
+    for (std::size_t k = 0; k * rowBytes < job.waiting.size(); ++k) {
+        const std::uint8_t* in = job.waiting.data() + k * rowBytes;
+        std::uint8_t* out = rows.Row(job.firstRow + k);
+        Unfilter(in[0], in + 1, 0, rows.width, out, out - rows.stride);
+        RowSink::PadRow(rows, job.firstRow + k);
     }
-    job.adler = static_cast<std::uint32_t>(libdeflate_adler32(1, job.out, job.outSize));
-    job.ok = true;
 }
 
 std::uint32_t Big32(const std::uint8_t* p) {
@@ -88,33 +231,52 @@ bool WorthSlicing(std::span<const ImageChunk> chunks, std::size_t rowBytes, std:
     return true;
 }
 
-bool InflateSlices(std::span<const ImageChunk> chunks, std::size_t rowBytes, std::size_t rows, unsigned threads,
-                   std::uint8_t* out) noexcept {
+std::uint64_t SlicesWorkingBytes(std::uint64_t filteredBytes) {
+    const std::uint64_t slices = std::min<std::uint64_t>(kMostSlices, filteredBytes / kMinSliceBytes);
+    if (slices < 2) return 0;
+    const std::uint64_t threads = std::min<std::uint64_t>(slices, kMostSliceThreads);
+    return slices * (kMostWaitingBytes + kWindow + sizeof(SliceJob)) + threads * (kPieceBytes + kZlibStateBytes);
+}
+
+bool InflateSlices(std::span<const ImageChunk> chunks, std::size_t width, std::size_t rows, std::size_t stride,
+                   unsigned threads, std::uint8_t* pixels) noexcept {
     const std::size_t n = chunks.size();
-    if (n < 2 || n > rows || chunks[0].size < 2 || chunks[n - 1].size < 4) return false;
+    if (n < 2 || n > kMostSlices || n > rows || width == 0 || stride < width || chunks[0].size < 2 ||
+        chunks[n - 1].size < 4) {
+        return false;
+    }
     // The zlib header as libdeflate takes it: deflate with a 32 KiB window,
     // the check bits right, no preset dictionary.
     const std::uint8_t* head = chunks[0].data;
     if (head[0] != 0x78 || (head[0] * 256u + head[1]) % 31 != 0 || (head[1] & 0x20) != 0) return false;
+    const Rows picture{pixels, width, stride};
+    const std::size_t rowBytes = width + 1;
     try {
         std::vector<SliceJob> jobs(n);
         for (std::size_t k = 0; k < n; ++k) {
             SliceJob& job = jobs[k];
-            const std::size_t firstRow = rows * k / n, endRow = rows * (k + 1) / n;
+            job.firstRow = rows * k / n;
+            job.endRow = rows * (k + 1) / n;
             job.in = chunks[k].data + (k == 0 ? 2 : 0);
             job.inSize = chunks[k].size - (k == 0 ? 2 : 0);
-            job.out = out + firstRow * rowBytes;
-            job.outSize = (endRow - firstRow) * rowBytes;
             job.last = k + 1 == n;
-            // zlib counts in 32 bits, and the Adler-32s combine over lengths of a
-            // `long`, 32 bits on Windows.
-            if (job.inSize > INT_MAX || job.outSize > INT_MAX || job.outSize == 0) return false;
+            // zlib counts its input in 32 bits, and the Adler-32s combine
+            // over lengths of a `long`, 32 bits on Windows.
+            if (job.inSize > INT_MAX || (job.endRow - job.firstRow) * rowBytes > INT_MAX) return false;
         }
         std::atomic<std::size_t> next{0};
         std::atomic<bool> failed{false};
+        const std::vector<std::uint8_t> noWindow;
         const auto work = [&]() noexcept {
+            Bytes piece;
+            try {
+                piece.resize(kPieceBytes);
+            } catch (const std::exception&) {
+                failed = true;
+                return;
+            }
             for (std::size_t k; (k = next.fetch_add(1)) < n;) {
-                InflateSlice(jobs[k], 0);
+                InflateSlice(picture, jobs[k], noWindow, piece);
                 if (!jobs[k].ok && !jobs[k].farBack) failed = true;
                 if (failed) return;  // the whole stream goes the other way: stop early
             }
@@ -126,7 +288,7 @@ bool InflateSlices(std::span<const ImageChunk> chunks, std::size_t rowBytes, std
                 for (std::thread& t : threads) t.join();
             }
         } joiner{helpers};
-        const std::size_t helperCount = std::min<std::size_t>(n, std::max(1u, threads)) - 1;
+        const std::size_t helperCount = std::min<std::size_t>({n, std::max(1u, threads), kMostSliceThreads}) - 1;
         helpers.reserve(helperCount);
         for (std::size_t t = 0; t < helperCount; ++t) {
             try {
@@ -138,18 +300,25 @@ bool InflateSlices(std::span<const ImageChunk> chunks, std::size_t rowBytes, std
         work();
         for (std::thread& t : helpers) t.join();
         helpers.clear();
-        if (failed) return false;
-        // A slice that reaches back, in order, once the one before it is in
-        // place: with up to a window of the rows before it.
+        if (failed || !jobs[0].ok) return false;
+        // In order: a slice that reaches back, inflated again with the
+        // window the slice before left; then the rows that waited for the
+        // row before their slice.
+        Bytes piece;
         for (std::size_t k = 1; k < n; ++k) {
-            if (jobs[k].ok) continue;
-            if (!jobs[k].farBack || !jobs[k - 1].ok) return false;
-            InflateSlice(jobs[k], std::min<std::size_t>(kWindow, static_cast<std::size_t>(jobs[k].out - out)));
-            if (!jobs[k].ok) return false;
+            if (!jobs[k].ok) {
+                if (!jobs[k].farBack) return false;
+                piece.resize(kPieceBytes);
+                InflateSlice(picture, jobs[k], jobs[k - 1].window, piece);
+                if (!jobs[k].ok) return false;
+            }
+            UnfilterWaiting(picture, jobs[k]);
         }
-        if (!jobs[0].ok) return false;
         uLong adler = jobs[0].adler;
-        for (std::size_t k = 1; k < n; ++k) adler = adler32_combine(adler, jobs[k].adler, static_cast<z_off_t>(jobs[k].outSize));
+        for (std::size_t k = 1; k < n; ++k) {
+            const std::size_t bytes = (jobs[k].endRow - jobs[k].firstRow) * rowBytes;
+            adler = adler32_combine(adler, jobs[k].adler, static_cast<z_off_t>(bytes));
+        }
         return static_cast<std::uint32_t>(adler) == Big32(chunks[n - 1].data + chunks[n - 1].size - 4);
     } catch (const std::exception&) {
         return false;

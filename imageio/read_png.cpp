@@ -194,29 +194,31 @@ bool ReadPaletteRows(const std::vector<png::ImageChunk>& chunks, std::size_t fir
     if (!storage) return false;
     std::uint8_t* const block = storage.get();
     const unsigned cores = std::thread::hardware_concurrency();
-    const bool sliced = png::WorthSlicing(chunks, rowBytes, height, cores) &&
-                        png::InflateSlices(chunks, rowBytes, height, cores, block + lead);
+    if (png::WorthSlicing(chunks, rowBytes, height, cores) &&
+        png::InflateSlices(chunks, w, height, stride, cores, block)) {
+        picture.storage = std::move(storage);
+        picture.pixels = picture.storage.get();
+        return true;
+    }
     // Joined IDATs put back as this function returns.
     std::unique_ptr<std::uint8_t[]> joined;
     std::unique_ptr<JoinedInPlace> inPlace;
-    if (!sliced) {
-        const std::uint8_t* idat = nullptr;
-        std::size_t idatSize = 0;
-        if (!JoinImageData(chunks, first, writable, joined, inPlace, idat, idatSize)) return false;
-        std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> inflater(
-            libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
-        if (!inflater) return false;
-        // A stream that declares a window below 32 KiB goes to libpng, which
-        // holds it to that window.
-        if (idatSize < 2 || idat[0] != 0x78) return false;
-        std::size_t taken = 0;
-        // Exactly the rows, and the whole of the image data: anything else is a
-        // fault libpng names.
-        if (libdeflate_zlib_decompress_ex(inflater.get(), idat, idatSize, block + lead, filteredBytes, &taken, nullptr) !=
-                LIBDEFLATE_SUCCESS ||
-            taken != idatSize) {
-            return false;
-        }
+    const std::uint8_t* idat = nullptr;
+    std::size_t idatSize = 0;
+    if (!JoinImageData(chunks, first, writable, joined, inPlace, idat, idatSize)) return false;
+    std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> inflater(
+        libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+    if (!inflater) return false;
+    // A stream that declares a window below 32 KiB goes to libpng, which
+    // holds it to that window.
+    if (idatSize < 2 || idat[0] != 0x78) return false;
+    std::size_t taken = 0;
+    // Exactly the rows, and the whole of the image data: anything else is a
+    // fault libpng names.
+    if (libdeflate_zlib_decompress_ex(inflater.get(), idat, idatSize, block + lead, filteredBytes, &taken, nullptr) !=
+            LIBDEFLATE_SUCCESS ||
+        taken != idatSize) {
+        return false;
     }
     for (std::size_t y = 0; y < height; ++y) {
         const std::uint8_t* in = block + lead + y * rowBytes;
@@ -381,9 +383,10 @@ ReadCost PngReadCost(const std::uint8_t* data, std::size_t size, bool) {
     if (!cost.trueColour) {
         // The one-call path: its block holds the filtered rows too (a byte a
         // row more than the picture at most), the IDATs joined where there
-        // are several (at most the file), and libdeflate's decompressor.
+        // are several (at most the file), and libdeflate's decompressor;
+        // or the slices' own buffers.
         cost.kept = std::max(cost.kept, (width + 1) * height);
-        cost.working += size + (std::uint64_t{1} << 15);
+        cost.working += size + (std::uint64_t{1} << 15) + png::SlicesWorkingBytes((width + 1) * height);
     }
     return cost;
 }

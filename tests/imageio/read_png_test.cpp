@@ -229,6 +229,7 @@ enum class Slicing {
     kAlone,          // each slice after a full flush: it needs nothing before it
     kReachesBack,    // after a sync flush: slices refer to the rows before them
     kMiddleByte,     // a byte in the middle of the second slice changed
+    kBadFilter,      // a filter byte of 5 in the last slice
     kCutShort,       // the second slice a few bytes short, still ending as a slice does
     kWrongRows,      // the first boundary a row early: slices not where the writer puts them
     kFinalTooEarly,  // the second slice ends with a final block
@@ -240,16 +241,10 @@ enum class Slicing {
     kOddIdats,       // sound slices, but the stream cut into IDATs of 1000 bytes
 };
 
-// A PNG and the filtered rows it was made of.
-struct Sliced {
-    Built png;
-    Bytes rows;
-};
-
 // An 8-bit palette PNG of random filtered rows (as MakePalettePng's), its
 // stream deflated by zlib in `slices` parts at the writer's rows, each
 // slice its own IDAT.
-Sliced MakeSlicedPng(std::uint32_t width, std::uint32_t height, std::size_t slices, Slicing how, unsigned seed) {
+Built MakeSlicedPng(std::uint32_t width, std::uint32_t height, std::size_t slices, Slicing how, unsigned seed) {
     std::mt19937 random(seed);
     const std::size_t rowBytes = std::size_t{width} + 1;
     Bytes rows;
@@ -257,6 +252,7 @@ Sliced MakeSlicedPng(std::uint32_t width, std::uint32_t height, std::size_t slic
         rows.push_back(static_cast<std::uint8_t>(random() % 5));
         for (std::uint32_t x = 0; x < width; ++x) rows.push_back(static_cast<std::uint8_t>(random() % 4 == 0 ? random() : 7));
     }
+    if (how == Slicing::kBadFilter) rows[(height - 2) * rowBytes] = 5;
     z_stream z{};
     deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
     if (how == Slicing::kBeforeStart) {
@@ -302,7 +298,7 @@ Sliced MakeSlicedPng(std::uint32_t width, std::uint32_t height, std::size_t slic
         }
         default: break;
     }
-    return {WrapPalettePng(width, height, parts), std::move(rows)};
+    return WrapPalettePng(width, height, parts);
 }
 
 // The IDATs' data of a built PNG, where they lie in it.
@@ -316,43 +312,32 @@ std::vector<grp_tool::png::ImageChunk> ImageChunks(const Bytes& file) {
     return chunks;
 }
 
-// The filtered rows as zlib inflates the whole stream in one piece, or
-// nothing where it cannot (a fault, or bytes after the stream).
-Bytes InflateWhole(const std::vector<grp_tool::png::ImageChunk>& chunks, std::size_t filteredBytes) {
-    Bytes stream;
-    for (const auto& c : chunks) stream.insert(stream.end(), c.data, c.data + c.size);
-    Bytes rows(filteredBytes + 1);
-    z_stream z{};
-    inflateInit(&z);
-    z.next_in = stream.data();
-    z.avail_in = static_cast<uInt>(stream.size());
-    z.next_out = rows.data();
-    z.avail_out = static_cast<uInt>(rows.size());
-    const int status = inflate(&z, Z_FINISH);
-    const bool whole = status == Z_STREAM_END && z.avail_in == 0 && z.total_out == filteredBytes;
-    inflateEnd(&z);
-    if (!whole) return {};
-    rows.resize(filteredBytes);
-    return rows;
-}
-
-// InflateSlices on every number of threads: the one-piece inflate's rows
-// where it `takes` the slices, else false. `rightRows`, where given, are in
-// its room to start with: a slice that gives fewer rows than its place
-// must not pass for whole.
-void ExpectSlicesAsWhole(const Built& b, bool takes, const std::string& what, const Bytes& rightRows = {}) {
+// InflateSlices on every number of threads: libpng's pixels, each row's
+// padding zeroed, where it `takes` the slices, else false. `rightPixels`
+// (libpng's pixels of the same rows, sound), where given, are in its room
+// to start with: a slice that gives fewer rows than its place must not pass
+// for whole.
+void ExpectSlicesAsLibpng(const Built& b, bool takes, const std::string& what, const Bytes& rightPixels = {}) {
     const auto chunks = ImageChunks(b.file);
-    const std::size_t rowBytes = std::size_t{b.width} + 1, filteredBytes = rowBytes * b.height;
-    const Bytes want = InflateWhole(chunks, filteredBytes);
+    const Reference want = ReadWithLibpng(b);
     if (takes) {
-        ASSERT_FALSE(want.empty()) << what << ": the fixture";
+        ASSERT_TRUE(want.ok) << what << ": the fixture: " << want.error;
     }
+    const std::size_t stride = grp_tool::IndexedStride(b.width);
     for (unsigned threads : {1u, 3u, 16u}) {
-        Bytes rows = rightRows.empty() ? Bytes(filteredBytes) : rightRows;
-        const bool ok = grp_tool::png::InflateSlices(chunks, rowBytes, b.height, threads, rows.data());
+        Bytes pixels(stride * b.height, 0xA5);
+        if (!rightPixels.empty()) {
+            for (std::uint32_t y = 0; y < b.height; ++y)
+                std::memcpy(pixels.data() + y * stride, rightPixels.data() + std::size_t{y} * b.width, b.width);
+        }
+        const bool ok = grp_tool::png::InflateSlices(chunks, b.width, b.height, stride, threads, pixels.data());
         ASSERT_EQ(ok, takes) << what << ", " << threads << " threads";
-        if (ok) {
-            EXPECT_TRUE(rows == want) << what << ", " << threads << " threads";
+        if (!ok) continue;
+        for (std::uint32_t y = 0; y < b.height; ++y) {
+            const std::uint8_t* row = pixels.data() + y * stride;
+            ASSERT_EQ(0, std::memcmp(row, want.pixels.data() + std::size_t{y} * b.width, b.width))
+                << what << ", " << threads << " threads, row " << y;
+            for (std::size_t x = b.width; x < stride; ++x) ASSERT_EQ(row[x], 0) << what << " padding of row " << y;
         }
     }
 }
@@ -386,6 +371,7 @@ TEST(ReadPng, SlicedStreamsInflateAtOnceAsInOnePieceOrNotAtAll) {
         {Slicing::kAlone, "slices that stand alone", true},
         {Slicing::kReachesBack, "slices that refer to the rows before them", true},
         {Slicing::kMiddleByte, "a byte changed in a slice's middle", false},
+        {Slicing::kBadFilter, "a filter byte of 5", false},
         {Slicing::kCutShort, "a slice cut short", false},
         {Slicing::kWrongRows, "slices not at the writer's rows", false},
         {Slicing::kFinalTooEarly, "a final block before the last slice", false},
@@ -400,22 +386,18 @@ TEST(ReadPng, SlicedStreamsInflateAtOnceAsInOnePieceOrNotAtAll) {
     // slice, so that the reader takes them as slices too.
     for (const auto& [width, slices] : {std::pair{1025u, std::size_t{3}}, std::pair{1024u, std::size_t{4}},
                                         std::pair{1023u, std::size_t{3}}}) {
+        // The same rows, sound: what the room holds to start with.
+        const unsigned seed = width + static_cast<unsigned>(slices);
+        const Reference right = ReadWithLibpng(MakeSlicedPng(width, 1024, slices, Slicing::kAlone, seed));
+        ASSERT_TRUE(right.ok) << right.error;
         for (const auto& c : cases) {
             const std::string what =
                 std::string(c.name) + ", width " + std::to_string(width) + ", " + std::to_string(slices) + " slices";
-            const Sliced sliced = MakeSlicedPng(width, 1024, slices, c.how, width + static_cast<unsigned>(slices));
-            const Built& b = sliced.png;
+            const Built b = MakeSlicedPng(width, 1024, slices, c.how, seed);
             if (c.how == Slicing::kReachesBack) {
                 ASSERT_TRUE(SomeSliceReachesBack(b)) << what << ": the fixture";
             }
-            if (c.how != Slicing::kMiddleByte) {
-                // (A changed byte may leave a stream that zlib takes, with other rows.)
-                ExpectSlicesAsWhole(b, c.takes, what, sliced.rows);
-            } else {
-                const auto chunks = ImageChunks(b.file);
-                Bytes rows(std::size_t{width + 1} * 1024);
-                EXPECT_FALSE(grp_tool::png::InflateSlices(chunks, width + 1, 1024, 4, rows.data())) << what;
-            }
+            ExpectSlicesAsLibpng(b, c.takes, what, right.pixels);
             ASSERT_TRUE(grp_tool::png::WorthSlicing(ImageChunks(b.file), width + 1, 1024, 4) ||
                         c.how == Slicing::kStrayByte)
                 << what << ": the reader would not try the slices";
@@ -427,7 +409,7 @@ TEST(ReadPng, SlicedStreamsInflateAtOnceAsInOnePieceOrNotAtAll) {
 TEST(ReadPng, ForeignStreamsAreNotTakenAsSlices) {
     // IDATs that split the stream anywhere, and a stream in one IDAT, go to
     // the one-piece inflate without a try.
-    const Built odd = MakeSlicedPng(1024, 1024, 4, Slicing::kOddIdats, 5).png;
+    const Built odd = MakeSlicedPng(1024, 1024, 4, Slicing::kOddIdats, 5);
     EXPECT_FALSE(grp_tool::png::WorthSlicing(ImageChunks(odd.file), 1025, 1024, 16));
     ExpectAsLibpng(odd, "a sliced stream in IDATs of 1000 bytes");
     const Built one = MakePalettePng(1024, 1024, 0, Damage::kNone, 3);
@@ -436,7 +418,7 @@ TEST(ReadPng, ForeignStreamsAreNotTakenAsSlices) {
     EXPECT_FALSE(grp_tool::png::WorthSlicing(ImageChunks(many.file), 1025, 1024, 16));
     ExpectAsLibpng(many, "zlib's stream in IDATs of 8192 bytes");
     // Slices the reader would take, but for a processor of fewer cores.
-    const Built sliced = MakeSlicedPng(1024, 1024, 4, Slicing::kAlone, 5).png;
+    const Built sliced = MakeSlicedPng(1024, 1024, 4, Slicing::kAlone, 5);
     EXPECT_TRUE(grp_tool::png::WorthSlicing(ImageChunks(sliced.file), 1025, 1024, 4));
     EXPECT_FALSE(grp_tool::png::WorthSlicing(ImageChunks(sliced.file), 1025, 1024, 3));
 }
@@ -478,7 +460,7 @@ TEST(ReadPng, TheToolsOwnPngsReadAtOnceAsInOnePiece) {
                 ASSERT_EQ(std::fread(b.file.data(), 1, b.file.size(), f), b.file.size());
                 std::fclose(f);
                 ASSERT_EQ(ImageChunks(b.file).size(), slices) << what;
-                ExpectSlicesAsWhole(b, true, what);
+                ExpectSlicesAsLibpng(b, true, what);
                 ExpectAsLibpng(b, what);
             }
         }
