@@ -75,6 +75,10 @@ void Unfilter(std::uint8_t filter, const std::uint8_t* in, std::size_t x, std::s
     }
 }
 
+std::uint32_t Big32(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
 struct Rows {
     std::uint8_t* pixels;
     std::size_t width, stride;
@@ -82,6 +86,8 @@ struct Rows {
 };
 
 struct SliceJob {
+    ImageChunk chunk{nullptr, 0};
+    bool crcChecked = false;
     const std::uint8_t* in = nullptr;
     std::size_t inSize = 0;
     std::size_t firstRow = 0, endRow = 0;
@@ -154,6 +160,11 @@ private:
 void InflateSlice(const Rows& rows, SliceJob& job, const std::vector<std::uint8_t>& window, Bytes& piece) noexcept {
     job.ok = job.farBack = false;
     job.adler = 1;
+    if (!job.crcChecked) {
+        // The chunk's CRC, of its type and data.
+        if (libdeflate_crc32(0, job.chunk.data - 4, job.chunk.size + 4) != Big32(job.chunk.data + job.chunk.size)) return;
+        job.crcChecked = true;
+    }
     try {
         job.waiting.clear();
         z_stream z{};
@@ -210,10 +221,6 @@ void UnfilterWaiting(const Rows& rows, const SliceJob& job) {
     }
 }
 
-std::uint32_t Big32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
-}
-
 }  // namespace
 
 bool WorthSlicing(std::span<const ImageChunk> chunks, std::size_t rowBytes, std::size_t rows, unsigned cores) {
@@ -257,6 +264,7 @@ bool InflateSlices(std::span<const ImageChunk> chunks, std::size_t width, std::s
             SliceJob& job = jobs[k];
             job.firstRow = rows * k / n;
             job.endRow = rows * (k + 1) / n;
+            job.chunk = chunks[k];
             job.in = chunks[k].data + (k == 0 ? 2 : 0);
             job.inSize = chunks[k].size - (k == 0 ? 2 : 0);
             job.last = k + 1 == n;

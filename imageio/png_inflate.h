@@ -13,6 +13,8 @@
 
 namespace grp_tool::png {
 
+// An IDAT chunk's data where it lies in a PNG file's bytes: its type is
+// the 4 bytes before it, its CRC the 4 after.
 struct ImageChunk {
     const std::uint8_t* data;
     std::size_t size;
@@ -22,7 +24,8 @@ struct ImageChunk {
 // hold, inflated and unfiltered into `pixels` (`rows` rows of `width`
 // indices, `stride` bytes apart, each row's padding zeroed) on up to
 // `threads` threads (at most kMostSliceThreads), when the stream shows
-// that it can: no more than kMostSlices chunks, of which chunk k of n gives
+// that it can: no more than kMostSlices chunks, each chunk's CRC right
+// (checked in its slice's thread), of which chunk k of n gives
 // rows rows * k / n up to rows * (k + 1) / n (the writer's slices), each
 // chunk but the last ends exactly between two blocks (none of them final)
 // and the last with the final block and the Adler-32, which matches the

@@ -108,8 +108,9 @@ private:
 
 // The chunks of a PNG from the first IDAT on, when they are exactly what the
 // fast path takes: IDATs in one run, then only text and time chunks, then
-// IEND, every CRC right. `chunks` gets each IDAT's data where it lies, and
-// `first` where the first IDAT chunk starts.
+// IEND, every CRC after the IDATs right (the IDATs' own are checked by
+// the slices' threads or CheckImageCrcs). `chunks` gets each IDAT's data
+// where it lies, and `first` where the first IDAT chunk starts.
 bool FindImageData(const std::uint8_t* data, std::size_t size, std::vector<png::ImageChunk>& chunks, std::size_t& first) {
     std::size_t at = 8;
     bool inRun = false, seen = false;
@@ -120,7 +121,7 @@ bool FindImageData(const std::uint8_t* data, std::size_t size, std::vector<png::
         const std::uint8_t* type = data + at + 4;
         const std::uint32_t crc = Big32(data + at + 8 + length);
         const bool isIdat = std::memcmp(type, "IDAT", 4) == 0;
-        if (isIdat || seen) {
+        if (!isIdat && seen) {
             // Chunks before the first IDAT were checked by libpng.
             if (libdeflate_crc32(0, type, 4 + std::size_t{length}) != crc) return false;
         }
@@ -138,6 +139,14 @@ bool FindImageData(const std::uint8_t* data, std::size_t size, std::vector<png::
             }
         }
         at += 12 + std::size_t{length};
+    }
+    return true;
+}
+
+// Each IDAT's CRC, of its type and data.
+bool CheckImageCrcs(const std::vector<png::ImageChunk>& chunks) {
+    for (const png::ImageChunk& c : chunks) {
+        if (libdeflate_crc32(0, c.data - 4, c.size + 4) != Big32(c.data + c.size)) return false;
     }
     return true;
 }
@@ -200,6 +209,7 @@ bool ReadPaletteRows(const std::vector<png::ImageChunk>& chunks, std::size_t fir
         picture.pixels = picture.storage.get();
         return true;
     }
+    if (!CheckImageCrcs(chunks)) return false;
     // Joined IDATs put back as this function returns.
     std::unique_ptr<std::uint8_t[]> joined;
     std::unique_ptr<JoinedInPlace> inPlace;

@@ -230,6 +230,7 @@ enum class Slicing {
     kReachesBack,    // after a sync flush: slices refer to the rows before them
     kMiddleByte,     // a byte in the middle of the second slice changed
     kBadFilter,      // a filter byte of 5 in the last slice
+    kIdatCrc,        // a wrong CRC on the second slice's IDAT
     kCutShort,       // the second slice a few bytes short, still ending as a slice does
     kWrongRows,      // the first boundary a row early: slices not where the writer puts them
     kFinalTooEarly,  // the second slice ends with a final block
@@ -298,7 +299,13 @@ Built MakeSlicedPng(std::uint32_t width, std::uint32_t height, std::size_t slice
         }
         default: break;
     }
-    return WrapPalettePng(width, height, parts);
+    Built b = WrapPalettePng(width, height, parts);
+    if (how == Slicing::kIdatCrc) {
+        // The second IDAT's CRC: after the signature, IHDR, PLTE and the first IDAT.
+        const std::size_t second = 8 + 25 + 12 + 768 + 12 + parts[0].size();
+        b.file[second + 8 + parts[1].size()] ^= 0x08;
+    }
+    return b;
 }
 
 // The IDATs' data of a built PNG, where they lie in it.
@@ -372,6 +379,7 @@ TEST(ReadPng, SlicedStreamsInflateAtOnceAsInOnePieceOrNotAtAll) {
         {Slicing::kReachesBack, "slices that refer to the rows before them", true},
         {Slicing::kMiddleByte, "a byte changed in a slice's middle", false},
         {Slicing::kBadFilter, "a filter byte of 5", false},
+        {Slicing::kIdatCrc, "a wrong CRC on a slice's IDAT", false},
         {Slicing::kCutShort, "a slice cut short", false},
         {Slicing::kWrongRows, "slices not at the writer's rows", false},
         {Slicing::kFinalTooEarly, "a final block before the last slice", false},
