@@ -6,7 +6,11 @@
 // within the slice (zlib refuses one "too far back" when it has no window).
 // Then the slices' rows are the whole stream's, byte for byte. Each slice is
 // inflated a piece at a time into a small buffer and unfiltered from there
-// into its rows' places, so the rows are written once.
+// into its rows' places, so the rows are written once. The threads' buffers
+// and zlib's state come from one block made before they start: a thread
+// that allocates makes the C library set up room of its own (a new arena,
+// more mappings) while the others wait on the same lock for their page
+// faults.
 #include "imageio/png_inflate.h"
 
 #include <libdeflate.h>
@@ -95,8 +99,13 @@ struct SliceJob {
     bool ok = false;
     bool farBack = false;  // refers to data before the slice
     std::uint32_t adler = 1;
-    Bytes waiting;                    // the filtered first rows that need the row before the slice
-    std::vector<std::uint8_t> window;  // the last 32 KiB of its filtered bytes, for the slice after it
+    // The filtered first rows that need the row before the slice (room for
+    // kMostWaitingBytes), and the last 32 KiB of its filtered bytes, for the
+    // slice after it (room for kWindow).
+    std::uint8_t* waiting = nullptr;
+    std::size_t waitingBytes = 0;
+    std::uint8_t* window = nullptr;
+    std::size_t windowBytes = 0;
 };
 
 // The filtered bytes of a slice's rows as they come, unfiltered into place.
@@ -116,7 +125,10 @@ public:
                 // rows wait while the row above is one that waits or is not
                 // this slice's.
                 waits_ = filter_ >= 2 && y_ > 0 && (y_ == job_.firstRow || waits_);
-                if (waits_) job_.waiting.push_back(filter_);
+                if (waits_) {
+                    if (job_.waitingBytes + rows_.width + 1 > kMostWaitingBytes) return false;
+                    job_.waiting[job_.waitingBytes++] = filter_;
+                }
                 ++in;
                 --n;
                 ++x_;
@@ -124,8 +136,8 @@ public:
             }
             const std::size_t take = std::min(n, rows_.width + 1 - x_);
             if (waits_) {
-                if (job_.waiting.size() + take > kMostWaitingBytes) return false;
-                job_.waiting.insert(job_.waiting.end(), in, in + take);
+                std::memcpy(job_.waiting + job_.waitingBytes, in, take);
+                job_.waitingBytes += take;
             } else {
                 std::uint8_t* out = rows_.Row(y_);
                 Unfilter(filter_, in, x_ - 1, take, out, y_ > 0 ? out - rows_.stride : nullptr);
@@ -154,10 +166,29 @@ private:
     bool waits_ = false;
 };
 
-// One slice by zlib's raw inflate, with `window` (the filtered bytes just
-// before the slice; empty: the slice must stand alone), a piece at a time
-// into `piece`.
-void InflateSlice(const Rows& rows, SliceJob& job, const std::vector<std::uint8_t>& window, Bytes& piece) noexcept {
+// A thread's room: the piece its slices are inflated into, and zlib's
+// state, handed out from a block of its own (no allocation in the threads).
+struct ThreadRoom {
+    std::uint8_t* piece;
+    std::uint8_t* zlib;
+    std::size_t zlibUsed = 0;
+};
+
+voidpf TakeZlibRoom(voidpf opaque, uInt items, uInt size) {
+    auto* room = static_cast<ThreadRoom*>(opaque);
+    const std::size_t bytes = (std::size_t{items} * size + 63) & ~std::size_t{63};
+    if (bytes > kZlibStateBytes - room->zlibUsed) return Z_NULL;
+    void* at = room->zlib + room->zlibUsed;
+    room->zlibUsed += bytes;
+    return at;
+}
+void LeaveZlibRoom(voidpf, voidpf) {}
+
+// One slice by zlib's raw inflate, with the `windowBytes` at `window` as its
+// window (the filtered bytes just before the slice; none: the slice must
+// stand alone), a piece at a time into the thread's room.
+void InflateSlice(const Rows& rows, SliceJob& job, const std::uint8_t* window, std::size_t windowBytes,
+                  ThreadRoom& room) noexcept {
     job.ok = job.farBack = false;
     job.adler = 1;
     if (!job.crcChecked) {
@@ -166,22 +197,26 @@ void InflateSlice(const Rows& rows, SliceJob& job, const std::vector<std::uint8_
         job.crcChecked = true;
     }
     try {
-        job.waiting.clear();
+        job.waitingBytes = 0;
+        room.zlibUsed = 0;
         z_stream z{};
+        z.zalloc = TakeZlibRoom;
+        z.zfree = LeaveZlibRoom;
+        z.opaque = &room;
         if (inflateInit2(&z, -15) != Z_OK) return;
         const std::unique_ptr<z_stream, decltype(&inflateEnd)> guard(&z, inflateEnd);
-        if (!window.empty() && inflateSetDictionary(&z, window.data(), static_cast<uInt>(window.size())) != Z_OK) return;
+        if (windowBytes > 0 && inflateSetDictionary(&z, window, static_cast<uInt>(windowBytes)) != Z_OK) return;
         RowSink sink(rows, job);
         z.next_in = const_cast<Bytef*>(job.in);
         z.avail_in = static_cast<uInt>(job.inSize);
         int status;
         for (;;) {
-            z.next_out = piece.data();
-            z.avail_out = static_cast<uInt>(piece.size());
+            z.next_out = room.piece;
+            z.avail_out = static_cast<uInt>(kPieceBytes);
             status = inflate(&z, Z_NO_FLUSH);
-            const std::size_t got = piece.size() - z.avail_out;
-            job.adler = static_cast<std::uint32_t>(libdeflate_adler32(job.adler, piece.data(), got));
-            if (!sink.Take(piece.data(), got)) return;
+            const std::size_t got = kPieceBytes - z.avail_out;
+            job.adler = static_cast<std::uint32_t>(libdeflate_adler32(job.adler, room.piece, got));
+            if (!sink.Take(room.piece, got)) return;
             if (status == Z_STREAM_END) break;
             if (status == Z_BUF_ERROR && z.avail_in == 0 && got == 0) break;  // nothing more in the data
             if (status != Z_OK) {
@@ -199,10 +234,9 @@ void InflateSlice(const Rows& rows, SliceJob& job, const std::vector<std::uint8_
             // All of the data taken, between two blocks (mode TYPE: 128), no
             // bit held, no final block.
             if (status == Z_STREAM_END || z.avail_in != 0 || z.data_type != 128) return;
-            job.window.resize(kWindow);
             uInt kept = 0;
-            if (inflateGetDictionary(&z, job.window.data(), &kept) != Z_OK) return;
-            job.window.resize(kept);
+            if (inflateGetDictionary(&z, job.window, &kept) != Z_OK || kept > kWindow) return;
+            job.windowBytes = kept;
         }
         job.ok = true;
     } catch (const std::exception&) {
@@ -213,8 +247,8 @@ void InflateSlice(const Rows& rows, SliceJob& job, const std::vector<std::uint8_
 // The rows of a slice that waited, now that the row before it is in place.
 void UnfilterWaiting(const Rows& rows, const SliceJob& job) {
     const std::size_t rowBytes = rows.width + 1;
-    for (std::size_t k = 0; k * rowBytes < job.waiting.size(); ++k) {
-        const std::uint8_t* in = job.waiting.data() + k * rowBytes;
+    for (std::size_t k = 0; k * rowBytes < job.waitingBytes; ++k) {
+        const std::uint8_t* in = job.waiting + k * rowBytes;
         std::uint8_t* out = rows.Row(job.firstRow + k);
         Unfilter(in[0], in + 1, 0, rows.width, out, out - rows.stride);
         RowSink::PadRow(rows, job.firstRow + k);
@@ -242,7 +276,7 @@ std::uint64_t SlicesWorkingBytes(std::uint64_t filteredBytes) {
     const std::uint64_t slices = std::min<std::uint64_t>(kMostSlices, filteredBytes / kMinSliceBytes);
     if (slices < 2) return 0;
     const std::uint64_t threads = std::min<std::uint64_t>(slices, kMostSliceThreads);
-    return slices * (kMostWaitingBytes + kWindow + sizeof(SliceJob)) + threads * (kPieceBytes + kZlibStateBytes);
+    return slices * (kMostWaitingBytes + kWindow + sizeof(SliceJob)) + threads * (kPieceBytes + kZlibStateBytes + sizeof(ThreadRoom));
 }
 
 bool InflateSlices(std::span<const ImageChunk> chunks, std::size_t width, std::size_t rows, std::size_t stride,
@@ -272,19 +306,24 @@ bool InflateSlices(std::span<const ImageChunk> chunks, std::size_t width, std::s
             // over lengths of a `long`, 32 bits on Windows.
             if (job.inSize > INT_MAX || (job.endRow - job.firstRow) * rowBytes > INT_MAX) return false;
         }
+        // All the threads' room and the slices' in one block, made here.
+        const std::size_t count = std::min<std::size_t>({n, std::max(1u, threads), kMostSliceThreads});
+        Bytes block(count * (kPieceBytes + kZlibStateBytes) + n * (kMostWaitingBytes + kWindow));
+        std::vector<ThreadRoom> rooms;
+        rooms.reserve(count);
+        for (std::size_t t = 0; t < count; ++t) {
+            std::uint8_t* at = block.data() + t * (kPieceBytes + kZlibStateBytes);
+            rooms.push_back({at, at + kPieceBytes});
+        }
+        for (std::size_t k = 0; k < n; ++k) {
+            jobs[k].waiting = block.data() + count * (kPieceBytes + kZlibStateBytes) + k * (kMostWaitingBytes + kWindow);
+            jobs[k].window = jobs[k].waiting + kMostWaitingBytes;
+        }
         std::atomic<std::size_t> next{0};
         std::atomic<bool> failed{false};
-        const std::vector<std::uint8_t> noWindow;
-        const auto work = [&]() noexcept {
-            Bytes piece;
-            try {
-                piece.resize(kPieceBytes);
-            } catch (const std::exception&) {
-                failed = true;
-                return;
-            }
+        const auto work = [&](std::size_t t) noexcept {
             for (std::size_t k; (k = next.fetch_add(1)) < n;) {
-                InflateSlice(picture, jobs[k], noWindow, piece);
+                InflateSlice(picture, jobs[k], nullptr, 0, rooms[t]);
                 if (!jobs[k].ok && !jobs[k].farBack) failed = true;
                 if (failed) return;  // the whole stream goes the other way: stop early
             }
@@ -296,28 +335,25 @@ bool InflateSlices(std::span<const ImageChunk> chunks, std::size_t width, std::s
                 for (std::thread& t : threads) t.join();
             }
         } joiner{helpers};
-        const std::size_t helperCount = std::min<std::size_t>({n, std::max(1u, threads), kMostSliceThreads}) - 1;
-        helpers.reserve(helperCount);
-        for (std::size_t t = 0; t < helperCount; ++t) {
+        helpers.reserve(count - 1);
+        for (std::size_t t = 1; t < count; ++t) {
             try {
-                helpers.emplace_back(work);
+                helpers.emplace_back(work, t);
             } catch (const std::system_error&) {
                 break;  // no more threads: the ones started and this one do the rest
             }
         }
-        work();
+        work(0);
         for (std::thread& t : helpers) t.join();
         helpers.clear();
         if (failed || !jobs[0].ok) return false;
         // In order: a slice that reaches back, inflated again with the
         // window the slice before left; then the rows that waited for the
         // row before their slice.
-        Bytes piece;
         for (std::size_t k = 1; k < n; ++k) {
             if (!jobs[k].ok) {
                 if (!jobs[k].farBack) return false;
-                piece.resize(kPieceBytes);
-                InflateSlice(picture, jobs[k], jobs[k - 1].window, piece);
+                InflateSlice(picture, jobs[k], jobs[k - 1].window, jobs[k - 1].windowBytes, rooms[0]);
                 if (!jobs[k].ok) return false;
             }
             UnfilterWaiting(picture, jobs[k]);
