@@ -103,6 +103,13 @@ std::int64_t GuessPixels(const std::uint8_t* data, std::size_t size, const Decod
     return Smaller(most, guess + guess / 8);
 }
 
+// Pictures guessed at this many pixels or more (the guess is an eighth over
+// the picture: about 14 million pixels and up) are written past the caches
+// where a kernel can. The picture and its file then no longer fit a 32 MiB
+// L3 together, and writing the picture through it costs more than streaming
+// it to memory; below that the picture is better left in the caches.
+constexpr std::size_t kStreamedPixels = std::size_t{16} << 20;
+
 // Where a read puts its pixels.
 enum class Output {
     kPicture,  // the whole picture, into the caller's PixelBuffer
@@ -137,6 +144,7 @@ struct Reader {
     std::int64_t runs = 0;
     std::int64_t values = 0;  // value bytes: literals and the values of runs
     bool stopped = false;     // the target's progress call said stop
+    bool stream = false;      // the picture is large: the kernel may write it past the caches
 
     std::int64_t Pixels() const { return done + static_cast<std::int64_t>(used); }
     std::int64_t InRow() const { return Pixels() - rowFirst; }
@@ -182,7 +190,7 @@ void RunKernel(Reader& r) {
         if (limit < static_cast<std::int64_t>(roomEnd)) stop = static_cast<std::size_t>(limit);
     }
     if (r.used >= stop) return;
-    kernels::DecodeCursor cursor{r.data, r.at, r.size - 1, base + r.used, base + stop, r.runs, r.values};
+    kernels::DecodeCursor cursor{r.data, r.at, r.size - 1, base + r.used, base + stop, r.runs, r.values, r.stream};
     r.chunks(cursor);
     r.at = cursor.at;
     r.used = static_cast<std::size_t>(cursor.out - base);
@@ -289,6 +297,7 @@ DecodeResult Decode(Reader& r, DecodedGrp& image) {
     const auto guess = static_cast<std::size_t>(GuessPixels(r.data, r.size, r.limits));
     // A buffer the caller reuses keeps its block, and the pages it touched.
     if (!r.pixels.Reserve(guess + kSlack)) return {GrpStatus::kOutOfMemory, 0};
+    r.stream = guess >= kStreamedPixels;
     const DecodeResult result = DecodeRows(r);
     if (result.status != GrpStatus::kOk) return result;
     r.pixels.SetSize(r.used);
@@ -321,8 +330,10 @@ DecodeResult DecodeGrpImage(const std::uint8_t* data, std::size_t size, DecodedG
     // Start afresh, but keep the pixel buffer's memory for reuse.
     image.width = image.height = image.runs = image.literals = 0;
     image.pixels.Clear();
-    Reader reader{data, size, 0, limits, kernels::KernelsFor(path).decodeChunks, image.pixels, MostPixels(size, limits)};
+    const kernels::Kernels& kernels = kernels::KernelsFor(path);
+    Reader reader{data, size, 0, limits, kernels.decodeChunks, image.pixels, MostPixels(size, limits)};
     const DecodeResult result = Decode(reader, image);
+    if (reader.stream && kernels.fenceStores != nullptr) kernels.fenceStores();
     if (result.status != GrpStatus::kOk) {
         image.width = image.height = image.runs = image.literals = 0;
         image.pixels.Clear();  // nothing half read is handed out

@@ -156,6 +156,60 @@ inline std::int64_t PutLiteralStretch(const std::uint8_t* data, std::size_t& at,
     return pairs;
 }
 
+#if defined(__AVX2__)
+// PutLiteralStretch into a large picture: each 64-byte line of output from
+// the first line boundary on written once, whole, by non-temporal stores,
+// which do not read the line first and leave the caches to the file. The
+// bytes before that boundary are the first step's, with ordinary stores;
+// that step checks 64 bytes as every step does and takes only as many as
+// reach the boundary (each byte of such a stretch is one pixel, so it may
+// end anywhere). Returns the lone pairs taken.
+inline std::int64_t StreamLiteralStretch(const std::uint8_t* data, std::size_t& at, std::size_t end, std::uint8_t*& o,
+                                         std::uint8_t* stop) {
+    constexpr std::size_t step = 2 * Lanes::kWidth;
+    const Lanes::V pairCount = Lanes::Splat(kRunFlag + 2);
+    std::size_t room = end - at;
+    if (static_cast<std::size_t>(stop - o) < room) room = static_cast<std::size_t>(stop - o);
+    const std::uint8_t* p = data + at;
+    std::uint8_t* q = o;
+    std::int64_t pairs = 0;
+    // The lone pairs among the first `take` bytes of a step whose counts are
+    // high0 and high1.
+    const auto pairsIn = [](std::uint32_t high0, std::uint32_t high1, std::size_t take) {
+        const std::uint64_t both = std::uint64_t{high0} | std::uint64_t{high1} << 32;
+        const std::uint64_t taken = take == step ? both : both & ((std::uint64_t{1} << take) - 1);
+        return static_cast<std::int64_t>(__builtin_popcountll(taken));
+    };
+    std::size_t take = (0u - reinterpret_cast<std::uintptr_t>(q)) & (step - 1);
+    if (take == 0) take = step;
+    for (; room >= step; take = step) {
+        const Lanes::V c0 = Lanes::Load(p), c1 = Lanes::Load(p + Lanes::kWidth);
+        const Lanes::V b0 = Lanes::Load(p - 1), b1 = Lanes::Load(p + Lanes::kWidth - 1);
+        const Lanes::V pair0 = Lanes::Equal(c0, pairCount), pair1 = Lanes::Equal(c1, pairCount);
+        const Lanes::V bad =
+            Lanes::Or(Lanes::AndNot(Lanes::AndNot(b0, pair0), c0), Lanes::AndNot(Lanes::AndNot(b1, pair1), c1));
+        if (Lanes::HighBits(bad) != 0) break;
+        const Lanes::V out0 = Lanes::Select(pair0, b0, c0), out1 = Lanes::Select(pair1, b1, c1);
+        if (take == step) {
+            _mm256_stream_si256(reinterpret_cast<__m256i*>(q), out0);
+            _mm256_stream_si256(reinterpret_cast<__m256i*>(q + Lanes::kWidth), out1);
+        } else {
+            Lanes::Store(q, out0);
+            Lanes::Store(q + Lanes::kWidth, out1);
+        }
+        pairs += pairsIn(Lanes::HighBits(c0), Lanes::HighBits(c1), take);
+        p += take;
+        q += take;
+        room -= take;
+    }
+    at = static_cast<std::size_t>(p - data);
+    o = q;
+    return pairs;
+}
+
+void FenceStores() { _mm_sfence(); }
+#endif
+
 // Decodes the current row from cursor.at as far as kernels.h allows, one
 // chunk of Lanes::kWidth bytes at a time. `at` is where a token starts (a
 // value), or the count 0x82 of a pair whose value ended the chunk before:
@@ -198,6 +252,12 @@ void DecodeChunks(DecodeCursor& cursor) {
             o += w;
             at += w;
             runs += Lanes::BitCount(pairs);
+#if defined(__AVX2__)
+            if (cursor.stream) {
+                runs += StreamLiteralStretch(data, at, end, o, stop);
+                continue;
+            }
+#endif
             runs += PutLiteralStretch(data, at, end, o, stop);
             continue;
         }

@@ -26,6 +26,10 @@ struct DecodeCursor {
     std::uint8_t* stop;
     std::int64_t runs;
     std::int64_t values;  // value bytes: literals and the values of runs
+    // The output is large (a picture past the caches): whole lines of it may
+    // be written with non-temporal stores, which the caller orders with the
+    // row's fenceStores once the picture is done.
+    bool stream = false;
 };
 inline constexpr std::size_t kDecodeSpill = 160;
 
@@ -50,6 +54,9 @@ using EncodeBlocksFn = void (*)(EncodeCursor& cursor);
 using DecodeChunksFn = void (*)(DecodeCursor& cursor);
 // True when none of `count` pixels has its high bit set.
 using AllBelow128Fn = bool (*)(const std::uint8_t* pixels, std::int64_t count);
+// Makes the non-temporal stores of earlier decodeChunks calls visible to
+// other threads as ordinary stores are.
+using FenceStoresFn = void (*)();
 
 // One instruction set's kernels. A null block or chunk kernel leaves the
 // whole row to the plain loop (the plain row has none).
@@ -57,6 +64,7 @@ struct Kernels {
     EncodeBlocksFn encodeBlocks;
     DecodeChunksFn decodeChunks;
     AllBelow128Fn allBelow128;
+    FenceStoresFn fenceStores;  // null: the row's decodeChunks never streams
 };
 
 // The plain row, always built.

@@ -241,6 +241,61 @@ TEST_P(FastPaths, ChunksOfAnyPixelCountMatchTheReference) {
     }
 }
 
+// Pictures of values and lone pairs larger and smaller than the size from
+// which the decoder writes whole lines of a picture past the caches (about
+// 14 million pixels): rows 4100 pixels wide (each row's pixels start 4 bytes
+// further off a 64-byte line than the row before), decoded whole into a
+// reused buffer and counted against the reference; then, one at a time, a
+// fault planted anywhere in the middle rows (so at every offset from a line
+// boundary) and a limit that ends the picture inside a row (its last rows,
+// or a width), each named at the byte the reference names. The larger picture also through the
+// count and row forms.
+TEST_P(FastPaths, LargePicturesOfValuesAndPairsMatchTheReference) {
+    std::mt19937 rng(1414u);
+    const Bytes faults = {0x80, 0x81, 0xFF, 0x83, 0x82, 0x05};
+    for (const int height : {4100, 2600}) {
+        constexpr int kWidth = 4100;
+        const Bytes pixels = Stretches(rng, static_cast<std::size_t>(kWidth) * static_cast<std::size_t>(height), {1, 1, 1, 2}, 128);
+        const Bytes file = grp_test::ReferenceEncode(pixels, kWidth, height);
+        SCOPED_TRACE("height " + std::to_string(height));
+        grp::DecodedGrp fast, plain;
+        for (int again = 0; again < 2; ++again) {
+            ASSERT_EQ(grp::DecodeGrpImage(file.data(), file.size(), fast, {}, GetParam()).status, grp::GrpStatus::kOk);
+            ASSERT_TRUE(fast.pixels == pixels);
+        }
+        ASSERT_EQ(grp_test::ReferenceDecode(file.data(), file.size(), plain).status, grp::GrpStatus::kOk);
+        EXPECT_EQ(fast.runs, plain.runs);
+        EXPECT_EQ(fast.literals, plain.literals);
+        if (height == 4100) {
+            ASSERT_EQ(grp_test::CheckMeasure(file.data(), file.size(), GetParam()), "");
+            ASSERT_EQ(grp_test::CheckDecodeInto(file.data(), file.size(), kWidth, height, 3, true, GetParam()), "");
+        }
+        for (int trial = 0; trial < 12; ++trial) {
+            Bytes damaged = file;
+            const std::size_t at = file.size() / 4 + rng() % (file.size() / 2);
+            damaged[at] = faults[static_cast<std::size_t>(trial) % faults.size()];
+            grp::DecodeLimits limits;
+            if (trial % 4 == 3) {  // the file as it was, and a limit inside a row
+                damaged = file;
+                // Limits that leave the picture large: within its last rows, or on the width.
+                if (trial % 8 == 3) {
+                    limits.maxPixels = static_cast<std::int64_t>(pixels.size() - 1 - rng() % (5u * kWidth));
+                } else {
+                    limits.maxWidth = 64 + static_cast<std::int64_t>(rng() % (kWidth - 64u));
+                }
+            }
+            const grp::DecodeResult a = grp::DecodeGrpImage(damaged.data(), damaged.size(), fast, limits, GetParam());
+            const grp::DecodeResult b = grp_test::ReferenceDecode(damaged.data(), damaged.size(), plain, limits);
+            ASSERT_EQ(a.status, b.status) << "trial " << trial << ", byte " << at;
+            ASSERT_EQ(a.offset, b.offset) << "trial " << trial << ", byte " << at;
+            if (a.status == grp::GrpStatus::kOk) {
+                ASSERT_TRUE(fast.pixels == plain.pixels) << "trial " << trial;
+                EXPECT_EQ(fast.runs, plain.runs);
+            }
+        }
+    }
+}
+
 // The count-only pass and the rows into caller memory, on good and damaged
 // files: targets of the picture's size, one narrower or shorter (a limit),
 // one larger; rows top-down and bottom-up with bytes between them; rows up
