@@ -46,16 +46,24 @@ std::int64_t MostPixels(std::size_t size, const DecodeLimits& limits) {
 // Row ends (bytes 0xFF) among `count` bytes, eight at a time: a byte of
 // ~word is 0 exactly where the file has 0xFF, and the high bit of
 // ((x & 0x7F..) + 0x7F..) | x is set exactly where a byte of x is not 0.
+// Those bits are added up bytewise over up to 255 words and the eight sums
+// added once (no popcount assumed, no multiply a word).
 std::size_t CountRowEnds(const std::uint8_t* p, std::size_t count) {
     constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full, kHigh = 0x8080808080808080ull;
+    constexpr std::uint64_t kLowBytes = 0x00FF00FF00FF00FFull;
     std::size_t ends = 0, i = 0;
-    for (; count - i >= 8; i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p + i, 8);
-        const std::uint64_t x = ~word;
-        const std::uint64_t notZero = (((x & kLow7) + kLow7) | x) & kHigh;
-        // The eight 0/1 bytes added up by one multiply (no popcount assumed).
-        ends += 8 - static_cast<std::size_t>(((notZero >> 7) * 0x0101010101010101ull) >> 56);
+    while (count - i >= 8) {
+        std::size_t words = (count - i) / 8;
+        if (words > 255) words = 255;
+        std::uint64_t notEnds = 0;  // byte k: the words' bytes k that are not 0xFF
+        for (std::size_t w = 0; w < words; ++w, i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p + i, 8);
+            const std::uint64_t x = ~word;
+            notEnds += ((((x & kLow7) + kLow7) | x) & kHigh) >> 7;
+        }
+        const std::uint64_t pairs = (notEnds & kLowBytes) + ((notEnds >> 8) & kLowBytes);  // four sums <= 510
+        ends += 8 * words - static_cast<std::size_t>((pairs * 0x0001000100010001ull) >> 48);
     }
     for (; i < count; ++i) ends += p[i] == kRowEnd;
     return ends;
