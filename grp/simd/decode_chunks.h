@@ -36,6 +36,34 @@ inline void PutRun(std::uint8_t* o, std::uint8_t v, unsigned n) {
     }
 }
 
+// The tokens of a row's last chunk before its end (`length` bytes from p,
+// the chunk's high bytes `high`), when they are values and good counts, the
+// first a value and no count after a count, and any chunk's pixels fit
+// before `stop`: each token filled by PutRun, without a check a token (a
+// flat row's last runs of 126). The token before the end takes one pixel
+// when it is a value. False, with nothing written, when they are not such.
+inline bool PutRowTail(const std::uint8_t* p, Lanes::V chunk, std::uint32_t high, unsigned length, std::uint8_t*& o,
+                       std::uint8_t* stop) {
+    constexpr std::size_t kMostPixels = (Lanes::kWidth + 1) * kMaxRunLength;
+    const std::uint32_t take = (std::uint32_t{1} << length) - 1;
+    const std::uint32_t taken = high & take;
+    const std::uint32_t badCounts =
+        Lanes::HighBits(Lanes::Equal(Lanes::And(chunk, Lanes::Splat(0xFE)), Lanes::Splat(kRunFlag))) & take;
+    if ((badCounts | (taken & 1u) | (taken & (taken >> 1))) != 0 || static_cast<std::size_t>(stop - o) < kMostPixels) {
+        return false;
+    }
+    std::uint32_t starts = ~high & take;
+    do {
+        const unsigned k = Lanes::TrailingZeros(starts);
+        starts &= starts - 1;
+        const unsigned next = k + 1 < length ? p[k + 1] : 0u;  // the end: no count
+        const unsigned n = TokenPixels(next);
+        PutRun(o, p[k], n);
+        o += n;
+    } while (starts != 0);
+    return true;
+}
+
 #if defined(__AVX512VBMI2__) && defined(__AVX512BITALG__) && defined(__AVX512VPOPCNTDQ__)
 // The bits 1 << s for the bytes s of `starts` below 64, or-ed together.
 inline std::uint64_t BitsAt(__m256i starts) {
@@ -298,6 +326,11 @@ void DecodeChunks(DecodeCursor& cursor) {
                 }
             }
 #endif
+            if (PutRowTail(data + at, chunk, high, length, o, stop)) {
+                at += length;
+                runs += Lanes::BitCount(taken);
+                break;  // at the row end
+            }
         } else {
             const std::uint8_t after = data[at + w];
             // Values and good counts only, the first byte a value, no count
