@@ -113,9 +113,12 @@ std::int64_t GuessPixels(const std::uint8_t* data, std::size_t size, const Decod
 
 // Pictures guessed at this many pixels or more (the guess is an eighth over
 // the picture: about 14 million pixels and up) are written past the caches
-// where a kernel can. The picture and its file then no longer fit a 32 MiB
-// L3 together, and writing the picture through it costs more than streaming
-// it to memory; below that the picture is better left in the caches.
+// where a kernel can. Measured on a processor with a 32 MiB L3: from there
+// the picture and its file no longer fit it together, and writing the
+// picture through it cost more than streaming it to memory (4096 x 4096
+// noise 10 % faster); below, the caches won (2896 x 2896 20 % slower
+// streamed). A caller that reads the picture back then finds it in memory,
+// where at this size most of it would be anyway.
 constexpr std::size_t kStreamedPixels = std::size_t{16} << 20;
 
 // Where a read puts its pixels.
