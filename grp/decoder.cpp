@@ -116,7 +116,7 @@ std::int64_t GuessPixels(const std::uint8_t* data, std::size_t size, const Decod
 // where a kernel can. Measured on a processor with a 32 MiB L3: from there
 // the picture and its file no longer fit it together, and writing the
 // picture through it cost more than streaming it to memory (4096 x 4096
-// noise 10 % faster); below, the caches won (2896 x 2896 20 % slower
+// noise 10 % faster); below, the caches won (2896 x 2896 a quarter slower
 // streamed). A caller that reads the picture back then finds it in memory,
 // where at this size most of it would be anyway.
 constexpr std::size_t kStreamedPixels = std::size_t{16} << 20;
