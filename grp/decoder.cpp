@@ -156,6 +156,7 @@ struct Reader {
     std::int64_t values = 0;  // value bytes: literals and the values of runs
     bool stopped = false;     // the target's progress call said stop
     bool stream = false;      // the picture is large: the kernel may write it past the caches
+    std::size_t rowAt = 0;    // the current row's first byte
 
     std::int64_t Pixels() const { return done + static_cast<std::int64_t>(used); }
     std::int64_t InRow() const { return Pixels() - rowFirst; }
@@ -202,7 +203,21 @@ void RunKernel(Reader& r) {
     }
     if (r.used >= stop) return;
     kernels::DecodeCursor cursor{r.data, r.at, r.size - 1, base + r.used, base + stop, r.runs, r.values, r.stream};
+    if (r.output == Output::kPicture && r.width > 0) {
+        // Rows of the first row's width may be taken whole, their ends too.
+        cursor.rowOut = base + r.rowFirst;
+        cursor.rowAt = r.rowAt;
+        cursor.width = r.width;
+        cursor.maxWidth = r.limits.maxWidth;
+        cursor.rowsLeft = r.limits.maxRows - r.height - 1;
+        cursor.rowsStop = r.limits.maxPixels < static_cast<std::int64_t>(roomEnd) ? base + r.limits.maxPixels : base + roomEnd;
+    }
     r.chunks(cursor);
+    if (cursor.rowEnds > 0) {
+        r.height += cursor.rowEnds;
+        r.rowFirst = cursor.rowOut - base;
+        r.rowAt = cursor.rowAt;
+    }
     r.at = cursor.at;
     r.used = static_cast<std::size_t>(cursor.out - base);
     r.runs = cursor.runs;
@@ -250,7 +265,8 @@ void PutRow(Reader& r, std::int64_t row, std::int64_t count) {
 
 // One row, from its first byte to its 0xFF (which is consumed).
 DecodeResult DecodeRow(Reader& r) {
-    const std::size_t rowStart = r.at;
+    r.rowAt = r.at;
+    const std::size_t& rowStart = r.rowAt;  // moves on where the kernel takes whole rows
     if (r.output != Output::kPicture) {  // each row from the start of the room
         r.done = r.Pixels();
         r.used = 0;

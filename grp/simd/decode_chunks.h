@@ -259,8 +259,24 @@ void DecodeChunks(DecodeCursor& cursor) {
     std::size_t at = first;
     const std::size_t end = cursor.end;
     std::uint8_t* o = cursor.out;
-    std::uint8_t* const stop = cursor.stop;
-    std::int64_t runs = 0;  // every byte taken here is a value or a count: the rest are values
+    std::uint8_t* stop = cursor.stop;
+    std::int64_t runs = 0;  // every byte taken here is a value, a count or a row end: the rest are values
+    std::uint8_t* rowOut = cursor.rowOut;
+    std::size_t rowAt = cursor.rowAt;
+    std::int64_t rowsLeft = cursor.rowsLeft, rowEnds = 0;
+    // At a row's end (data[at]): true when the row may be closed here and the
+    // next one begun (DecodeCursor's width), which it then is.
+    const auto nextRow = [&] {
+        if (cursor.width == 0 || o - rowOut != cursor.width || rowsLeft <= 0 || at >= end || data[at + 1] == kRowEnd) {
+            return false;
+        }
+        rowAt = ++at;
+        rowOut = o;
+        --rowsLeft;
+        ++rowEnds;
+        stop = cursor.rowsStop - o > cursor.maxWidth ? o + cursor.maxWidth : cursor.rowsStop;
+        return true;
+    };
     const Lanes::V pairCount = Lanes::Splat(kRunFlag + 2);
 
     while (at + w <= end) {  // the chunk and the byte after it
@@ -294,7 +310,10 @@ void DecodeChunks(DecodeCursor& cursor) {
             // The row ends in the chunk: the bytes before the end may still be
             // values and lone pairs.
             const unsigned length = Lanes::TrailingZeros(ends);
-            if (length == 0) break;
+            if (length == 0) {
+                if (nextRow()) continue;
+                break;
+            }
             const std::uint32_t take = (std::uint32_t{1} << length) - 1;
             const std::uint32_t taken = high & take;
             if ((((pairs & take) ^ taken) | (taken & ((taken << 1) | carry))) == 0 && o + w <= stop) {
@@ -302,6 +321,7 @@ void DecodeChunks(DecodeCursor& cursor) {
                 o += length;
                 at += length;
                 runs += Lanes::BitCount(pairs & take);
+                if (nextRow()) continue;
                 break;  // at the row end
             }
 #if defined(__AVX512VBMI2__) && defined(__AVX512BITALG__) && defined(__AVX512VPOPCNTDQ__)
@@ -322,6 +342,7 @@ void DecodeChunks(DecodeCursor& cursor) {
                     o = filled;
                     at += length;
                     runs += Lanes::BitCount(taken);
+                    if (nextRow()) continue;
                     break;  // at the row end
                 }
             }
@@ -329,6 +350,7 @@ void DecodeChunks(DecodeCursor& cursor) {
             if (PutRowTail(data + at, chunk, high, length, o, stop)) {
                 at += length;
                 runs += Lanes::BitCount(taken);
+                if (nextRow()) continue;
                 break;  // at the row end
             }
         } else {
@@ -404,7 +426,10 @@ void DecodeChunks(DecodeCursor& cursor) {
     }
 done:
     cursor.runs += runs;
-    cursor.values += static_cast<std::int64_t>(at - first) - runs;
+    cursor.values += static_cast<std::int64_t>(at - first) - runs - rowEnds;
+    cursor.rowOut = rowOut;
+    cursor.rowAt = rowAt;
+    cursor.rowEnds = rowEnds;
     cursor.at = at;
     cursor.out = o;
 }
