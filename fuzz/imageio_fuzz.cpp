@@ -3,7 +3,8 @@
 // reader accepts is a whole picture: every row readable, within the bytes
 // when viewed where it lies. Formats with frames are read both ways. The
 // read on bytes a reader may rearrange gives the same result, and puts
-// every byte back.
+// every byte back. A palette PNG's IDATs inflated as slices at the same
+// time give, where they are taken at all, the reader's own pixels.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "imageio/input_formats.h"
+#include "imageio/png_inflate.h"
 
 namespace {
 
@@ -35,6 +37,40 @@ unsigned CheckPicture(const grp_tool::Picture& picture, const std::uint8_t* data
         for (std::size_t x = 0; x < rowBytes; ++x) sum += row[x];
     }
     return sum;
+}
+
+std::uint32_t Big32(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+// The IDATs of an 8-bit palette PNG without interlace as slices: where
+// they are taken and the reader read the file (by its one-piece inflate or
+// libpng: these pictures are too small for it to take slices), the pixels
+// must be the reader's.
+void CheckSlices(const std::uint8_t* data, std::size_t size, bool read, const grp_tool::Picture& picture,
+                 const grp_tool::ReadLimits& limits) {
+    if (!read || size < 33 || std::memcmp(data + 12, "IHDR", 4) != 0 || data[24] != 8 || data[25] != 3 || data[28] != 0) {
+        return;
+    }
+    const std::uint32_t width = Big32(data + 16), height = Big32(data + 20);
+    if (width == 0 || height == 0 || std::uint64_t{width} * height > limits.maxPixels) return;
+    std::vector<grp_tool::png::ImageChunk> chunks;
+    for (std::size_t at = 8; size - at >= 12;) {
+        const std::uint32_t length = Big32(data + at);
+        if (length > size - at - 12 || std::memcmp(data + at + 4, "IEND", 4) == 0) break;
+        if (std::memcmp(data + at + 4, "IDAT", 4) == 0) chunks.push_back({data + at + 8, length});
+        at += 12 + std::size_t{length};
+    }
+    const std::size_t stride = grp_tool::IndexedStride(width);
+    std::vector<std::uint8_t> pixels(stride * height);
+    if (!grp_tool::png::InflateSlices(chunks, width, height, stride, 3, pixels.data())) return;
+    if (!picture.indexed || picture.width != static_cast<std::int32_t>(width) ||
+        picture.height != static_cast<std::int32_t>(height)) {
+        std::abort();
+    }
+    for (std::uint32_t y = 0; y < height; ++y) {
+        if (std::memcmp(pixels.data() + y * stride, picture.Row(y), stride) != 0) std::abort();
+    }
 }
 
 }  // namespace
@@ -68,6 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
     }
+    CheckSlices(data, size, read, picture, limits);
     const grp_tool::InputFormat* format = grp_tool::FindInputFormat(data, size);
     if (format != nullptr && format->readFrames != nullptr) {
         std::vector<grp_tool::Picture> frames;

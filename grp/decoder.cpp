@@ -46,16 +46,24 @@ std::int64_t MostPixels(std::size_t size, const DecodeLimits& limits) {
 // Row ends (bytes 0xFF) among `count` bytes, eight at a time: a byte of
 // ~word is 0 exactly where the file has 0xFF, and the high bit of
 // ((x & 0x7F..) + 0x7F..) | x is set exactly where a byte of x is not 0.
+// Those bits are added up bytewise over up to 255 words and the eight sums
+// added once (no popcount assumed, no multiply a word).
 std::size_t CountRowEnds(const std::uint8_t* p, std::size_t count) {
     constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full, kHigh = 0x8080808080808080ull;
+    constexpr std::uint64_t kLowBytes = 0x00FF00FF00FF00FFull;
     std::size_t ends = 0, i = 0;
-    for (; count - i >= 8; i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p + i, 8);
-        const std::uint64_t x = ~word;
-        const std::uint64_t notZero = (((x & kLow7) + kLow7) | x) & kHigh;
-        // The eight 0/1 bytes added up by one multiply (no popcount assumed).
-        ends += 8 - static_cast<std::size_t>(((notZero >> 7) * 0x0101010101010101ull) >> 56);
+    while (count - i >= 8) {
+        std::size_t words = (count - i) / 8;
+        if (words > 255) words = 255;
+        std::uint64_t notEnds = 0;  // byte k: the words' bytes k that are not 0xFF
+        for (std::size_t w = 0; w < words; ++w, i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p + i, 8);
+            const std::uint64_t x = ~word;
+            notEnds += ((((x & kLow7) + kLow7) | x) & kHigh) >> 7;
+        }
+        const std::uint64_t pairs = (notEnds & kLowBytes) + ((notEnds >> 8) & kLowBytes);  // four sums <= 510
+        ends += 8 * words - static_cast<std::size_t>((pairs * 0x0001000100010001ull) >> 48);
     }
     for (; i < count; ++i) ends += p[i] == kRowEnd;
     return ends;
@@ -103,6 +111,16 @@ std::int64_t GuessPixels(const std::uint8_t* data, std::size_t size, const Decod
     return Smaller(most, guess + guess / 8);
 }
 
+// Pictures guessed at this many pixels or more (the guess is an eighth over
+// the picture: about 14 million pixels and up) are written past the caches
+// where a kernel can. Measured on a processor with a 32 MiB L3: from there
+// the picture and its file no longer fit it together, and writing the
+// picture through it cost more than streaming it to memory (4096 x 4096
+// noise 10 % faster); below, the caches won (2896 x 2896 a quarter slower
+// streamed). A caller that reads the picture back then finds it in memory,
+// where at this size most of it would be anyway.
+constexpr std::size_t kStreamedPixels = std::size_t{16} << 20;
+
 // Where a read puts its pixels.
 enum class Output {
     kPicture,  // the whole picture, into the caller's PixelBuffer
@@ -137,6 +155,8 @@ struct Reader {
     std::int64_t runs = 0;
     std::int64_t values = 0;  // value bytes: literals and the values of runs
     bool stopped = false;     // the target's progress call said stop
+    bool stream = false;      // the picture is large: the kernel may write it past the caches
+    std::size_t rowAt = 0;    // the current row's first byte
 
     std::int64_t Pixels() const { return done + static_cast<std::int64_t>(used); }
     std::int64_t InRow() const { return Pixels() - rowFirst; }
@@ -182,8 +202,22 @@ void RunKernel(Reader& r) {
         if (limit < static_cast<std::int64_t>(roomEnd)) stop = static_cast<std::size_t>(limit);
     }
     if (r.used >= stop) return;
-    kernels::DecodeCursor cursor{r.data, r.at, r.size - 1, base + r.used, base + stop, r.runs, r.values};
+    kernels::DecodeCursor cursor{r.data, r.at, r.size - 1, base + r.used, base + stop, r.runs, r.values, r.stream};
+    if (r.output == Output::kPicture && r.width > 0) {
+        // Rows of the first row's width may be taken whole, their ends too.
+        cursor.rowOut = base + r.rowFirst;
+        cursor.rowAt = r.rowAt;
+        cursor.width = r.width;
+        cursor.maxWidth = r.limits.maxWidth;
+        cursor.rowsLeft = r.limits.maxRows - r.height - 1;
+        cursor.rowsStop = r.limits.maxPixels < static_cast<std::int64_t>(roomEnd) ? base + r.limits.maxPixels : base + roomEnd;
+    }
     r.chunks(cursor);
+    if (cursor.rowEnds > 0) {
+        r.height += cursor.rowEnds;
+        r.rowFirst = cursor.rowOut - base;
+        r.rowAt = cursor.rowAt;
+    }
     r.at = cursor.at;
     r.used = static_cast<std::size_t>(cursor.out - base);
     r.runs = cursor.runs;
@@ -231,7 +265,8 @@ void PutRow(Reader& r, std::int64_t row, std::int64_t count) {
 
 // One row, from its first byte to its 0xFF (which is consumed).
 DecodeResult DecodeRow(Reader& r) {
-    const std::size_t rowStart = r.at;
+    r.rowAt = r.at;
+    const std::size_t& rowStart = r.rowAt;  // moves on where the kernel takes whole rows
     if (r.output != Output::kPicture) {  // each row from the start of the room
         r.done = r.Pixels();
         r.used = 0;
@@ -289,6 +324,7 @@ DecodeResult Decode(Reader& r, DecodedGrp& image) {
     const auto guess = static_cast<std::size_t>(GuessPixels(r.data, r.size, r.limits));
     // A buffer the caller reuses keeps its block, and the pages it touched.
     if (!r.pixels.Reserve(guess + kSlack)) return {GrpStatus::kOutOfMemory, 0};
+    r.stream = guess >= kStreamedPixels;
     const DecodeResult result = DecodeRows(r);
     if (result.status != GrpStatus::kOk) return result;
     r.pixels.SetSize(r.used);
@@ -321,8 +357,10 @@ DecodeResult DecodeGrpImage(const std::uint8_t* data, std::size_t size, DecodedG
     // Start afresh, but keep the pixel buffer's memory for reuse.
     image.width = image.height = image.runs = image.literals = 0;
     image.pixels.Clear();
-    Reader reader{data, size, 0, limits, kernels::KernelsFor(path).decodeChunks, image.pixels, MostPixels(size, limits)};
+    const kernels::Kernels& kernels = kernels::KernelsFor(path);
+    Reader reader{data, size, 0, limits, kernels.decodeChunks, image.pixels, MostPixels(size, limits)};
     const DecodeResult result = Decode(reader, image);
+    if (reader.stream && kernels.fenceStores != nullptr) kernels.fenceStores();
     if (result.status != GrpStatus::kOk) {
         image.width = image.height = image.runs = image.literals = 0;
         image.pixels.Clear();  // nothing half read is handed out

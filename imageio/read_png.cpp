@@ -2,9 +2,10 @@
 // their indices (1, 2 and 4 bits unpacked to a byte each); every other
 // colour type becomes 8-bit RGBA: grey expanded, 16-bit channels scaled,
 // tRNS turned into alpha. The rows of a sound 8-bit palette PNG without
-// interlace are inflated in one call by libdeflate and unfiltered here;
-// anything that path does not take as it stands goes through libpng, whose
-// words name the fault.
+// interlace are inflated (the slices of a PNG this tool wrote at the
+// same time, png_inflate.h; any other stream in one call by libdeflate) and
+// unfiltered here; anything that path does not take as it stands goes
+// through libpng, whose words name the fault.
 #include <libdeflate.h>
 #include <png.h>
 
@@ -13,10 +14,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "imageio/png_errors.h"
+#include "imageio/png_inflate.h"
 #include "imageio/readers.h"
 
 namespace grp_tool {
@@ -105,14 +108,11 @@ private:
 
 // The chunks of a PNG from the first IDAT on, when they are exactly what the
 // fast path takes: IDATs in one run, then only text and time chunks, then
-// IEND, every CRC right. `idat` gets the IDATs' data: in the file where it
-// is one chunk, else joined in the file's own bytes where `writable` is
-// given (`inPlace` then holds them so), else joined into `joined` (one
-// block, sized first).
-bool FindImageData(const std::uint8_t* data, std::uint8_t* writable, std::size_t size,
-                   std::unique_ptr<std::uint8_t[]>& joined, std::unique_ptr<JoinedInPlace>& inPlace,
-                   const std::uint8_t*& idat, std::size_t& idatSize) {
-    std::size_t at = 8, first = 0, total = 0, chunks = 0;
+// IEND, every CRC after the IDATs right (the IDATs' own are checked by
+// the slices' threads or CheckImageCrcs). `chunks` gets each IDAT's data
+// where it lies, and `first` where the first IDAT chunk starts.
+bool FindImageData(const std::uint8_t* data, std::size_t size, std::vector<png::ImageChunk>& chunks, std::size_t& first) {
+    std::size_t at = 8;
     bool inRun = false, seen = false;
     for (;;) {
         if (size - at < 12) return false;
@@ -121,7 +121,7 @@ bool FindImageData(const std::uint8_t* data, std::uint8_t* writable, std::size_t
         const std::uint8_t* type = data + at + 4;
         const std::uint32_t crc = Big32(data + at + 8 + length);
         const bool isIdat = std::memcmp(type, "IDAT", 4) == 0;
-        if (isIdat || seen) {
+        if (!isIdat && seen) {
             // Chunks before the first IDAT were checked by libpng.
             if (libdeflate_crc32(0, type, 4 + std::size_t{length}) != crc) return false;
         }
@@ -129,8 +129,7 @@ bool FindImageData(const std::uint8_t* data, std::uint8_t* writable, std::size_t
             if (!inRun && seen) return false;  // a second run of IDATs
             if (!seen) first = at;
             inRun = seen = true;
-            total += length;
-            ++chunks;
+            chunks.push_back({data + at + 8, length});
         } else if (seen) {
             inRun = false;
             if (std::memcmp(type, "IEND", 4) == 0) break;
@@ -141,16 +140,35 @@ bool FindImageData(const std::uint8_t* data, std::uint8_t* writable, std::size_t
         }
         at += 12 + std::size_t{length};
     }
+    return true;
+}
+
+// Each IDAT's CRC, of its type and data.
+bool CheckImageCrcs(const std::vector<png::ImageChunk>& chunks) {
+    for (const png::ImageChunk& c : chunks) {
+        if (libdeflate_crc32(0, c.data - 4, c.size + 4) != Big32(c.data + c.size)) return false;
+    }
+    return true;
+}
+
+// The IDATs' data as one block: the chunk itself where there is one, else
+// joined in the file's own bytes where `writable` is given (`inPlace` then
+// holds them so), else joined into `joined` (one block, sized first).
+bool JoinImageData(const std::vector<png::ImageChunk>& chunks, std::size_t first, std::uint8_t* writable,
+                   std::unique_ptr<std::uint8_t[]>& joined, std::unique_ptr<JoinedInPlace>& inPlace,
+                   const std::uint8_t*& idat, std::size_t& idatSize) {
+    std::size_t total = 0;
+    for (const png::ImageChunk& c : chunks) total += c.size;
     idatSize = total;
-    if (chunks == 1) {
-        idat = data + first + 8;
+    if (chunks.size() == 1) {
+        idat = chunks[0].data;
         return true;
     }
     if (writable != nullptr) {
         // No new block: its page faults would cost more than the moves.
         std::vector<std::uint32_t> lengths;
-        lengths.reserve(chunks);
-        for (at = first; lengths.size() < chunks; at += 12 + std::size_t{lengths.back()}) lengths.push_back(Big32(data + at));
+        lengths.reserve(chunks.size());
+        for (const png::ImageChunk& c : chunks) lengths.push_back(static_cast<std::uint32_t>(c.size));
         inPlace = std::make_unique<JoinedInPlace>(writable, first, std::move(lengths));
         idat = writable + first + 8;
         return true;
@@ -158,23 +176,24 @@ bool FindImageData(const std::uint8_t* data, std::uint8_t* writable, std::size_t
     joined = AllocatePixels(total);
     if (!joined) return false;
     std::size_t put = 0;
-    for (at = first; put < total;) {
-        const std::uint32_t length = Big32(data + at);
-        std::memcpy(joined.get() + put, data + at + 8, length);
-        put += length;
-        at += 12 + std::size_t{length};
+    for (const png::ImageChunk& c : chunks) {
+        std::memcpy(joined.get() + put, c.data, c.size);
+        put += c.size;
     }
     idat = joined.get();
     return true;
 }
 
-// The rows of an 8-bit palette PNG's image data, unfiltered into
-// picture.storage: inflated into the same block, each filtered row of
-// 1 + width bytes starting at or after where its pixels go, so that the
-// rows are unfiltered in place from the top. False, with nothing kept,
-// where the data is not exactly the rows (libpng then says why).
-bool ReadPaletteRows(const std::uint8_t* idat, std::size_t idatSize, std::uint32_t width, std::uint32_t height,
-                     Picture& picture) {
+// The rows of an 8-bit palette PNG's image data (its IDATs' data in
+// `chunks`), unfiltered into picture.storage: inflated into the same block,
+// each filtered row of 1 + width bytes starting at or after where its pixels
+// go, so that the rows are unfiltered in place from the top. The slices of a
+// PNG this tool wrote are inflated at the same time; any other stream, or a
+// slice that does not stand as one, is inflated in one call after the
+// IDATs are joined (`writable`, `first`: JoinImageData). False, with nothing
+// kept, where the data is not exactly the rows (libpng then says why).
+bool ReadPaletteRows(const std::vector<png::ImageChunk>& chunks, std::size_t first, std::uint8_t* writable,
+                     std::uint32_t width, std::uint32_t height, Picture& picture) {
     const std::size_t w = width, stride = picture.stride, rowBytes = w + 1;
     // Room before the filtered rows where a row's stride is longer than its
     // filtered bytes (widths 1 or 2 past a multiple of 4).
@@ -182,13 +201,27 @@ bool ReadPaletteRows(const std::uint8_t* idat, std::size_t idatSize, std::uint32
     const std::size_t filteredBytes = rowBytes * height;
     auto storage = AllocatePixels(std::max(stride * height, lead + filteredBytes));
     if (!storage) return false;
+    std::uint8_t* const block = storage.get();
+    const unsigned cores = std::thread::hardware_concurrency();
+    if (png::WorthSlicing(chunks, rowBytes, height, cores) &&
+        png::InflateSlices(chunks, w, height, stride, cores, block)) {
+        picture.storage = std::move(storage);
+        picture.pixels = picture.storage.get();
+        return true;
+    }
+    if (!CheckImageCrcs(chunks)) return false;
+    // Joined IDATs put back as this function returns.
+    std::unique_ptr<std::uint8_t[]> joined;
+    std::unique_ptr<JoinedInPlace> inPlace;
+    const std::uint8_t* idat = nullptr;
+    std::size_t idatSize = 0;
+    if (!JoinImageData(chunks, first, writable, joined, inPlace, idat, idatSize)) return false;
     std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> inflater(
         libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
     if (!inflater) return false;
     // A stream that declares a window below 32 KiB goes to libpng, which
     // holds it to that window.
     if (idatSize < 2 || idat[0] != 0x78) return false;
-    std::uint8_t* const block = storage.get();
     std::size_t taken = 0;
     // Exactly the rows, and the whole of the image data: anything else is a
     // fault libpng names.
@@ -297,13 +330,11 @@ bool ReadPngBytes(const std::uint8_t* data, std::uint8_t* writable, std::size_t 
         }
         picture.stride = IndexedStride(width);
         if (bitDepth == 8 && png_get_interlace_type(r.png, r.info) == PNG_INTERLACE_NONE) {
-            // No libpng call in this block: its bytes are put back as it ends.
-            std::unique_ptr<std::uint8_t[]> joined;
-            std::unique_ptr<JoinedInPlace> inPlace;
-            const std::uint8_t* idat = nullptr;
-            std::size_t idatSize = 0;
-            if (FindImageData(data, writable, size, joined, inPlace, idat, idatSize) &&
-                ReadPaletteRows(idat, idatSize, width, height, picture)) {
+            // No libpng call in this block (the file's bytes are put back
+            // before ReadPaletteRows returns).
+            std::vector<png::ImageChunk> chunks;
+            std::size_t first = 0;
+            if (FindImageData(data, size, chunks, first) && ReadPaletteRows(chunks, first, writable, width, height, picture)) {
                 return true;
             }
         }
@@ -362,9 +393,10 @@ ReadCost PngReadCost(const std::uint8_t* data, std::size_t size, bool) {
     if (!cost.trueColour) {
         // The one-call path: its block holds the filtered rows too (a byte a
         // row more than the picture at most), the IDATs joined where there
-        // are several (at most the file), and libdeflate's decompressor.
+        // are several (at most the file), and libdeflate's decompressor;
+        // or the slices' own buffers.
         cost.kept = std::max(cost.kept, (width + 1) * height);
-        cost.working += size + (std::uint64_t{1} << 15);
+        cost.working += size + (std::uint64_t{1} << 15) + png::SlicesWorkingBytes((width + 1) * height);
     }
     return cost;
 }

@@ -36,6 +36,34 @@ inline void PutRun(std::uint8_t* o, std::uint8_t v, unsigned n) {
     }
 }
 
+// The tokens of a row's last chunk before its end (`length` bytes from p,
+// the chunk's high bytes `high`), when they are values and good counts, the
+// first a value and no count after a count, and any chunk's pixels fit
+// before `stop`: each token filled by PutRun, without a check a token (a
+// flat row's last runs of 126). The token before the end takes one pixel
+// when it is a value. False, with nothing written, when they are not such.
+inline bool PutRowTail(const std::uint8_t* p, Lanes::V chunk, std::uint32_t high, unsigned length, std::uint8_t*& o,
+                       std::uint8_t* stop) {
+    constexpr std::size_t kMostPixels = (Lanes::kWidth + 1) * kMaxRunLength;
+    const std::uint32_t take = (std::uint32_t{1} << length) - 1;
+    const std::uint32_t taken = high & take;
+    const std::uint32_t badCounts =
+        Lanes::HighBits(Lanes::Equal(Lanes::And(chunk, Lanes::Splat(0xFE)), Lanes::Splat(kRunFlag))) & take;
+    if ((badCounts | (taken & 1u) | (taken & (taken >> 1))) != 0 || static_cast<std::size_t>(stop - o) < kMostPixels) {
+        return false;
+    }
+    std::uint32_t starts = ~high & take;
+    do {
+        const unsigned k = Lanes::TrailingZeros(starts);
+        starts &= starts - 1;
+        const unsigned next = k + 1 < length ? p[k + 1] : 0u;  // the end: no count
+        const unsigned n = TokenPixels(next);
+        PutRun(o, p[k], n);
+        o += n;
+    } while (starts != 0);
+    return true;
+}
+
 #if defined(__AVX512VBMI2__) && defined(__AVX512BITALG__) && defined(__AVX512VPOPCNTDQ__)
 // The most pixels of a chunk that ExpandBytes takes, in up to four 64-pixel
 // blocks: the starts are bytes. A third of a sheet's chunks give 65 to 255
@@ -295,6 +323,60 @@ inline std::int64_t PutLiteralStretch(const std::uint8_t* data, std::size_t& at,
     return pairs;
 }
 
+#if defined(__AVX2__)
+// PutLiteralStretch into a large picture: each 64-byte line of output from
+// the first line boundary on written once, whole, by non-temporal stores,
+// which do not read the line first and leave the caches to the file. The
+// bytes before that boundary are the first step's, with ordinary stores;
+// that step checks 64 bytes as every step does and takes only as many as
+// reach the boundary (each byte of such a stretch is one pixel, so it may
+// end anywhere). Returns the lone pairs taken.
+inline std::int64_t StreamLiteralStretch(const std::uint8_t* data, std::size_t& at, std::size_t end, std::uint8_t*& o,
+                                         std::uint8_t* stop) {
+    constexpr std::size_t step = 2 * Lanes::kWidth;
+    const Lanes::V pairCount = Lanes::Splat(kRunFlag + 2);
+    std::size_t room = end - at;
+    if (static_cast<std::size_t>(stop - o) < room) room = static_cast<std::size_t>(stop - o);
+    const std::uint8_t* p = data + at;
+    std::uint8_t* q = o;
+    std::int64_t pairs = 0;
+    // The lone pairs among the first `take` bytes of a step whose counts are
+    // high0 and high1.
+    const auto pairsIn = [](std::uint32_t high0, std::uint32_t high1, std::size_t take) {
+        const std::uint64_t both = std::uint64_t{high0} | std::uint64_t{high1} << 32;
+        const std::uint64_t taken = take == step ? both : both & ((std::uint64_t{1} << take) - 1);
+        return static_cast<std::int64_t>(__builtin_popcountll(taken));
+    };
+    std::size_t take = (0u - reinterpret_cast<std::uintptr_t>(q)) & (step - 1);
+    if (take == 0) take = step;
+    for (; room >= step; take = step) {
+        const Lanes::V c0 = Lanes::Load(p), c1 = Lanes::Load(p + Lanes::kWidth);
+        const Lanes::V b0 = Lanes::Load(p - 1), b1 = Lanes::Load(p + Lanes::kWidth - 1);
+        const Lanes::V pair0 = Lanes::Equal(c0, pairCount), pair1 = Lanes::Equal(c1, pairCount);
+        const Lanes::V bad =
+            Lanes::Or(Lanes::AndNot(Lanes::AndNot(b0, pair0), c0), Lanes::AndNot(Lanes::AndNot(b1, pair1), c1));
+        if (Lanes::HighBits(bad) != 0) break;
+        const Lanes::V out0 = Lanes::Select(pair0, b0, c0), out1 = Lanes::Select(pair1, b1, c1);
+        if (take == step) {
+            _mm256_stream_si256(reinterpret_cast<__m256i*>(q), out0);
+            _mm256_stream_si256(reinterpret_cast<__m256i*>(q + Lanes::kWidth), out1);
+        } else {
+            Lanes::Store(q, out0);
+            Lanes::Store(q + Lanes::kWidth, out1);
+        }
+        pairs += pairsIn(Lanes::HighBits(c0), Lanes::HighBits(c1), take);
+        p += take;
+        q += take;
+        room -= take;
+    }
+    at = static_cast<std::size_t>(p - data);
+    o = q;
+    return pairs;
+}
+
+void FenceStores() { _mm_sfence(); }
+#endif
+
 // Decodes the current row from cursor.at as far as kernels.h allows, one
 // chunk of Lanes::kWidth bytes at a time. `at` is where a token starts (a
 // value), or the count of a run whose value ended the chunk before (0x82
@@ -320,8 +402,24 @@ void DecodeChunks(DecodeCursor& cursor) {
     std::size_t at = first;
     const std::size_t end = cursor.end;
     std::uint8_t* o = cursor.out;
-    std::uint8_t* const stop = cursor.stop;
-    std::int64_t runs = 0;  // every byte taken here is a value or a count: the rest are values
+    std::uint8_t* stop = cursor.stop;
+    std::int64_t runs = 0;  // every byte taken here is a value, a count or a row end: the rest are values
+    std::uint8_t* rowOut = cursor.rowOut;
+    std::size_t rowAt = cursor.rowAt;
+    std::int64_t rowsLeft = cursor.rowsLeft, rowEnds = 0;
+    // At a row's end (data[at]): true when the row may be closed here and the
+    // next one begun (DecodeCursor's width), which it then is.
+    const auto nextRow = [&] {
+        if (cursor.width == 0 || o - rowOut != cursor.width || rowsLeft <= 0 || at >= end || data[at + 1] == kRowEnd) {
+            return false;
+        }
+        rowAt = ++at;
+        rowOut = o;
+        --rowsLeft;
+        ++rowEnds;
+        stop = cursor.rowsStop - o > cursor.maxWidth ? o + cursor.maxWidth : cursor.rowsStop;
+        return true;
+    };
     const Lanes::V pairCount = Lanes::Splat(kRunFlag + 2);
 
     while (at + w <= end) {  // the chunk and the byte after it
@@ -341,6 +439,12 @@ void DecodeChunks(DecodeCursor& cursor) {
             o += w;
             at += w;
             runs += Lanes::BitCount(pairs);
+#if defined(__AVX2__)
+            if (cursor.stream) {
+                runs += StreamLiteralStretch(data, at, end, o, stop);
+                continue;
+            }
+#endif
             runs += PutLiteralStretch(data, at, end, o, stop);
             continue;
         }
@@ -349,7 +453,10 @@ void DecodeChunks(DecodeCursor& cursor) {
             // The row ends in the chunk: the bytes before the end may still be
             // values and lone pairs.
             const unsigned length = Lanes::TrailingZeros(ends);
-            if (length == 0) break;
+            if (length == 0) {
+                if (nextRow()) continue;
+                break;
+            }
             const std::uint32_t take = (std::uint32_t{1} << length) - 1;
             const std::uint32_t taken = high & take;
             if ((((pairs & take) ^ taken) | (taken & ((taken << 1) | carry))) == 0 && o + w <= stop) {
@@ -357,6 +464,7 @@ void DecodeChunks(DecodeCursor& cursor) {
                 o += length;
                 at += length;
                 runs += Lanes::BitCount(pairs & take);
+                if (nextRow()) continue;
                 break;  // at the row end
             }
 #if defined(__AVX512VBMI2__) && defined(__AVX512BITALG__) && defined(__AVX512VPOPCNTDQ__)
@@ -372,10 +480,17 @@ void DecodeChunks(DecodeCursor& cursor) {
                     o = filled;
                     at += length;
                     runs += Lanes::BitCount(taken);
+                    if (nextRow()) continue;
                     break;  // at the row end
                 }
             }
 #endif
+            if (PutRowTail(data + at, chunk, high, length, o, stop)) {
+                at += length;
+                runs += Lanes::BitCount(taken);
+                if (nextRow()) continue;
+                break;  // at the row end
+            }
         } else {
 #if defined(__AVX512VBMI2__) && defined(__AVX512BITALG__) && defined(__AVX512VPOPCNTDQ__)
             // This chunk and the next of runs up to 9 pixels only (counts
@@ -477,7 +592,10 @@ void DecodeChunks(DecodeCursor& cursor) {
     }
 done:
     cursor.runs += runs;
-    cursor.values += static_cast<std::int64_t>(at - first) - runs;
+    cursor.values += static_cast<std::int64_t>(at - first) - runs - rowEnds;
+    cursor.rowOut = rowOut;
+    cursor.rowAt = rowAt;
+    cursor.rowEnds = rowEnds;
     cursor.at = at;
     cursor.out = o;
 }

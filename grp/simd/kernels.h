@@ -12,7 +12,8 @@
 namespace grp::kernels {
 
 // Where the decoder stands, handed to a kernel and taken back from it.
-// A kernel decodes whole tokens of the current row while it can: it reads
+// A kernel decodes whole tokens of the current row (and of the rows after
+// it, where `width` allows) while it can: it reads
 // data[at - 1] up to data[end] (end + 1 <= the file's size, at >= 1) and
 // writes pixels at `out`, taking a token only while out + its pixels <= stop;
 // it may store up to kDecodeSpill bytes past `stop` (the buffer keeps that room).
@@ -26,6 +27,24 @@ struct DecodeCursor {
     std::uint8_t* stop;
     std::int64_t runs;
     std::int64_t values;  // value bytes: literals and the values of runs
+    // The output is large (a picture past the caches): whole lines of it may
+    // be written with non-temporal stores, which the caller orders with the
+    // row's fenceStores once the picture is done.
+    bool stream = false;
+    // The picture form once the first row's width is known: the kernel may
+    // take a row's end and go on into the next row where the row has
+    // `width` pixels, rowsLeft is above 0 and the byte after the end is no
+    // 0xFF; each further row's stop is its first pixel + maxWidth or
+    // rowsStop, whichever comes first. 0: it stops at every row's end.
+    std::int64_t width = 0;
+    std::int64_t maxWidth = 0;
+    std::int64_t rowsLeft = 0;
+    std::uint8_t* rowsStop = nullptr;
+    // The current row's first pixel and first byte, and in the end those of
+    // the row the kernel stopped in, and the row ends it took.
+    std::uint8_t* rowOut = nullptr;
+    std::size_t rowAt = 0;
+    std::int64_t rowEnds = 0;
 };
 inline constexpr std::size_t kDecodeSpill = 160;
 
@@ -50,6 +69,9 @@ using EncodeBlocksFn = void (*)(EncodeCursor& cursor);
 using DecodeChunksFn = void (*)(DecodeCursor& cursor);
 // True when none of `count` pixels has its high bit set.
 using AllBelow128Fn = bool (*)(const std::uint8_t* pixels, std::int64_t count);
+// Makes the non-temporal stores of earlier decodeChunks calls visible to
+// other threads as ordinary stores are.
+using FenceStoresFn = void (*)();
 
 // One instruction set's kernels. A null block or chunk kernel leaves the
 // whole row to the plain loop (the plain row has none).
@@ -57,6 +79,7 @@ struct Kernels {
     EncodeBlocksFn encodeBlocks;
     DecodeChunksFn decodeChunks;
     AllBelow128Fn allBelow128;
+    FenceStoresFn fenceStores;  // null: the row's decodeChunks never streams
 };
 
 // The plain row, always built.

@@ -9,6 +9,6 @@
 namespace grp::kernels {
 
 extern const Kernels kAvx2Kernels;
-const Kernels kAvx2Kernels = {EncodeBlocks, DecodeChunks, AllBelow128};
+const Kernels kAvx2Kernels = {EncodeBlocks, DecodeChunks, AllBelow128, FenceStores};
 
 }  // namespace grp::kernels

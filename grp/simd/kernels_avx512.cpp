@@ -20,6 +20,6 @@
 namespace grp::kernels {
 
 extern const Kernels kAvx512Kernels;
-const Kernels kAvx512Kernels = {EncodeBlocks, DecodeChunks, AllBelow128};
+const Kernels kAvx512Kernels = {EncodeBlocks, DecodeChunks, AllBelow128, FenceStores};
 
 }  // namespace grp::kernels

@@ -16,6 +16,6 @@ bool AllBelow128Plain(const std::uint8_t* p, std::int64_t count) {
 }  // namespace
 
 extern const Kernels kPlainKernels;
-const Kernels kPlainKernels = {nullptr, nullptr, AllBelow128Plain};
+const Kernels kPlainKernels = {nullptr, nullptr, AllBelow128Plain, nullptr};
 
 }  // namespace grp::kernels

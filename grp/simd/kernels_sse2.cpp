@@ -6,6 +6,6 @@
 namespace grp::kernels {
 
 extern const Kernels kSse2Kernels;
-const Kernels kSse2Kernels = {EncodeBlocks, DecodeChunks, AllBelow128};
+const Kernels kSse2Kernels = {EncodeBlocks, DecodeChunks, AllBelow128, nullptr};
 
 }  // namespace grp::kernels

@@ -12,6 +12,6 @@
 namespace grp::kernels {
 
 extern const Kernels kWasmSimd128Kernels;
-const Kernels kWasmSimd128Kernels = {EncodeBlocks, DecodeChunks, AllBelow128};
+const Kernels kWasmSimd128Kernels = {EncodeBlocks, DecodeChunks, AllBelow128, nullptr};
 
 }  // namespace grp::kernels

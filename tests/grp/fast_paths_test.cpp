@@ -349,6 +349,131 @@ TEST_P(FastPaths, ChunkPairsOfShortAndLongRunsMatchTheReference) {
     }
 }
 
+// Rows after the first one, whose ends a kernel may take and go on from:
+// pictures of literals and pairs, of long runs and of short ones, rows of
+// widths around a chunk's, decoded against the reference whole, with a row
+// or pixel limit at each of several rows, and with a row's end changed:
+// dropped (two rows joined), a pixel more or less before it, an empty row
+// after it (the picture's end, then bytes after it), a count right after
+// it, each also with the width as a limit. Every fault is named at the
+// reference's byte.
+TEST_P(FastPaths, RowEndsAfterTheFirstRowMatchTheReference) {
+    std::mt19937 rng(2718u);
+    const std::vector<std::vector<int>> lengthSets = {{1, 1, 2}, {126, 130, 300}, {1, 2, 3, 5, 8, 12}};
+    for (const int width : {1, 31, 32, 33, 64, 100, 257, 4096}) {
+        for (const std::vector<int>& lengths : lengthSets) {
+            const int height = 24000 / width + 5;
+            const Bytes pixels = Stretches(rng, static_cast<std::size_t>(width) * static_cast<std::size_t>(height), lengths, 100);
+            const Bytes file = grp_test::ReferenceEncode(pixels, width, height);
+            SCOPED_TRACE("width " + std::to_string(width) + " lengths[0] " + std::to_string(lengths[0]));
+            std::vector<std::size_t> ends;  // each row's 0xFF
+            for (std::size_t k = 0; k + 1 < file.size(); ++k) {
+                if (file[k] == 0xFF) ends.push_back(k);
+            }
+            ASSERT_EQ(ends.size(), static_cast<std::size_t>(height));
+            const auto expectSame = [&](const Bytes& bytes, const grp::DecodeLimits& limits, const std::string& what) {
+                grp::DecodedGrp fast, plain;
+                const grp::DecodeResult a = grp::DecodeGrpImage(bytes.data(), bytes.size(), fast, limits, GetParam());
+                const grp::DecodeResult b = grp_test::ReferenceDecode(bytes.data(), bytes.size(), plain, limits);
+                ASSERT_EQ(a.status, b.status) << what;
+                ASSERT_EQ(a.offset, b.offset) << what;
+                if (a.status == grp::GrpStatus::kOk) {
+                    ASSERT_TRUE(fast.pixels == plain.pixels) << what;
+                    ASSERT_EQ(fast.height, plain.height) << what;
+                    ASSERT_EQ(fast.runs, plain.runs) << what;
+                    ASSERT_EQ(fast.literals, plain.literals) << what;
+                }
+            };
+            expectSame(file, {}, "whole");
+            for (const int rows : {1, 2, 3, height / 2, height - 1}) {
+                grp::DecodeLimits limits;
+                limits.maxRows = rows;
+                expectSame(file, limits, "at most " + std::to_string(rows) + " rows");
+                limits = {};
+                limits.maxPixels = static_cast<std::int64_t>(rows) * width + static_cast<std::int64_t>(rng() % static_cast<unsigned>(width));
+                expectSame(file, limits, "at most " + std::to_string(limits.maxPixels) + " pixels");
+            }
+            for (int trial = 0; trial < 10; ++trial) {
+                const std::size_t row = 1 + rng() % static_cast<std::size_t>(height - 2);
+                const std::size_t end = ends[row];
+                Bytes bytes = file;
+                const auto at = [&](std::size_t k) { return bytes.begin() + static_cast<std::ptrdiff_t>(k); };
+                std::string what;
+                switch (trial % 5) {
+                    case 0: bytes.erase(at(end)), what = "a row end dropped"; break;
+                    case 1: bytes.insert(at(end), 7), what = "a pixel more"; break;
+                    case 2: bytes.erase(at(end - 1)), what = "a byte less"; break;
+                    case 3: bytes.insert(at(end + 1), 0xFF), what = "an empty row after"; break;
+                    default: bytes.insert(at(end + 1), 0x85), what = "a count after"; break;
+                }
+                expectSame(bytes, {}, what + " in row " + std::to_string(row));
+                grp::DecodeLimits limits;
+                limits.maxWidth = width;  // a longer row is then too large where it passes the width
+                expectSame(bytes, limits, what + " in row " + std::to_string(row) + ", the width a limit");
+            }
+        }
+    }
+}
+
+// Pictures of values and lone pairs larger and smaller than the size from
+// which the decoder writes whole lines of a picture past the caches (about
+// 14 million pixels): rows 4100 pixels wide (each row's pixels start 4 bytes
+// further off a 64-byte line than the row before), decoded whole into a
+// reused buffer and counted against the reference; then, one at a time, a
+// fault planted anywhere in the middle rows (so at every offset from a line
+// boundary) and a limit that ends the picture inside a row or at a row (its
+// last pixels, its last rows, a width), each named at the byte the
+// reference names. The larger picture also through the
+// count and row forms.
+TEST_P(FastPaths, LargePicturesOfValuesAndPairsMatchTheReference) {
+    std::mt19937 rng(1414u);
+    const Bytes faults = {0x80, 0x81, 0xFF, 0x83, 0x82, 0x05};
+    for (const int height : {4100, 2600}) {
+        constexpr int kWidth = 4100;
+        const Bytes pixels = Stretches(rng, static_cast<std::size_t>(kWidth) * static_cast<std::size_t>(height), {1, 1, 1, 2}, 128);
+        const Bytes file = grp_test::ReferenceEncode(pixels, kWidth, height);
+        SCOPED_TRACE("height " + std::to_string(height));
+        grp::DecodedGrp fast, plain;
+        for (int again = 0; again < 2; ++again) {
+            ASSERT_EQ(grp::DecodeGrpImage(file.data(), file.size(), fast, {}, GetParam()).status, grp::GrpStatus::kOk);
+            ASSERT_TRUE(fast.pixels == pixels);
+        }
+        ASSERT_EQ(grp_test::ReferenceDecode(file.data(), file.size(), plain).status, grp::GrpStatus::kOk);
+        EXPECT_EQ(fast.runs, plain.runs);
+        EXPECT_EQ(fast.literals, plain.literals);
+        if (height == 4100) {
+            ASSERT_EQ(grp_test::CheckMeasure(file.data(), file.size(), GetParam()), "");
+            ASSERT_EQ(grp_test::CheckDecodeInto(file.data(), file.size(), kWidth, height, 3, true, GetParam()), "");
+        }
+        for (int trial = 0; trial < 12; ++trial) {
+            Bytes damaged = file;
+            const std::size_t at = file.size() / 4 + rng() % (file.size() / 2);
+            damaged[at] = faults[static_cast<std::size_t>(trial) % faults.size()];
+            grp::DecodeLimits limits;
+            if (trial % 4 == 3) {  // the file as it was, and a limit inside a row
+                damaged = file;
+                // Limits that leave the picture large: within its last rows, on
+                // the rows, or on the width.
+                if (trial % 12 == 3) {
+                    limits.maxPixels = static_cast<std::int64_t>(pixels.size() - 1 - rng() % (5u * kWidth));
+                } else if (trial % 12 == 7) {
+                    limits.maxRows = height - 1 - static_cast<std::int64_t>(rng() % 5u);
+                } else {
+                    limits.maxWidth = 64 + static_cast<std::int64_t>(rng() % (kWidth - 64u));
+                }
+            }
+            const grp::DecodeResult a = grp::DecodeGrpImage(damaged.data(), damaged.size(), fast, limits, GetParam());
+            const grp::DecodeResult b = grp_test::ReferenceDecode(damaged.data(), damaged.size(), plain, limits);
+            ASSERT_EQ(a.status, b.status) << "trial " << trial << ", byte " << at;
+            ASSERT_EQ(a.offset, b.offset) << "trial " << trial << ", byte " << at;
+            if (a.status == grp::GrpStatus::kOk) {
+                ASSERT_TRUE(fast.pixels == plain.pixels) << "trial " << trial;
+                EXPECT_EQ(fast.runs, plain.runs);
+            }
+        }
+    }
+}
+
 // The count-only pass and the rows into caller memory, on good and damaged
 // files: targets of the picture's size, one narrower or shorter (a limit),
 // one larger; rows top-down and bottom-up with bytes between them; rows up
