@@ -44,6 +44,29 @@ struct Built {
     std::uint32_t width = 0, height = 0;
 };
 
+// The signature, an 8-bit palette IHDR and a PLTE of 256 colours.
+Built PaletteHead(std::uint32_t width, std::uint32_t height, const Bytes& plte) {
+    Built b{{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}, width, height};
+    Bytes ihdr;
+    PutBig32(ihdr, width);
+    PutBig32(ihdr, height);
+    ihdr.insert(ihdr.end(), {8, 3, 0, 0, 0});
+    PutChunk(b.file, "IHDR", ihdr);
+    PutChunk(b.file, "PLTE", plte);
+    return b;
+}
+
+// 256 colours: red k, and 255 - k in green (or in blue), 9 in the other.
+Bytes Colours(bool fallingGreen) {
+    Bytes plte;
+    for (int k = 0; k < 256; ++k) {
+        const auto falling = static_cast<std::uint8_t>(255 - k);
+        plte.insert(plte.end(), {static_cast<std::uint8_t>(k), fallingGreen ? falling : std::uint8_t{9},
+                                 fallingGreen ? std::uint8_t{9} : falling});
+    }
+    return plte;
+}
+
 // An 8-bit palette PNG of random filtered rows (filter bytes 0..4 at
 // random), deflated by zlib and cut into IDATs of `idatBytes` (0: one).
 Built MakePalettePng(std::uint32_t width, std::uint32_t height, std::size_t idatBytes, Damage damage, unsigned seed) {
@@ -70,15 +93,8 @@ Built MakePalettePng(std::uint32_t width, std::uint32_t height, std::size_t idat
     if (damage == Damage::kBytesAfterStream) stream.insert(stream.end(), {1, 2, 3});
     if (damage == Damage::kAdler) stream.back() ^= 0x40;
 
-    Built b{{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}, width, height};
-    Bytes ihdr;
-    PutBig32(ihdr, width);
-    PutBig32(ihdr, height);
-    ihdr.insert(ihdr.end(), {8, 3, 0, 0, 0});
-    PutChunk(b.file, "IHDR", ihdr);
-    Bytes plte;
-    for (int k = 0; k < 256; ++k) plte.insert(plte.end(), {static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(255 - k), 9});
-    PutChunk(b.file, "PLTE", plte);
+    const Bytes plte = Colours(true);
+    Built b = PaletteHead(width, height, plte);
     const std::size_t step = idatBytes == 0 ? stream.size() + 1 : idatBytes;
     for (std::size_t at = 0; at < stream.size(); at += step) {
         if (damage == Damage::kTwoIdatRuns && at > 0) PutChunk(b.file, "tEXt", Bytes{'a', 0, 'b'});
@@ -209,15 +225,7 @@ TEST(ReadPng, DamagedPalettePngsAreRefusedInLibpngsWords) {
 
 // The file's header and palette, then `idats` as IDAT chunks, tIME, IEND.
 Built WrapPalettePng(std::uint32_t width, std::uint32_t height, const std::vector<Bytes>& idats) {
-    Built b{{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}, width, height};
-    Bytes ihdr;
-    PutBig32(ihdr, width);
-    PutBig32(ihdr, height);
-    ihdr.insert(ihdr.end(), {8, 3, 0, 0, 0});
-    PutChunk(b.file, "IHDR", ihdr);
-    Bytes plte;
-    for (int k = 0; k < 256; ++k) plte.insert(plte.end(), {static_cast<std::uint8_t>(k), 9, static_cast<std::uint8_t>(255 - k)});
-    PutChunk(b.file, "PLTE", plte);
+    Built b = PaletteHead(width, height, Colours(false));
     for (const Bytes& idat : idats) PutChunk(b.file, "IDAT", idat);
     PutChunk(b.file, "tIME", Bytes{7, 234, 1, 2, 3, 4, 5});
     PutChunk(b.file, "IEND", {});
