@@ -871,9 +871,13 @@ TEST_F(DllTest, ScriptHoldOpen) {
     std::printf("watching\n");
     std::fflush(stdout);
     HANDLE held[2] = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE};
-    const DWORD until = GetTickCount() + static_cast<DWORD>(std::atoi(std::getenv("GRP_SCRIPT_HOLD_MS")));
+    // Both files held for GRP_SCRIPT_HOLD_MS from when both are caught; the
+    // save that is watched for may take long to start on a busy machine, so
+    // it is waited for up to a minute.
+    const DWORD holdMs = static_cast<DWORD>(std::atoi(std::getenv("GRP_SCRIPT_HOLD_MS")));
+    DWORD until = GetTickCount() + 60000;
     bool writing = false, told = false;
-    while (GetTickCount() < until) {
+    while (static_cast<LONG>(GetTickCount() - until) < 0) {
         if (!writing) {
             WIN32_FIND_DATAA found;
             const HANDLE search = FindFirstFileA((image + ".tmp-*").c_str(), &found);
@@ -892,6 +896,7 @@ TEST_F(DllTest, ScriptHoldOpen) {
                 std::printf("holding both\n");
                 std::fflush(stdout);
                 told = true;
+                until = GetTickCount() + holdMs;
             }
         }
         Sleep(0);

@@ -39,7 +39,7 @@ head -c 256 /dev/zero | tr '\0' 'o' > real/held.pal
 cp real/held.pal real/old.pal
 GRP_SCRIPT_HOLD='real\held.grp' GRP_SCRIPT_HOLD_MS=4000 "$here/run.sh" "$host" --gtest_filter=DllTest.ScriptHoldOpen >real/hold.log 2>&1 &
 holder=$!
-for _ in $(seq 200); do grep -q 'watching' real/hold.log 2>/dev/null && break; sleep 0.05; done
+for _ in $(seq 600); do grep -q 'watching' real/hold.log 2>/dev/null && break; sleep 0.05; done
 out=$(step 'real\held.grp' env GRP_SCRIPT_PICTURE=1)
 cat real/hold.log
 wait $holder
