@@ -153,8 +153,8 @@ inline std::uint8_t* ExpandShortRuns(const std::uint8_t* p, std::uint8_t* o) {
     return o;
 }
 
-// BitsAt's bits in every qword of a vector, without the round trip through
-// a general register.
+// The bits 1 << s for the bytes s of `starts` below 64, or-ed together, in
+// every qword of a vector (no round trip through a general register).
 inline __m512i BitsAtEach(__m256i starts) {
     const __m512i one = _mm512_set1_epi64(1);
     const auto shifted = [&](__m128i eight) {
@@ -169,7 +169,12 @@ inline __m512i BitsAtEach(__m256i starts) {
     return _mm512_or_si512(bits, _mm512_shuffle_epi32(bits, _MM_PERM_BADC));
 }
 
-// ExpandBlock with the bits in every qword of `bits`.
+// One 64-pixel block of output, the start bits in every qword of `bits`:
+// pixel j takes the value of the last byte whose pixels start at or before
+// it, numbered `before` (the starts before the block) plus the start bits up
+// to j, less one. The bits up to j are counted whole (vpopcntq over the bytes
+// before j's own byte) and in part (vpopcntb over j's byte, masked to bits
+// 0..j), so no step waits for another.
 inline __m512i ExpandBlockEach(__m512i bits, int before, __m512i values) {
     const __m512i ownByte = _mm512_set_epi8(7, 7, 7, 7, 7, 7, 7, 7, 6, 6, 6, 6, 6, 6, 6, 6, 5, 5, 5, 5, 5, 5, 5, 5, 4, 4,
                                             4, 4, 4, 4, 4, 4, 3, 3, 3, 3, 3, 3, 3, 3, 2, 2, 2, 2, 2, 2, 2, 2, 1, 1, 1, 1,
