@@ -519,28 +519,28 @@ void DecodeChunks(DecodeCursor& cursor) {
                     continue;
                 }
             }
-            {
-                // Values and good counts, no count after a count (also not the
-                // byte after the chunk, which is no row end) or where the row
-                // starts: mixed chunks, one made ready ahead of the next.
-                const std::uint8_t after = data[at + w];
-                const bool afterIsCount = static_cast<std::uint8_t>(after + 1) > 0x80;
-                const std::uint64_t counts = std::uint64_t{high} | std::uint64_t{afterIsCount} << w;
-                if (RowByteMask(chunk) == Lanes::kAll && (high & carry) == 0 && (counts & (counts >> 1)) == 0 &&
-                    (after & 0xFEu) != kRunFlag && after != kRowEnd && o + kMostChunkPixels <= stop &&
-                    PutMixedChunks(data, at, end, o, stop, runs)) {
-                    continue;
-                }
-            }
 #endif
             const std::uint8_t after = data[at + w];
-            // Values and good counts only, the first byte a value, no count
-            // after a count (also not the byte after the chunk, which the last
-            // token reads and which is no row end), room for any chunk.
+            // Values and good counts only, no count after a count (also not the
+            // byte after the chunk, which the last token reads and which is no
+            // row end), room for any chunk.
             const bool afterIsCount = static_cast<std::uint8_t>(after + 1) > 0x80;
             const std::uint64_t counts = std::uint64_t{high} | std::uint64_t{afterIsCount} << w;
-            if (RowByteMask(chunk) == Lanes::kAll && (high & 1u) == 0 && (counts & (counts >> 1)) == 0 &&
-                (after & 0xFEu) != kRunFlag && after != kRowEnd && o + kMostChunkPixels <= stop) {
+            const bool tokens = RowByteMask(chunk) == Lanes::kAll && (counts & (counts >> 1)) == 0 &&
+                                (after & 0xFEu) != kRunFlag && after != kRowEnd && o + kMostChunkPixels <= stop;
+#if defined(__AVX512VBMI2__) && defined(__AVX512BITALG__) && defined(__AVX512VPOPCNTDQ__)
+            // Mixed chunks, one made ready ahead of the next, the first byte a
+            // value or a count after one; not a chunk of four runs of more than
+            // 64 pixels (a flat row's): it gives more pixels than the loop
+            // takes, and goes the token loop's way at once.
+            if (tokens && (high & carry) == 0 &&
+                Lanes::BitCount(_mm256_cmpgt_epu8_mask(chunk, Lanes::Splat(kRunFlag + 64))) < 4 &&
+                PutMixedChunks(data, at, end, o, stop, runs)) {
+                continue;
+            }
+#endif
+            // The first byte a value: token by token.
+            if (tokens && (high & 1u) == 0) {
                 // The pixels of a token starting at byte k, for every k at
                 // once: the byte after it is its count (n = count & 0x7F) or
                 // the next value (n = 1).
