@@ -52,14 +52,27 @@ inline bool PutRowTail(const std::uint8_t* p, Lanes::V chunk, std::uint32_t high
     if ((badCounts | (taken & 1u) | (taken & (taken >> 1))) != 0 || static_cast<std::size_t>(stop - o) < kMostPixels) {
         return false;
     }
+    // The pixels of a token starting at byte k, for every k at once (the
+    // main token loop's table; the token before the end takes one pixel),
+    // and 0 past the chunk, for the steps after the last token: four tokens
+    // a step, so that a row's few last tokens take one step, whose end the
+    // branch predictor knows.
+    const Lanes::V next = Lanes::Load(p + 1);
+    const Lanes::V isCount = Lanes::GreaterThan(Lanes::Zero(), next);
+    alignas(32) std::uint8_t pixels[64];
+    Lanes::Store(pixels, Lanes::Or(Lanes::And(isCount, Lanes::And(next, Lanes::Splat(0x7F))),
+                                   Lanes::AndNot(isCount, Lanes::Splat(1))));
+    for (int k = Lanes::kWidth; k < 64; k += Lanes::kWidth) Lanes::Store(pixels + k, Lanes::Zero());
+    pixels[length - 1] = 1;
     std::uint32_t starts = ~high & take;
     do {
-        const unsigned k = Lanes::TrailingZeros(starts);
-        starts &= starts - 1;
-        const unsigned next = k + 1 < length ? p[k + 1] : 0u;  // the end: no count
-        const unsigned n = TokenPixels(next);
-        PutRun(o, p[k], n);
-        o += n;
+        for (int step = 0; step < 4; ++step) {
+            const unsigned k = Lanes::TrailingZeros(starts);
+            starts &= starts - 1;
+            const unsigned n = pixels[k];
+            PutRun(o, p[k & (Lanes::kWidth - 1)], n);  // 0 pixels past the last token: a store the next one overwrites
+            o += n;
+        }
     } while (starts != 0);
     return true;
 }
