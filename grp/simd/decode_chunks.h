@@ -36,6 +36,36 @@ inline void PutRun(std::uint8_t* o, std::uint8_t v, unsigned n) {
     }
 }
 
+// The pixels of a token starting at byte k of p, for every k of a chunk at
+// once, at pixels[k]: the byte after it is its count (n = count & 0x7F) or
+// the next value (n = 1). Bytes from the chunk's width on: 0 pixels, for
+// the steps past the last token (TrailingZeros(0) is 32).
+inline void TokenTable(const std::uint8_t* p, std::uint8_t* pixels) {
+    const Lanes::V next = Lanes::Load(p + 1);
+    const Lanes::V isCount = Lanes::GreaterThan(Lanes::Zero(), next);
+    Lanes::Store(pixels, Lanes::Or(Lanes::And(isCount, Lanes::And(next, Lanes::Splat(0x7F))),
+                                   Lanes::AndNot(isCount, Lanes::Splat(1))));
+    for (int k = Lanes::kWidth; k < 64; k += Lanes::kWidth) Lanes::Store(pixels + k, Lanes::Zero());
+}
+
+// The tokens starting at the bytes of p that `starts` marks, each of its
+// pixels[k] pixels, two a step: no branch on whether a token is a literal
+// or a run, and no token waits for the one before it.
+inline void PutTokens(const std::uint8_t* p, const std::uint8_t* pixels, std::uint32_t starts, std::uint8_t*& o) {
+    do {
+        const unsigned k0 = Lanes::TrailingZeros(starts);
+        starts &= starts - 1;
+        const unsigned k1 = Lanes::TrailingZeros(starts);
+        starts &= starts - 1;
+        const unsigned n0 = pixels[k0];
+        PutRun(o, p[k0 & (Lanes::kWidth - 1)], n0);
+        o += n0;
+        const unsigned n1 = pixels[k1];
+        PutRun(o, p[k1 & (Lanes::kWidth - 1)], n1);  // 0 pixels past the last token: a store the next one overwrites
+        o += n1;
+    } while (starts != 0);
+}
+
 // The tokens of a row's last chunk before its end (`length` bytes from p,
 // the chunk's high bytes `high`), when they are values and good counts, the
 // first a value and no count after a count, and any chunk's pixels fit
@@ -52,17 +82,11 @@ inline bool PutRowTail(const std::uint8_t* p, Lanes::V chunk, std::uint32_t high
     if ((badCounts | (taken & 1u) | (taken & (taken >> 1))) != 0 || static_cast<std::size_t>(stop - o) < kMostPixels) {
         return false;
     }
-    // The pixels of a token starting at byte k, for every k at once (the
-    // main token loop's table; the token before the end takes one pixel),
-    // and 0 past the chunk, for the steps after the last token: four tokens
-    // a step, so that a row's few last tokens take one step, whose end the
-    // branch predictor knows.
-    const Lanes::V next = Lanes::Load(p + 1);
-    const Lanes::V isCount = Lanes::GreaterThan(Lanes::Zero(), next);
+    // The token before the end takes one pixel; four tokens a step, so that
+    // a row's few last tokens take one step, whose end the branch predictor
+    // knows.
     alignas(32) std::uint8_t pixels[64];
-    Lanes::Store(pixels, Lanes::Or(Lanes::And(isCount, Lanes::And(next, Lanes::Splat(0x7F))),
-                                   Lanes::AndNot(isCount, Lanes::Splat(1))));
-    for (int k = Lanes::kWidth; k < 64; k += Lanes::kWidth) Lanes::Store(pixels + k, Lanes::Zero());
+    TokenTable(p, pixels);
     pixels[length - 1] = 1;
     std::uint32_t starts = ~high & take;
     do {
@@ -554,32 +578,9 @@ void DecodeChunks(DecodeCursor& cursor) {
 #endif
             // The first byte a value: token by token.
             if (tokens && (high & 1u) == 0) {
-                // The pixels of a token starting at byte k, for every k at
-                // once: the byte after it is its count (n = count & 0x7F) or
-                // the next value (n = 1).
-                const std::uint8_t* const p = data + at;
-                const Lanes::V next = Lanes::Load(p + 1);
-                const Lanes::V isCount = Lanes::GreaterThan(Lanes::Zero(), next);
-                // Bytes from w on: 0 pixels, for the token after the last
-                // (TrailingZeros(0) is 32), which two tokens a step may take.
-                const Lanes::V lengths = Lanes::Or(Lanes::And(isCount, Lanes::And(next, Lanes::Splat(0x7F))),
-                                                   Lanes::AndNot(isCount, Lanes::Splat(1)));
-                std::uint32_t starts = ~high & Lanes::kAll;
                 alignas(32) std::uint8_t pixels[64];
-                Lanes::Store(pixels, lengths);
-                for (int k = w; k < 64; k += w) Lanes::Store(pixels + k, Lanes::Zero());
-                do {
-                    const unsigned k0 = Lanes::TrailingZeros(starts);
-                    starts &= starts - 1;
-                    const unsigned k1 = Lanes::TrailingZeros(starts);
-                    starts &= starts - 1;
-                    const unsigned n0 = pixels[k0];
-                    PutRun(o, p[k0 & (w - 1)], n0);
-                    o += n0;
-                    const unsigned n1 = pixels[k1];
-                    PutRun(o, p[k1 & (w - 1)], n1);  // 0 pixels past the last token: a store the next one overwrites
-                    o += n1;
-                } while (starts != 0);
+                TokenTable(data + at, pixels);
+                PutTokens(data + at, pixels, ~high & Lanes::kAll, o);
                 runs += Lanes::BitCount(high) + afterIsCount;
                 at += w + afterIsCount;
                 continue;
