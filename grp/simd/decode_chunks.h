@@ -432,7 +432,8 @@ void FenceStores() { _mm_sfence(); }
 //   is a literal or a run, and no token waits for the one before it. On the
 //   AVX-512 row such chunks are expanded whole, a count first allowed: two
 //   of short runs at once (ExpandShortRuns), others one after another, each
-//   made ready a chunk ahead (PutMixedChunks).
+//   made ready a chunk ahead (PutMixedChunks), but for chunks of long runs
+//   (a flat row's), which go token by token there too.
 // - any other chunk (a row end, a fault, near a limit) token by token with
 //   every check, up to what it cannot take: a count where a token starts, a
 //   count 0x80 or 0x81, the row end, a limit. That ends the call.
