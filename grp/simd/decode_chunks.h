@@ -64,46 +64,6 @@ inline bool PutRowTail(const std::uint8_t* p, Lanes::V chunk, std::uint32_t high
     return true;
 }
 
-// The most pixels a chunk's tokens give: w tokens and a spare (the run whose
-// count is the byte after the chunk).
-constexpr unsigned kMostChunkPixels = (Lanes::kWidth + 1) * kMaxRunLength;
-
-// The tokens that start in the chunk at p (its high bytes `high`: values and
-// good counts, the first byte a value, no count after a count, also not the
-// byte after the chunk, which the last token reads), each one store of its
-// value (more for runs longer than a vector), no branch on whether it is a
-// literal or a run, and no token waiting for the one before it. Returns the
-// end of the pixels written; it stores up to a vector past it, and any
-// chunk's pixels, kMostChunkPixels, must fit.
-inline std::uint8_t* PutChunkTokens(const std::uint8_t* p, std::uint32_t high, std::uint8_t* o) {
-    constexpr int w = Lanes::kWidth;
-    // The pixels of a token starting at byte k, for every k at once: the
-    // byte after it is its count (n = count & 0x7F) or the next value (n = 1).
-    const Lanes::V next = Lanes::Load(p + 1);
-    const Lanes::V isCount = Lanes::GreaterThan(Lanes::Zero(), next);
-    // Bytes from w on: 0 pixels, for the token after the last
-    // (TrailingZeros(0) is 32), which two tokens a step may take.
-    const Lanes::V lengths =
-        Lanes::Or(Lanes::And(isCount, Lanes::And(next, Lanes::Splat(0x7F))), Lanes::AndNot(isCount, Lanes::Splat(1)));
-    std::uint32_t starts = ~high & Lanes::kAll;
-    alignas(32) std::uint8_t pixels[64];
-    Lanes::Store(pixels, lengths);
-    for (int k = w; k < 64; k += w) Lanes::Store(pixels + k, Lanes::Zero());
-    do {
-        const unsigned k0 = Lanes::TrailingZeros(starts);
-        starts &= starts - 1;
-        const unsigned k1 = Lanes::TrailingZeros(starts);
-        starts &= starts - 1;
-        const unsigned n0 = pixels[k0];
-        PutRun(o, p[k0 & (w - 1)], n0);
-        o += n0;
-        const unsigned n1 = pixels[k1];
-        PutRun(o, p[k1 & (w - 1)], n1);  // 0 pixels past the last token: a store the next one overwrites
-        o += n1;
-    } while (starts != 0);
-    return o;
-}
-
 #if defined(__AVX512VBMI2__) && defined(__AVX512BITALG__) && defined(__AVX512VPOPCNTDQ__)
 // The most pixels of a chunk that ExpandBytes takes, in up to four 64-pixel
 // blocks: the starts are bytes. A third of a sheet's chunks give 65 to 255
@@ -293,11 +253,8 @@ inline void PutReady(const ReadyChunk& ready, std::uint8_t* o) {
 // pairs, which the caller takes faster), fits before `end`, and has room
 // for 256 bytes before `stop`; it does not stop for chunks of short runs,
 // which the caller spreads only where a stretch begins (leaving the loop
-// for them measured slower). A further chunk of more than
-// kMostExpandedPixels (long runs among short ones) is taken token by token
-// in the loop where any chunk's pixels fit before `stop`, so that it does
-// not end the stretch. False, with nothing taken, when the first chunk
-// gives more than kMostExpandedPixels.
+// for them measured slower). False, with nothing taken, when the first
+// chunk gives more than kMostExpandedPixels.
 inline bool PutMixedChunks(const std::uint8_t* data, std::size_t& at, std::size_t end, std::uint8_t*& o,
                            std::uint8_t* stop, std::int64_t& runs) {
     constexpr int w = Lanes::kWidth;
@@ -306,15 +263,13 @@ inline bool PutMixedChunks(const std::uint8_t* data, std::size_t& at, std::size_
     std::uint8_t after = data[at + w];
     ReadyChunk ready;
     if (!MakeReady(chunk, Lanes::Load(data + at - 1), after, ready)) return false;
-    bool tokens = false;  // this chunk is taken token by token
     for (;;) {
         const unsigned afterIsCount = after >> 7;
-        const std::uint32_t thisHigh = Lanes::HighBits(chunk);
-        runs += Lanes::BitCount(thisHigh) + afterIsCount;
+        runs += Lanes::BitCount(Lanes::HighBits(chunk)) + afterIsCount;
         const std::size_t nextAt = at + w + afterIsCount;
         std::uint8_t* const nextO = o + ready.total;
         ReadyChunk next;
-        bool more = false, nextTokens = false;
+        bool more = false;
         if (nextAt + w <= end && nextO + 256 <= stop) {
             chunk = Lanes::Load(data + nextAt);
             after = data[nextAt + w];
@@ -326,22 +281,14 @@ inline bool PutMixedChunks(const std::uint8_t* data, std::size_t& at, std::size_
             // for the values-and-lone-pairs test.
             const bool lonePairs = ((pairs ^ high) | (high & (high << 1))) == 0;
             more = RowByteMask(chunk) == Lanes::kAll && (high & 1u) == 0 && (counts & (counts >> 1)) == 0 &&
-                   (after & 0xFEu) != kRunFlag && after != kRowEnd && !lonePairs;
-            if (more && !MakeReady(chunk, Lanes::Load(data + nextAt - 1), after, next)) {
-                nextTokens = true;
-                more = nextO + kMostChunkPixels <= stop;
-            }
+                   (after & 0xFEu) != kRunFlag && after != kRowEnd && !lonePairs &&
+                   MakeReady(chunk, Lanes::Load(data + nextAt - 1), after, next);
         }
-        if (tokens) {
-            PutChunkTokens(data + at, thisHigh, o);
-        } else {
-            PutReady(ready, o);
-        }
+        PutReady(ready, o);
         o = nextO;
         at = nextAt;
         if (!more) return true;
         ready = next;
-        tokens = nextTokens;
     }
 }
 #endif
@@ -454,6 +401,7 @@ void FenceStores() { _mm_sfence(); }
 //   count 0x80 or 0x81, the row end, a limit. That ends the call.
 void DecodeChunks(DecodeCursor& cursor) {
     constexpr int w = Lanes::kWidth;
+    constexpr unsigned kMostChunkPixels = (w + 1) * kMaxRunLength;  // w tokens and a spare
     const std::uint8_t* const data = cursor.data;
     const std::size_t first = cursor.at;
     std::size_t at = first;
@@ -593,7 +541,32 @@ void DecodeChunks(DecodeCursor& cursor) {
             const std::uint64_t counts = std::uint64_t{high} | std::uint64_t{afterIsCount} << w;
             if (RowByteMask(chunk) == Lanes::kAll && (high & 1u) == 0 && (counts & (counts >> 1)) == 0 &&
                 (after & 0xFEu) != kRunFlag && after != kRowEnd && o + kMostChunkPixels <= stop) {
-                o = PutChunkTokens(data + at, high, o);
+                // The pixels of a token starting at byte k, for every k at
+                // once: the byte after it is its count (n = count & 0x7F) or
+                // the next value (n = 1).
+                const std::uint8_t* const p = data + at;
+                const Lanes::V next = Lanes::Load(p + 1);
+                const Lanes::V isCount = Lanes::GreaterThan(Lanes::Zero(), next);
+                // Bytes from w on: 0 pixels, for the token after the last
+                // (TrailingZeros(0) is 32), which two tokens a step may take.
+                const Lanes::V lengths = Lanes::Or(Lanes::And(isCount, Lanes::And(next, Lanes::Splat(0x7F))),
+                                                   Lanes::AndNot(isCount, Lanes::Splat(1)));
+                std::uint32_t starts = ~high & Lanes::kAll;
+                alignas(32) std::uint8_t pixels[64];
+                Lanes::Store(pixels, lengths);
+                for (int k = w; k < 64; k += w) Lanes::Store(pixels + k, Lanes::Zero());
+                do {
+                    const unsigned k0 = Lanes::TrailingZeros(starts);
+                    starts &= starts - 1;
+                    const unsigned k1 = Lanes::TrailingZeros(starts);
+                    starts &= starts - 1;
+                    const unsigned n0 = pixels[k0];
+                    PutRun(o, p[k0 & (w - 1)], n0);
+                    o += n0;
+                    const unsigned n1 = pixels[k1];
+                    PutRun(o, p[k1 & (w - 1)], n1);  // 0 pixels past the last token: a store the next one overwrites
+                    o += n1;
+                } while (starts != 0);
                 runs += Lanes::BitCount(high) + afterIsCount;
                 at += w + afterIsCount;
                 continue;
