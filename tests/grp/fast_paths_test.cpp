@@ -243,15 +243,14 @@ TEST_P(FastPaths, ChunksOfAnyPixelCountMatchTheReference) {
 
 // Rows of short runs and literals (some runs of 12 and 16 pixels, so that
 // few pairs of chunks are of runs up to 9 pixels only), with four long runs
-// (462 pixels, more than a chunk gives when it is expanded whole) every
-// 300 pixels between them.
+// of 40 to 126 pixels every 300 pixels between them: chunks of fewer and of
+// more than the 255 pixels a chunk gives when it is expanded whole.
 Bytes ShortRunsWithLongGroups(std::mt19937& rng, std::size_t count) {
     Bytes pixels;
     while (pixels.size() < count) {
         const Bytes shortRuns = Stretches(rng, 300, {1, 1, 2, 3, 4, 6, 12, 16}, 90);
         pixels.insert(pixels.end(), shortRuns.begin(), shortRuns.end());
-        std::uint8_t value = 100;
-        for (const std::size_t n : {100, 126, 110, 126}) pixels.insert(pixels.end(), n, value++);
+        for (std::uint8_t value = 100; value < 104; ++value) pixels.insert(pixels.end(), 40 + rng() % 87u, value);
     }
     pixels.resize(count);
     return pixels;
