@@ -257,9 +257,10 @@ Bytes ShortRunsWithLongGroups(std::mt19937& rng, std::size_t count) {
 }
 
 // Long stretches of chunks of values and runs one after another (rows 8192
-// wide of short runs and literals, 40 to 120 pixels a 32-byte chunk; and the
-// same with chunks of long runs among them), which the kernels take a chunk
-// ahead of its stores: each fault planted at every byte of three chunks deep
+// wide of short runs and literals, 40 to 120 pixels a 32-byte chunk, runs up
+// to 8 pixels or some of 12 and 16; and the same with chunks of long runs
+// among them), which the kernels take a chunk ahead of its stores or two at
+// once: each fault planted at every byte of three chunks deep
 // inside such a stretch (around a chunk of long runs where there are such),
 // and the pixel and width limits at every pixel of 300 (800) deep inside
 // one (more than the 4158 pixels a chunk loop keeps room for after where it
@@ -269,15 +270,18 @@ TEST_P(FastPaths, StretchesOfMixedChunksStopAtEachFaultAndLimit) {
     std::mt19937 rng(4096u);
     const int width = 8192, height = 3;
     struct Picture {
+        const char* what;
         Bytes pixels;
         bool longRuns;  // faults from a little before the first count of a long run
         std::int64_t limitsTo;
     };
-    Picture pictures[2];
-    pictures[0] = {Stretches(rng, static_cast<std::size_t>(width * height), {1, 1, 2, 3, 4, 5, 6, 8}, 90), false, 6300};
-    pictures[1] = {ShortRunsWithLongGroups(rng, static_cast<std::size_t>(width * height)), true, 6800};
+    const std::size_t count = static_cast<std::size_t>(width * height);
+    Picture pictures[3];
+    pictures[0] = {"runs up to 8 pixels", Stretches(rng, count, {1, 1, 2, 3, 4, 5, 6, 8}, 90), false, 6300};
+    pictures[1] = {"with long runs", ShortRunsWithLongGroups(rng, count), true, 6800};
+    pictures[2] = {"runs up to 16 pixels", Stretches(rng, count, {1, 1, 2, 3, 4, 6, 12, 16}, 90), false, 6300};
     for (const Picture& picture : pictures) {
-        SCOPED_TRACE(picture.longRuns ? "with long runs" : "short runs only");
+        SCOPED_TRACE(picture.what);
         const Bytes& pixels = picture.pixels;
         const Bytes good = grp_test::ReferenceEncode(pixels, width, height);
         grp::DecodedGrp fast, plain;
