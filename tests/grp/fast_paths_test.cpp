@@ -259,20 +259,20 @@ Bytes ShortRunsWithLongGroups(std::mt19937& rng, std::size_t count) {
 // Long stretches of chunks of values and runs one after another (rows 8192
 // wide of short runs and literals, 40 to 120 pixels a 32-byte chunk, runs up
 // to 8 pixels or some of 12 and 16; and the same with chunks of long runs
-// among them), which the kernels take a chunk ahead of its stores or two at
-// once: each fault planted at every byte of three chunks deep
-// inside such a stretch (around a chunk of long runs where there are such),
-// and the pixel and width limits at every pixel of 300 (800) deep inside
-// one (more than the 4158 pixels a chunk loop keeps room for after where it
-// starts), are named at the same byte as by the plain rule, in every form;
-// the good rows give the same pixels.
+// among them), which the kernels take two at once or a chunk ahead of its
+// stores: each fault planted at every byte of three chunks deep inside such
+// a stretch (around a chunk of long runs where there are such), and the
+// pixel and width limits at every pixel of 300 (800) deep inside one (more
+// than the 4158 pixels a chunk loop keeps room for after where it starts),
+// are named at the same byte as by the plain rule, in every form; the good
+// rows give the same pixels.
 TEST_P(FastPaths, StretchesOfMixedChunksStopAtEachFaultAndLimit) {
     std::mt19937 rng(4096u);
     const int width = 8192, height = 3;
     struct Picture {
         const char* what;
         Bytes pixels;
-        bool longRuns;  // faults from a little before the first count of a long run
+        bool longRuns;  // faults from 40 bytes before the first count of a run of 100 pixels or more
         std::int64_t limitsTo;
     };
     const std::size_t count = static_cast<std::size_t>(width * height);
