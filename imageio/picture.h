@@ -45,6 +45,9 @@ struct Picture {
     bool bottomUp = false;
     std::unique_ptr<std::uint8_t[]> storage;
     std::vector<Rgba> palette;  // indexed: the colour table, alpha from the file's transparency
+    // Indexed: every pixel's index OR-ed together where the reader took it
+    // on its way (so the range needs no scan of its own); -1: not known.
+    int indexOr = -1;
     std::string kind;           // "8-bit palette PNG", "RLE8 BMP", ...
     std::vector<std::string> notes;
 

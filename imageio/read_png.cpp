@@ -203,10 +203,12 @@ bool ReadPaletteRows(const std::vector<png::ImageChunk>& chunks, std::size_t fir
     if (!storage) return false;
     std::uint8_t* const block = storage.get();
     const unsigned cores = std::thread::hardware_concurrency();
+    std::uint8_t pixelOr = 0;
     if (png::WorthSlicing(chunks, rowBytes, height, cores) &&
-        png::InflateSlices(chunks, w, height, stride, cores, block)) {
+        png::InflateSlices(chunks, w, height, stride, cores, block, &pixelOr)) {
         picture.storage = std::move(storage);
         picture.pixels = picture.storage.get();
+        picture.indexOr = pixelOr;
         return true;
     }
     if (!CheckImageCrcs(chunks)) return false;
@@ -266,10 +268,12 @@ bool ReadPaletteRows(const std::vector<png::ImageChunk>& chunks, std::size_t fir
                 break;
             default: return false;
         }
+        pixelOr |= png::OrOfBytes(out, w);
         std::memset(out + w, 0, stride - w);  // the padding, defined
     }
     picture.storage = std::move(storage);
     picture.pixels = picture.storage.get();
+    picture.indexOr = pixelOr;
     return true;
 }
 
