@@ -155,7 +155,7 @@ bool CheckImageCrcs(const std::vector<png::ImageChunk>& chunks) {
 // joined in the file's own bytes where `writable` is given (`inPlace` then
 // holds them so), else joined into `joined` (one block, sized first).
 bool JoinImageData(const std::vector<png::ImageChunk>& chunks, std::size_t first, std::uint8_t* writable,
-                   std::unique_ptr<std::uint8_t[]>& joined, std::unique_ptr<JoinedInPlace>& inPlace,
+                   PixelStorage& joined, std::unique_ptr<JoinedInPlace>& inPlace,
                    const std::uint8_t*& idat, std::size_t& idatSize) {
     std::size_t total = 0;
     for (const png::ImageChunk& c : chunks) total += c.size;
@@ -213,7 +213,7 @@ bool ReadPaletteRows(const std::vector<png::ImageChunk>& chunks, std::size_t fir
     }
     if (!CheckImageCrcs(chunks)) return false;
     // Joined IDATs put back as this function returns.
-    std::unique_ptr<std::uint8_t[]> joined;
+    PixelStorage joined;
     std::unique_ptr<JoinedInPlace> inPlace;
     const std::uint8_t* idat = nullptr;
     std::size_t idatSize = 0;
