@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "grp/large_pages.h"
 #include "imageio/png_slices.h"
 
 namespace grp_tool::png {
@@ -186,6 +187,10 @@ voidpf TakeZlibRoom(voidpf opaque, uInt items, uInt size) {
 }
 void LeaveZlibRoom(voidpf, voidpf) {}
 
+struct FreeBlock {
+    void operator()(std::uint8_t* block) const { std::free(block); }
+};
+
 // One slice by zlib's raw inflate, with the `windowBytes` at `window` as its
 // window (the filtered bytes just before the slice; none: the slice must
 // stand alone), a piece at a time into the thread's room.
@@ -329,15 +334,20 @@ bool InflateSlices(std::span<const ImageChunk> chunks, std::size_t width, std::s
         }
         // All the threads' room and the slices' in one block, made here.
         const std::size_t count = std::min<std::size_t>({n, std::max(1u, threads), kMostSliceThreads});
-        Bytes block(count * (kPieceBytes + kZlibStateBytes) + n * (kMostWaitingBytes + kWindow));
+        // (Of large pages: giving back a few megabytes of small ones took
+        // longer than the slices' last quarter of a millisecond.)
+        const std::unique_ptr<std::uint8_t, FreeBlock> room(static_cast<std::uint8_t*>(
+            grp::AllocateLargeBlock(count * (kPieceBytes + kZlibStateBytes) + n * (kMostWaitingBytes + kWindow))));
+        if (!room) return false;
+        std::uint8_t* const block = room.get();
         std::vector<ThreadRoom> rooms;
         rooms.reserve(count);
         for (std::size_t t = 0; t < count; ++t) {
-            std::uint8_t* at = block.data() + t * (kPieceBytes + kZlibStateBytes);
+            std::uint8_t* at = block + t * (kPieceBytes + kZlibStateBytes);
             rooms.push_back({at, at + kPieceBytes});
         }
         for (std::size_t k = 0; k < n; ++k) {
-            jobs[k].waiting = block.data() + count * (kPieceBytes + kZlibStateBytes) + k * (kMostWaitingBytes + kWindow);
+            jobs[k].waiting = block + count * (kPieceBytes + kZlibStateBytes) + k * (kMostWaitingBytes + kWindow);
             jobs[k].window = jobs[k].waiting + kMostWaitingBytes;
         }
         std::atomic<std::size_t> next{0};
