@@ -334,8 +334,8 @@ bool InflateSlices(std::span<const ImageChunk> chunks, std::size_t width, std::s
         }
         // All the threads' room and the slices' in one block, made here.
         const std::size_t count = std::min<std::size_t>({n, std::max(1u, threads), kMostSliceThreads});
-        // (Of large pages: giving back a few megabytes of small ones took
-        // longer than the slices' last quarter of a millisecond.)
+        // Of large pages: giving back a few megabytes of small ones took a
+        // quarter of a millisecond once the slices were done.
         const std::unique_ptr<std::uint8_t, FreeBlock> room(static_cast<std::uint8_t*>(
             grp::AllocateLargeBlock(count * (kPieceBytes + kZlibStateBytes) + n * (kMostWaitingBytes + kWindow))));
         if (!room) return false;
