@@ -1,7 +1,5 @@
 #include "imageio/picture.h"
 
-#include <new>
-
 #include "grp/large_pages.h"
 #include "imageio/readers.h"
 
@@ -9,7 +7,9 @@ namespace grp_tool {
 
 // A large picture's block is made of large pages: a reader fills it once,
 // from the top, and a fresh block's page faults cost as much as the filling.
-PixelStorage AllocatePixels(std::size_t bytes) { return PixelStorage(static_cast<std::uint8_t*>(grp::AllocateLargeBlock(bytes))); }
+PixelStorage AllocatePixels(std::size_t bytes) {
+    return PixelStorage(static_cast<std::uint8_t*>(grp::AllocateLargeBlock(bytes)));
+}
 
 std::string FormatCount(std::uint64_t n) {
     // Built front to back: inserting into the digits draws a false -Wrestrict
