@@ -51,7 +51,7 @@ inline void TokenTable(const std::uint8_t* p, std::uint8_t* pixels) {
 // The tokens starting at the bytes of p that `starts` marks, each of its
 // pixels[k] pixels, two a step: no branch on whether a token is a literal
 // or a run, and no token waits for the one before it.
-inline void PutTokens(const std::uint8_t* p, const std::uint8_t* pixels, std::uint32_t starts, std::uint8_t*& o) {
+inline void FillTokens(const std::uint8_t* p, const std::uint8_t* pixels, std::uint32_t starts, std::uint8_t*& o) {
     do {
         const unsigned k0 = Lanes::TrailingZeros(starts);
         starts &= starts - 1;
@@ -581,7 +581,7 @@ void DecodeChunks(DecodeCursor& cursor) {
             if (tokens && (high & 1u) == 0) {
                 alignas(32) std::uint8_t pixels[64];
                 TokenTable(data + at, pixels);
-                PutTokens(data + at, pixels, ~high & Lanes::kAll, o);
+                FillTokens(data + at, pixels, ~high & Lanes::kAll, o);
                 runs += Lanes::BitCount(high) + afterIsCount;
                 at += w + afterIsCount;
                 continue;
