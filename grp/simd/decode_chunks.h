@@ -153,20 +153,31 @@ inline std::uint8_t* ExpandShortRuns(const std::uint8_t* p, std::uint8_t* o) {
     return o;
 }
 
-// The bits 1 << s for the bytes s of `starts` below 64, or-ed together, in
-// every qword of a vector (no round trip through a general register).
-inline __m512i BitsAtEach(__m256i starts) {
-    const __m512i one = _mm512_set1_epi64(1);
-    const auto shifted = [&](__m128i eight) {
-        return _mm512_maskz_sllv_epi64(0xFF, one, _mm512_maskz_cvtepu8_epi64(0xFF, eight));
-    };
-    const __m128i low = _mm256_castsi256_si128(starts), high = _mm256_extracti128_si256(starts, 1);
-    const __m512i a = shifted(low), b = shifted(_mm_srli_si128(low, 8)), c = shifted(high),
-                  d = shifted(_mm_srli_si128(high, 8));
-    __m512i bits = _mm512_ternarylogic_epi64(a, b, _mm512_or_si512(c, d), 0xFE);
-    bits = _mm512_or_si512(bits, _mm512_shuffle_i64x2(bits, bits, _MM_SHUFFLE(1, 0, 3, 2)));
-    bits = _mm512_or_si512(bits, _mm512_shuffle_i64x2(bits, bits, _MM_SHUFFLE(2, 3, 0, 1)));
-    return _mm512_or_si512(bits, _mm512_shuffle_epi32(bits, _MM_PERM_BADC));
+// Byte t of the 32 read from kBlockBytes + 32 - 8 * block is 1 << (t - 8 *
+// block) for the 8 bytes t of that block's start bits (bytes 8 * block ..
+// 8 * block + 7 of the chunk's 256), 0 for every other.
+alignas(64) constexpr std::uint8_t kBlockBytes[64] = {0, 0, 0, 0, 0, 0, 0, 0, 0,  0,  0,  0,   0, 0, 0, 0,
+                                                      0, 0, 0, 0, 0, 0, 0, 0, 0,  0,  0,  0,   0, 0, 0, 0,
+                                                      1, 2, 4, 8, 16, 32, 64, 128};
+
+// The start bits of a 64-pixel block (bits 1 << (s - 64 * block) for the
+// starts s of the chunk in it), in every qword, as products of 8x8 bit
+// matrices (gf2p8affineqb): for each 8 bytes of the chunk, row r of one
+// matrix is the one-hot of byte r's start byte in the block (0 when it
+// starts in another block), row r of the other (`bitRows`, transposed) the
+// one-hot of its bit in that byte; bit c of byte m of the product of the
+// first's transpose with the second is the parity of the rows that start at
+// byte m, bit c: the or, as no two bytes start at one pixel. The four
+// products (8 bytes each) xor-ed together. `byteAt`: each byte's start byte
+// (its start >> 3) in its low 5 bits.
+inline __m512i BitsAtEach(__m256i byteAt, __m256i bitRows, unsigned block) {
+    const __m256i inBlock = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kBlockBytes + 32 - 8 * block));
+    const __m256i byteRows = _mm256_permutexvar_epi8(byteAt, inBlock);
+    const __m256i byteColumns = _mm256_gf2p8affine_epi64_epi8(_mm256_set1_epi64x(0x8040201008040201ll), byteRows, 0);
+    __m256i bits = _mm256_gf2p8affine_epi64_epi8(byteColumns, bitRows, 0);
+    bits = _mm256_xor_si256(bits, _mm256_permute4x64_epi64(bits, _MM_SHUFFLE(1, 0, 3, 2)));
+    bits = _mm256_xor_si256(bits, _mm256_shuffle_epi32(bits, _MM_SHUFFLE(1, 0, 3, 2)));
+    return _mm512_broadcast_i64x4(bits);
 }
 
 // One 64-pixel block of output, the start bits in every qword of `bits`:
@@ -199,9 +210,11 @@ inline __m512i ExpandBlockEach(__m512i bits, int before, __m512i values) {
 // after the chunk. Pixel j takes the byte whose pixels start last at or
 // before it.
 struct ReadyChunk {
-    __m256i at;      // where each byte's pixels start
-    __m256i values;  // each byte's pixel value
-    unsigned total;  // the chunk's pixels
+    __m256i at;       // where each byte's pixels start
+    __m256i values;   // each byte's pixel value
+    __m256i byteAt;   // each byte's start >> 3, in its low 5 bits (BitsAtEach)
+    __m256i bitRows;  // the one-hot of each start's bit in its byte, transposed (BitsAtEach)
+    unsigned total;   // the chunk's pixels
 };
 
 // Makes the chunk ready (`before`: the chunk's bytes one earlier; `after`:
@@ -228,6 +241,10 @@ inline bool MakeReady(__m256i chunk, __m256i before, std::uint8_t after, ReadyCh
     const __m256i lowTotal = _mm256_shuffle_epi8(sum, _mm256_set1_epi8(15));
     sum = _mm256_add_epi8(sum, _mm256_permute2x128_si256(lowTotal, lowTotal, 0x08));
     ready.at = _mm256_sub_epi8(sum, pixels);
+    // A 16-bit shift: the low 5 bits of each byte are its own start >> 3.
+    ready.byteAt = _mm256_srli_epi16(ready.at, 3);
+    const __m256i bitOf = _mm256_permutexvar_epi8(ready.at, _mm256_set1_epi64x(0x8040201008040201ll));
+    ready.bitRows = _mm256_gf2p8affine_epi64_epi8(_mm256_set1_epi64x(0x0102040810204080ll), bitOf, 0);
     return ready.total <= kMostExpandedPixels;
 }
 
@@ -237,7 +254,7 @@ inline void PutReady(const ReadyChunk& ready, std::uint8_t* o) {
     const __m512i values = _mm512_castsi256_si512(ready.values);
     for (unsigned block = 0; block * 64 < ready.total; ++block) {
         const __m256i seen = _mm256_set1_epi8(static_cast<char>(64 * block));
-        const __m512i bits = BitsAtEach(_mm256_xor_si256(ready.at, seen));
+        const __m512i bits = BitsAtEach(ready.byteAt, ready.bitRows, block);
         // Bytes that start in earlier blocks (all of them start below 256).
         const auto earlier = static_cast<int>(__builtin_popcount(_mm256_cmplt_epu8_mask(ready.at, seen)));
         _mm512_storeu_si512(o + 64 * block, ExpandBlockEach(bits, earlier, values));
