@@ -210,15 +210,13 @@ inline __m512i ExpandBlockEach(__m512i bits, int before, __m512i values) {
 // after the chunk. Pixel j takes the byte whose pixels start last at or
 // before it.
 struct ReadyChunk {
-    __m256i at;       // where each byte's pixels start
-    __m256i values;   // each byte's pixel value
-    __m256i byteAt;   // each byte's start >> 3, in its low 5 bits (BitsAtEach)
-    __m256i bitRows;  // the one-hot of each start's bit in its byte, transposed (BitsAtEach)
-    unsigned total;   // the chunk's pixels
+    __m256i at;      // where each byte's pixels start
+    __m256i values;  // each byte's pixel value
+    unsigned total;  // the chunk's pixels
 };
 
 // Makes the chunk ready (`before`: the chunk's bytes one earlier; `after`:
-// the byte after it). False for a chunk of more than kMostExpandedPixels.
+// the byte after it). False for a chunk of 255 pixels or more.
 inline bool MakeReady(__m256i chunk, __m256i before, std::uint8_t after, ReadyChunk& ready) {
     const auto counts = static_cast<__mmask32>(_mm256_movemask_epi8(chunk));
     // Pixels of each byte: 1 for a value, n - 1 for a count n (0x82..0xFE).
@@ -227,34 +225,38 @@ inline bool MakeReady(__m256i chunk, __m256i before, std::uint8_t after, ReadyCh
     const unsigned afterPixels = (after >> 7) * ((after & 0x7Fu) - 1u);
     pixels = _mm256_mask_add_epi8(pixels, static_cast<__mmask32>(1u << 31), pixels,
                                   _mm256_set1_epi8(static_cast<char>(afterPixels)));
-    const __m256i sad = _mm256_sad_epu8(pixels, _mm256_setzero_si256());
-    ready.total = static_cast<unsigned>(_mm256_extract_epi64(sad, 0) + _mm256_extract_epi64(sad, 1) +
-                                        _mm256_extract_epi64(sad, 2) + _mm256_extract_epi64(sad, 3));
     ready.values = _mm256_mask_blend_epi8(counts, chunk, before);
     // Inclusive prefix sum within each 16-byte lane, the low lane's total
-    // carried to the high lane, less each byte's own: where it starts.
+    // carried to the high lane, less each byte's own: where it starts. The
+    // sums saturate, so each is exact or 255: the last is the chunk's pixels
+    // when it is below 255, and then so is every other.
     __m256i sum = pixels;
-    sum = _mm256_add_epi8(sum, _mm256_slli_si256(sum, 1));
-    sum = _mm256_add_epi8(sum, _mm256_slli_si256(sum, 2));
-    sum = _mm256_add_epi8(sum, _mm256_slli_si256(sum, 4));
-    sum = _mm256_add_epi8(sum, _mm256_slli_si256(sum, 8));
+    sum = _mm256_adds_epu8(sum, _mm256_slli_si256(sum, 1));
+    sum = _mm256_adds_epu8(sum, _mm256_slli_si256(sum, 2));
+    sum = _mm256_adds_epu8(sum, _mm256_slli_si256(sum, 4));
+    sum = _mm256_adds_epu8(sum, _mm256_slli_si256(sum, 8));
     const __m256i lowTotal = _mm256_shuffle_epi8(sum, _mm256_set1_epi8(15));
-    sum = _mm256_add_epi8(sum, _mm256_permute2x128_si256(lowTotal, lowTotal, 0x08));
+    sum = _mm256_adds_epu8(sum, _mm256_permute2x128_si256(lowTotal, lowTotal, 0x08));
+    ready.total = static_cast<std::uint8_t>(_mm256_extract_epi8(sum, 31));
     ready.at = _mm256_sub_epi8(sum, pixels);
-    // A 16-bit shift: the low 5 bits of each byte are its own start >> 3.
-    ready.byteAt = _mm256_srli_epi16(ready.at, 3);
-    const __m256i bitOf = _mm256_permutexvar_epi8(ready.at, _mm256_set1_epi64x(0x8040201008040201ll));
-    ready.bitRows = _mm256_gf2p8affine_epi64_epi8(_mm256_set1_epi64x(0x0102040810204080ll), bitOf, 0);
-    return ready.total <= kMostExpandedPixels;
+    return ready.total < 255;
 }
 
 // A ready chunk's pixels at o, in whole 64-byte blocks (up to 256 bytes).
 // No block waits for the count of starts in the block before it.
 inline void PutReady(const ReadyChunk& ready, std::uint8_t* o) {
     const __m512i values = _mm512_castsi256_si512(ready.values);
-    for (unsigned block = 0; block * 64 < ready.total; ++block) {
+    // BitsAtEach's rows: a 16-bit shift leaves each byte's own start >> 3 in
+    // its low 5 bits; the one-hot of each start's bit, 8 bytes transposed.
+    const __m256i byteAt = _mm256_srli_epi16(ready.at, 3);
+    const __m256i bitOf = _mm256_permutexvar_epi8(ready.at, _mm256_set1_epi64x(0x8040201008040201ll));
+    const __m256i bitRows = _mm256_gf2p8affine_epi64_epi8(_mm256_set1_epi64x(0x0102040810204080ll), bitOf, 0);
+    // Every chunk has a first block (32 bytes give at least 32 pixels), and
+    // no byte starts before it.
+    _mm512_storeu_si512(o, ExpandBlockEach(BitsAtEach(byteAt, bitRows, 0), 0, values));
+    for (unsigned block = 1; block * 64 < ready.total; ++block) {
         const __m256i seen = _mm256_set1_epi8(static_cast<char>(64 * block));
-        const __m512i bits = BitsAtEach(ready.byteAt, ready.bitRows, block);
+        const __m512i bits = BitsAtEach(byteAt, bitRows, block);
         // Bytes that start in earlier blocks (all of them start below 256).
         const auto earlier = static_cast<int>(__builtin_popcount(_mm256_cmplt_epu8_mask(ready.at, seen)));
         _mm512_storeu_si512(o + 64 * block, ExpandBlockEach(bits, earlier, values));
@@ -271,7 +273,7 @@ inline void PutReady(const ReadyChunk& ready, std::uint8_t* o) {
 // for 256 bytes before `stop`; it does not stop for chunks of short runs,
 // which the caller spreads only where a stretch begins (leaving the loop
 // for them measured slower). False, with nothing taken, when the first
-// chunk gives more than kMostExpandedPixels.
+// chunk gives 255 pixels or more.
 inline bool PutMixedChunks(const std::uint8_t* data, std::size_t& at, std::size_t end, std::uint8_t*& o,
                            std::uint8_t* stop, std::int64_t& runs) {
     constexpr int w = Lanes::kWidth;
