@@ -156,9 +156,9 @@ inline std::uint8_t* ExpandShortRuns(const std::uint8_t* p, std::uint8_t* o) {
 // Byte t of the 32 read from kBlockBytes + 32 - 8 * block is 1 << (t - 8 *
 // block) for the 8 bytes t of that block's start bits (bytes 8 * block ..
 // 8 * block + 7 of the chunk's 256), 0 for every other.
-alignas(64) constexpr std::uint8_t kBlockBytes[64] = {0, 0, 0, 0, 0, 0, 0, 0, 0,  0,  0,  0,   0, 0, 0, 0,
-                                                      0, 0, 0, 0, 0, 0, 0, 0, 0,  0,  0,  0,   0, 0, 0, 0,
-                                                      1, 2, 4, 8, 16, 32, 64, 128};
+alignas(64) constexpr std::uint8_t kBlockBytes[64] = {
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    1, 2, 4, 8, 16, 32, 64, 128};  // and 24 zeros
 
 // The start bits of a 64-pixel block (bits 1 << (s - 64 * block) for the
 // starts s of the chunk in it), in every qword, as products of 8x8 bit
@@ -173,7 +173,8 @@ alignas(64) constexpr std::uint8_t kBlockBytes[64] = {0, 0, 0, 0, 0, 0, 0, 0, 0,
 inline __m512i BitsAtEach(__m256i byteAt, __m256i bitRows, unsigned block) {
     const __m256i inBlock = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kBlockBytes + 32 - 8 * block));
     const __m256i byteRows = _mm256_permutexvar_epi8(byteAt, inBlock);
-    const __m256i byteColumns = _mm256_gf2p8affine_epi64_epi8(_mm256_set1_epi64x(0x8040201008040201ll), byteRows, 0);
+    const __m256i eachBit = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ull));  // byte k: 1 << k
+    const __m256i byteColumns = _mm256_gf2p8affine_epi64_epi8(eachBit, byteRows, 0);
     __m256i bits = _mm256_gf2p8affine_epi64_epi8(byteColumns, bitRows, 0);
     bits = _mm256_xor_si256(bits, _mm256_permute4x64_epi64(bits, _MM_SHUFFLE(1, 0, 3, 2)));
     bits = _mm256_xor_si256(bits, _mm256_shuffle_epi32(bits, _MM_SHUFFLE(1, 0, 3, 2)));
@@ -249,7 +250,8 @@ inline void PutReady(const ReadyChunk& ready, std::uint8_t* o) {
     // BitsAtEach's rows: a 16-bit shift leaves each byte's own start >> 3 in
     // its low 5 bits; the one-hot of each start's bit, 8 bytes transposed.
     const __m256i byteAt = _mm256_srli_epi16(ready.at, 3);
-    const __m256i bitOf = _mm256_permutexvar_epi8(ready.at, _mm256_set1_epi64x(0x8040201008040201ll));
+    const __m256i eachBit = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ull));  // byte k: 1 << k
+    const __m256i bitOf = _mm256_permutexvar_epi8(ready.at, eachBit);
     const __m256i bitRows = _mm256_gf2p8affine_epi64_epi8(_mm256_set1_epi64x(0x0102040810204080ll), bitOf, 0);
     // Every chunk has a first block (32 bytes give at least 32 pixels), and
     // no byte starts before it.
