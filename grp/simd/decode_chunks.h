@@ -153,13 +153,6 @@ inline std::uint8_t* ExpandShortRuns(const std::uint8_t* p, std::uint8_t* o) {
     return o;
 }
 
-// Byte t of the 32 read from kBlockBytes + 32 - 8 * block is 1 << (t - 8 *
-// block) for the 8 bytes t of that block's start bits (bytes 8 * block ..
-// 8 * block + 7 of the chunk's 256), 0 for every other.
-alignas(64) constexpr std::uint8_t kBlockBytes[64] = {
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    1, 2, 4, 8, 16, 32, 64, 128};  // and 24 zeros
-
 // The start bits of a 64-pixel block (bits 1 << (s - 64 * block) for the
 // starts s of the chunk in it), in every qword, as products of 8x8 bit
 // matrices (gf2p8affineqb): for each 8 bytes of the chunk, row r of one
@@ -169,11 +162,12 @@ alignas(64) constexpr std::uint8_t kBlockBytes[64] = {
 // first's transpose with the second is the parity of the rows that start at
 // byte m, bit c: the or, as no two bytes start at one pixel. The four
 // products (8 bytes each) xor-ed together. `byteAt`: each byte's start byte
-// (its start >> 3) in its low 5 bits.
-inline __m512i BitsAtEach(__m256i byteAt, __m256i bitRows, unsigned block) {
-    const __m256i inBlock = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kBlockBytes + 32 - 8 * block));
-    const __m256i byteRows = _mm256_permutexvar_epi8(byteAt, inBlock);
-    const __m256i eachBit = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ull));  // byte k: 1 << k
+// (its start >> 3) less 8 for each block before this one, in its low 5
+// bits: 0 to 7 in the block, 8 to 31 (mod 32) before or after it.
+inline __m512i BitsAtEach(__m256i byteAt, __m256i bitRows) {
+    const auto oneHot = static_cast<long long>(0x8040201008040201ull);  // byte k: 1 << k
+    const __m256i eachBit = _mm256_set1_epi64x(oneHot);
+    const __m256i byteRows = _mm256_permutexvar_epi8(byteAt, _mm256_set_epi64x(0, 0, 0, oneHot));
     const __m256i byteColumns = _mm256_gf2p8affine_epi64_epi8(eachBit, byteRows, 0);
     __m256i bits = _mm256_gf2p8affine_epi64_epi8(byteColumns, bitRows, 0);
     bits = _mm256_xor_si256(bits, _mm256_permute4x64_epi64(bits, _MM_SHUFFLE(1, 0, 3, 2)));
@@ -249,16 +243,18 @@ inline void PutReady(const ReadyChunk& ready, std::uint8_t* o) {
     const __m512i values = _mm512_castsi256_si512(ready.values);
     // BitsAtEach's rows: a 16-bit shift leaves each byte's own start >> 3 in
     // its low 5 bits; the one-hot of each start's bit, 8 bytes transposed.
-    const __m256i byteAt = _mm256_srli_epi16(ready.at, 3);
+    __m256i byteAt = _mm256_srli_epi16(ready.at, 3);
     const __m256i eachBit = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ull));  // byte k: 1 << k
     const __m256i bitOf = _mm256_permutexvar_epi8(ready.at, eachBit);
     const __m256i bitRows = _mm256_gf2p8affine_epi64_epi8(_mm256_set1_epi64x(0x0102040810204080ll), bitOf, 0);
     // Every chunk has a first block (32 bytes give at least 32 pixels), and
     // no byte starts before it.
-    _mm512_storeu_si512(o, ExpandBlockEach(BitsAtEach(byteAt, bitRows, 0), 0, values));
+    _mm512_storeu_si512(o, ExpandBlockEach(BitsAtEach(byteAt, bitRows), 0, values));
+    __m256i seen = _mm256_setzero_si256();
     for (unsigned block = 1; block * 64 < ready.total; ++block) {
-        const __m256i seen = _mm256_set1_epi8(static_cast<char>(64 * block));
-        const __m512i bits = BitsAtEach(byteAt, bitRows, block);
+        seen = _mm256_add_epi8(seen, _mm256_set1_epi8(64));
+        byteAt = _mm256_sub_epi8(byteAt, _mm256_set1_epi8(8));
+        const __m512i bits = BitsAtEach(byteAt, bitRows);
         // Bytes that start in earlier blocks (all of them start below 256).
         const auto earlier = static_cast<int>(__builtin_popcount(_mm256_cmplt_epu8_mask(ready.at, seen)));
         _mm512_storeu_si512(o + 64 * block, ExpandBlockEach(bits, earlier, values));
