@@ -13,4 +13,15 @@ inline constexpr std::size_t kLargePageBlock = std::size_t{4} << 20;
 
 void AdviseLargePages(void* block, std::size_t bytes);
 
+// Blocks from this size on are made of whole large pages by AllocateLargeBlock.
+inline constexpr std::size_t kWholeLargePagesBlock = std::size_t{1} << 20;
+
+// A block of at least `bytes` (at least 1) that is filled once, front to
+// back: from kWholeLargePagesBlock on, where the platform offers large
+// pages, it starts and ends on a large page and asks for them, so that
+// every page fault is a large one (the last page's unused end costs at
+// most one large page); else what std::malloc gives. Free it with
+// std::free. Null when memory runs out.
+void* AllocateLargeBlock(std::size_t bytes);
+
 }  // namespace grp

@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <cstdlib>
 
 #include "grp/large_pages.h"
 
@@ -15,6 +16,15 @@ void AdviseLargePages(void* block, std::size_t bytes) {
     const auto begin = (reinterpret_cast<std::uintptr_t>(block) + kHuge - 1) & ~(kHuge - 1);
     const auto end = (reinterpret_cast<std::uintptr_t>(block) + bytes) & ~(kHuge - 1);
     if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+void* AllocateLargeBlock(std::size_t bytes) {
+    constexpr std::size_t kHuge = std::size_t{2} << 20;
+    if (bytes < kWholeLargePagesBlock || bytes > SIZE_MAX - kHuge) return std::malloc(bytes == 0 ? 1 : bytes);
+    const std::size_t whole = (bytes + kHuge - 1) & ~(kHuge - 1);
+    void* block = std::aligned_alloc(kHuge, whole);
+    if (block != nullptr) (void)madvise(block, whole, MADV_HUGEPAGE);
+    return block;
 }
 
 }  // namespace grp

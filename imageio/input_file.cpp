@@ -90,13 +90,12 @@ bool InputFile::ReadRegular(int fd, std::uint64_t size, MemoryReservation* memor
         }
     }
     const auto expected = static_cast<std::size_t>(size);
-    std::unique_ptr<std::uint8_t, Free> bytes(static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(expected, 1))));
+    // Filled once, front to back: large pages take most of the page faults away.
+    std::unique_ptr<std::uint8_t, Free> bytes(static_cast<std::uint8_t*>(grp::AllocateLargeBlock(expected)));
     if (!bytes) {
         error = "out of memory";
         return false;
     }
-    // Filled once, front to back: large pages take most of the page faults away.
-    grp::AdviseLargePages(bytes.get(), expected);
     const long long got = input_system::ReadFully(fd, bytes.get(), expected);
     if (got < 0) {
         error = ReadError(errno);

@@ -1,18 +1,14 @@
 #include "imageio/picture.h"
 
-#include <new>
-
 #include "grp/large_pages.h"
 #include "imageio/readers.h"
 
 namespace grp_tool {
 
-// A large picture's block asks for large pages: a reader fills it once, from
-// the top, and a fresh block's page faults cost as much as the filling.
-std::unique_ptr<std::uint8_t[]> AllocatePixels(std::size_t bytes) {
-    std::unique_ptr<std::uint8_t[]> block(new (std::nothrow) std::uint8_t[bytes == 0 ? 1 : bytes]);
-    if (block) grp::AdviseLargePages(block.get(), bytes);
-    return block;
+// A large picture's block is made of large pages: a reader fills it once,
+// from the top, and a fresh block's page faults cost as much as the filling.
+PixelStorage AllocatePixels(std::size_t bytes) {
+    return PixelStorage(static_cast<std::uint8_t*>(grp::AllocateLargeBlock(bytes)));
 }
 
 std::string FormatCount(std::uint64_t n) {

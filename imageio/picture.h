@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,9 +27,15 @@ struct ReadLimits {
     std::uint32_t maxSide = grp::kMaxInputSide;  // width or height
 };
 
+// A block of pixels (freed with std::free).
+struct FreePixels {
+    void operator()(std::uint8_t* block) const { std::free(block); }
+};
+using PixelStorage = std::unique_ptr<std::uint8_t[], FreePixels>;
+
 // Room for pixels, not zeroed (a reader fills every byte it hands on).
 // Null when memory runs out.
-std::unique_ptr<std::uint8_t[]> AllocatePixels(std::size_t bytes);
+PixelStorage AllocatePixels(std::size_t bytes);
 
 struct Picture {
     std::int32_t width = 0;
@@ -43,8 +50,11 @@ struct Picture {
     // reader views them where they lie (the file must then outlive this).
     const std::uint8_t* pixels = nullptr;
     bool bottomUp = false;
-    std::unique_ptr<std::uint8_t[]> storage;
+    PixelStorage storage;
     std::vector<Rgba> palette;  // indexed: the colour table, alpha from the file's transparency
+    // Indexed: every pixel's index OR-ed together where the reader took it
+    // on its way (so the range needs no scan of its own); -1: not known.
+    int indexOr = -1;
     std::string kind;           // "8-bit palette PNG", "RLE8 BMP", ...
     std::vector<std::string> notes;
 

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "grp/large_pages.h"
 #include "imageio/png_slices.h"
 
 namespace grp_tool::png {
@@ -99,6 +100,7 @@ struct SliceJob {
     bool ok = false;
     bool farBack = false;  // refers to data before the slice
     std::uint32_t adler = 1;
+    std::uint8_t pixelOr = 0;  // the slice's pixels OR-ed together
     // The filtered first rows that need the row before the slice (room for
     // kMostWaitingBytes), and the last 32 KiB of its filtered bytes, for the
     // slice after it (room for kWindow).
@@ -141,6 +143,7 @@ public:
             } else {
                 std::uint8_t* out = rows_.Row(y_);
                 Unfilter(filter_, in, x_ - 1, take, out, y_ > 0 ? out - rows_.stride : nullptr);
+                job_.pixelOr |= OrOfBytes(out + x_ - 1, take);
             }
             in += take;
             n -= take;
@@ -184,6 +187,10 @@ voidpf TakeZlibRoom(voidpf opaque, uInt items, uInt size) {
 }
 void LeaveZlibRoom(voidpf, voidpf) {}
 
+struct FreeBlock {
+    void operator()(std::uint8_t* block) const { std::free(block); }
+};
+
 // One slice by zlib's raw inflate, with the `windowBytes` at `window` as its
 // window (the filtered bytes just before the slice; none: the slice must
 // stand alone), a piece at a time into the thread's room.
@@ -191,6 +198,7 @@ void InflateSlice(const Rows& rows, SliceJob& job, const std::uint8_t* window, s
                   ThreadRoom& room) noexcept {
     job.ok = job.farBack = false;
     job.adler = 1;
+    job.pixelOr = 0;
     if (!job.crcChecked) {
         // The chunk's CRC, of its type and data.
         if (libdeflate_crc32(0, job.chunk.data - 4, job.chunk.size + 4) != Big32(job.chunk.data + job.chunk.size)) return;
@@ -224,7 +232,10 @@ void InflateSlice(const Rows& rows, SliceJob& job, const std::uint8_t* window, s
                               std::strcmp(z.msg, "invalid distance too far back") == 0;
                 return;
             }
-            if (z.avail_in == 0 && z.avail_out != 0) break;  // all taken, nothing held back
+            // All taken, nothing held back; or all taken with the piece full
+            // at a block's end (another call would leave mode TYPE, and
+            // data_type would no longer say "between two blocks").
+            if (z.avail_in == 0 && (z.avail_out != 0 || (z.data_type & 128) != 0)) break;
         }
         if (!sink.Complete()) return;
         if (job.last) {
@@ -245,17 +256,32 @@ void InflateSlice(const Rows& rows, SliceJob& job, const std::uint8_t* window, s
 }
 
 // The rows of a slice that waited, now that the row before it is in place.
-void UnfilterWaiting(const Rows& rows, const SliceJob& job) {
+void UnfilterWaiting(const Rows& rows, SliceJob& job) {
     const std::size_t rowBytes = rows.width + 1;
     for (std::size_t k = 0; k * rowBytes < job.waitingBytes; ++k) {
         const std::uint8_t* in = job.waiting + k * rowBytes;
         std::uint8_t* out = rows.Row(job.firstRow + k);
         Unfilter(in[0], in + 1, 0, rows.width, out, out - rows.stride);
+        job.pixelOr |= OrOfBytes(out, rows.width);
         RowSink::PadRow(rows, job.firstRow + k);
     }
 }
 
 }  // namespace
+
+std::uint8_t OrOfBytes(const std::uint8_t* bytes, std::size_t count) {
+    std::uint64_t words = 0;
+    std::size_t k = 0;
+    for (; k + 8 <= count; k += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, bytes + k, 8);
+        words |= w;
+    }
+    std::uint8_t all = 0;
+    for (; k < count; ++k) all |= bytes[k];
+    for (int i = 0; i < 8; ++i) all |= static_cast<std::uint8_t>(words >> (8 * i));
+    return all;
+}
 
 bool WorthSlicing(std::span<const ImageChunk> chunks, std::size_t rowBytes, std::size_t rows, unsigned cores) {
     const std::size_t n = chunks.size();
@@ -280,7 +306,7 @@ std::uint64_t SlicesWorkingBytes(std::uint64_t filteredBytes) {
 }
 
 bool InflateSlices(std::span<const ImageChunk> chunks, std::size_t width, std::size_t rows, std::size_t stride,
-                   unsigned threads, std::uint8_t* pixels) noexcept {
+                   unsigned threads, std::uint8_t* pixels, std::uint8_t* pixelOr) noexcept {
     const std::size_t n = chunks.size();
     if (n < 2 || n > kMostSlices || n > rows || width == 0 || stride < width || chunks[0].size < 2 ||
         chunks[n - 1].size < 4) {
@@ -308,15 +334,20 @@ bool InflateSlices(std::span<const ImageChunk> chunks, std::size_t width, std::s
         }
         // All the threads' room and the slices' in one block, made here.
         const std::size_t count = std::min<std::size_t>({n, std::max(1u, threads), kMostSliceThreads});
-        Bytes block(count * (kPieceBytes + kZlibStateBytes) + n * (kMostWaitingBytes + kWindow));
+        // Of large pages: giving back a few megabytes of small ones took a
+        // quarter of a millisecond once the slices were done.
+        const std::unique_ptr<std::uint8_t, FreeBlock> room(static_cast<std::uint8_t*>(
+            grp::AllocateLargeBlock(count * (kPieceBytes + kZlibStateBytes) + n * (kMostWaitingBytes + kWindow))));
+        if (!room) return false;
+        std::uint8_t* const block = room.get();
         std::vector<ThreadRoom> rooms;
         rooms.reserve(count);
         for (std::size_t t = 0; t < count; ++t) {
-            std::uint8_t* at = block.data() + t * (kPieceBytes + kZlibStateBytes);
+            std::uint8_t* at = block + t * (kPieceBytes + kZlibStateBytes);
             rooms.push_back({at, at + kPieceBytes});
         }
         for (std::size_t k = 0; k < n; ++k) {
-            jobs[k].waiting = block.data() + count * (kPieceBytes + kZlibStateBytes) + k * (kMostWaitingBytes + kWindow);
+            jobs[k].waiting = block + count * (kPieceBytes + kZlibStateBytes) + k * (kMostWaitingBytes + kWindow);
             jobs[k].window = jobs[k].waiting + kMostWaitingBytes;
         }
         std::atomic<std::size_t> next{0};
@@ -359,11 +390,15 @@ bool InflateSlices(std::span<const ImageChunk> chunks, std::size_t width, std::s
             UnfilterWaiting(picture, jobs[k]);
         }
         uLong adler = jobs[0].adler;
+        std::uint8_t all = jobs[0].pixelOr;
         for (std::size_t k = 1; k < n; ++k) {
             const std::size_t bytes = (jobs[k].endRow - jobs[k].firstRow) * rowBytes;
             adler = adler32_combine(adler, jobs[k].adler, static_cast<z_off_t>(bytes));
+            all |= jobs[k].pixelOr;
         }
-        return static_cast<std::uint32_t>(adler) == Big32(chunks[n - 1].data + chunks[n - 1].size - 4);
+        if (static_cast<std::uint32_t>(adler) != Big32(chunks[n - 1].data + chunks[n - 1].size - 4)) return false;
+        if (pixelOr != nullptr) *pixelOr = all;
+        return true;
     } catch (const std::exception&) {
         return false;
     }

@@ -33,9 +33,14 @@ struct ImageChunk {
 // before it is inflated again once the slice before is done, with that
 // slice's last 32 KiB as its window. False where any of this does not hold
 // (`pixels` then holds nothing of use): the caller inflates the stream in
-// one piece. Never throws.
+// one piece. Where it returns true and `pixelOr` is given, *pixelOr is every
+// pixel OR-ed together (taken from each row while it is in the cache, so that
+// no one scans the picture again for its range). Never throws.
 bool InflateSlices(std::span<const ImageChunk> chunks, std::size_t width, std::size_t rows, std::size_t stride,
-                   unsigned threads, std::uint8_t* pixels) noexcept;
+                   unsigned threads, std::uint8_t* pixels, std::uint8_t* pixelOr = nullptr) noexcept;
+
+// Every byte of [bytes, bytes + count) OR-ed together.
+std::uint8_t OrOfBytes(const std::uint8_t* bytes, std::size_t count);
 
 // Whether InflateSlices is worth a try, before any work: the processor has
 // at least kSliceCores cores; the rows are at most kSliceRatio times the

@@ -155,7 +155,7 @@ bool CheckImageCrcs(const std::vector<png::ImageChunk>& chunks) {
 // joined in the file's own bytes where `writable` is given (`inPlace` then
 // holds them so), else joined into `joined` (one block, sized first).
 bool JoinImageData(const std::vector<png::ImageChunk>& chunks, std::size_t first, std::uint8_t* writable,
-                   std::unique_ptr<std::uint8_t[]>& joined, std::unique_ptr<JoinedInPlace>& inPlace,
+                   PixelStorage& joined, std::unique_ptr<JoinedInPlace>& inPlace,
                    const std::uint8_t*& idat, std::size_t& idatSize) {
     std::size_t total = 0;
     for (const png::ImageChunk& c : chunks) total += c.size;
@@ -203,15 +203,17 @@ bool ReadPaletteRows(const std::vector<png::ImageChunk>& chunks, std::size_t fir
     if (!storage) return false;
     std::uint8_t* const block = storage.get();
     const unsigned cores = std::thread::hardware_concurrency();
+    std::uint8_t pixelOr = 0;
     if (png::WorthSlicing(chunks, rowBytes, height, cores) &&
-        png::InflateSlices(chunks, w, height, stride, cores, block)) {
+        png::InflateSlices(chunks, w, height, stride, cores, block, &pixelOr)) {
         picture.storage = std::move(storage);
         picture.pixels = picture.storage.get();
+        picture.indexOr = pixelOr;
         return true;
     }
     if (!CheckImageCrcs(chunks)) return false;
     // Joined IDATs put back as this function returns.
-    std::unique_ptr<std::uint8_t[]> joined;
+    PixelStorage joined;
     std::unique_ptr<JoinedInPlace> inPlace;
     const std::uint8_t* idat = nullptr;
     std::size_t idatSize = 0;
@@ -266,10 +268,12 @@ bool ReadPaletteRows(const std::vector<png::ImageChunk>& chunks, std::size_t fir
                 break;
             default: return false;
         }
+        pixelOr |= png::OrOfBytes(out, w);
         std::memset(out + w, 0, stride - w);  // the padding, defined
     }
     picture.storage = std::move(storage);
     picture.pixels = picture.storage.get();
+    picture.indexOr = pixelOr;
     return true;
 }
 

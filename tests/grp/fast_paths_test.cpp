@@ -243,59 +243,97 @@ TEST_P(FastPaths, ChunksOfAnyPixelCountMatchTheReference) {
     }
 }
 
+// Rows of short runs and literals (some runs of 12 and 16 pixels, so that
+// few pairs of chunks are of runs up to 9 pixels only), with four long runs
+// of 40 to 126 pixels every 300 pixels between them: chunks of fewer and of
+// more than the 255 pixels a chunk gives when it is expanded whole.
+Bytes ShortRunsWithLongGroups(std::mt19937& rng, std::size_t count) {
+    Bytes pixels;
+    while (pixels.size() < count) {
+        const Bytes shortRuns = Stretches(rng, 300, {1, 1, 2, 3, 4, 6, 12, 16}, 90);
+        pixels.insert(pixels.end(), shortRuns.begin(), shortRuns.end());
+        for (std::uint8_t value = 100; value < 104; ++value) pixels.insert(pixels.end(), 40 + rng() % 87u, value);
+    }
+    pixels.resize(count);
+    return pixels;
+}
+
 // Long stretches of chunks of values and runs one after another (rows 8192
-// wide of short runs and literals, 40 to 120 pixels a 32-byte chunk), which
-// the kernels take a chunk ahead of its stores: each fault planted at every
-// byte of three chunks deep inside such a stretch, and the pixel and width
-// limits at every pixel of 300 deep inside one (more than the 4158 pixels a
-// chunk loop keeps room for after where it starts), are named at the same
-// byte as by the plain rule, in every form; the good rows give the same pixels.
+// wide of short runs and literals, 40 to 120 pixels a 32-byte chunk, runs up
+// to 8 pixels or some of 12 and 16; and the same with chunks of long runs
+// among them), which the kernels take two at once or a chunk ahead of its
+// stores: each fault planted at every byte of three chunks deep inside such
+// a stretch (around a chunk of long runs where there are such), and the
+// pixel and width limits at every pixel of 300 (800) deep inside one (more
+// than the 4158 pixels a chunk loop keeps room for after where it starts),
+// are named at the same byte as by the plain rule, in every form; the good
+// rows give the same pixels.
 TEST_P(FastPaths, StretchesOfMixedChunksStopAtEachFaultAndLimit) {
     std::mt19937 rng(4096u);
     const int width = 8192, height = 3;
-    const Bytes pixels = Stretches(rng, static_cast<std::size_t>(width * height), {1, 1, 2, 3, 4, 5, 6, 8}, 90);
-    const Bytes good = grp_test::ReferenceEncode(pixels, width, height);
-    grp::DecodedGrp fast, plain;
-    ASSERT_EQ(grp::DecodeGrpImage(good.data(), good.size(), fast, {}, GetParam()).status, grp::GrpStatus::kOk);
-    ASSERT_EQ(fast.pixels, pixels);
-    const std::size_t rowTwo = static_cast<std::size_t>(std::find(good.begin() + 1, good.end(), 0xFF) - good.begin()) + 1;
-    // A count after a value, a count after a count or opening a token, a
-    // zero- and a one-pixel run, a row end, and a literal in place of a count.
-    const Bytes faults = {0x85, 0x80, 0x81, 0xFF, 0x07, 0xFE};
-    for (const std::uint8_t fault : faults) {
-        for (std::size_t k = 0; k < 96; ++k) {
-            Bytes file = good;
-            const std::size_t at = rowTwo + 2500 + k;
-            file[at] = fault;
-            SCOPED_TRACE("byte " + std::to_string(at) + " made " + std::to_string(int{fault}));
-            const grp::DecodeResult a = grp::DecodeGrpImage(file.data(), file.size(), fast, {}, GetParam());
-            const grp::DecodeResult b = grp_test::ReferenceDecode(file.data(), file.size(), plain);
-            ASSERT_EQ(a.status, b.status);
-            ASSERT_EQ(a.offset, b.offset);
-            if (a.status == grp::GrpStatus::kOk) {
-                ASSERT_EQ(fast.pixels, plain.pixels);
+    struct Picture {
+        const char* what;
+        Bytes pixels;
+        bool longRuns;  // faults from 40 bytes before the first count of a run of 100 pixels or more
+        std::int64_t limitsTo;
+    };
+    const std::size_t count = static_cast<std::size_t>(width * height);
+    Picture pictures[3];
+    pictures[0] = {"runs up to 8 pixels", Stretches(rng, count, {1, 1, 2, 3, 4, 5, 6, 8}, 90), false, 6300};
+    pictures[1] = {"with long runs", ShortRunsWithLongGroups(rng, count), true, 6800};
+    pictures[2] = {"runs up to 16 pixels", Stretches(rng, count, {1, 1, 2, 3, 4, 6, 12, 16}, 90), false, 6300};
+    for (const Picture& picture : pictures) {
+        SCOPED_TRACE(picture.what);
+        const Bytes& pixels = picture.pixels;
+        const Bytes good = grp_test::ReferenceEncode(pixels, width, height);
+        grp::DecodedGrp fast, plain;
+        ASSERT_EQ(grp::DecodeGrpImage(good.data(), good.size(), fast, {}, GetParam()).status, grp::GrpStatus::kOk);
+        ASSERT_EQ(fast.pixels, pixels);
+        const std::size_t rowTwo =
+            static_cast<std::size_t>(std::find(good.begin() + 1, good.end(), 0xFF) - good.begin()) + 1;
+        std::size_t from = rowTwo + 2500;
+        if (picture.longRuns) {
+            while (good[from] < 0x80 + 100) ++from;
+            from -= 40;
+        }
+        // A count after a value, a count after a count or opening a token, a
+        // zero- and a one-pixel run, a row end, and a literal in place of a count.
+        const Bytes faults = {0x85, 0x80, 0x81, 0xFF, 0x07, 0xFE};
+        for (const std::uint8_t fault : faults) {
+            for (std::size_t k = 0; k < 96; ++k) {
+                Bytes file = good;
+                const std::size_t at = from + k;
+                file[at] = fault;
+                SCOPED_TRACE("byte " + std::to_string(at) + " made " + std::to_string(int{fault}));
+                const grp::DecodeResult a = grp::DecodeGrpImage(file.data(), file.size(), fast, {}, GetParam());
+                const grp::DecodeResult b = grp_test::ReferenceDecode(file.data(), file.size(), plain);
+                ASSERT_EQ(a.status, b.status);
+                ASSERT_EQ(a.offset, b.offset);
+                if (a.status == grp::GrpStatus::kOk) {
+                    ASSERT_EQ(fast.pixels, plain.pixels);
+                }
+                ASSERT_EQ(grp_test::CheckMeasure(file.data(), file.size(), GetParam()), "");
+                ASSERT_EQ(grp_test::CheckDecodeInto(file.data(), file.size(), width, height, 0, false, GetParam()), "");
             }
-            ASSERT_EQ(grp_test::CheckMeasure(file.data(), file.size(), GetParam()), "");
-            ASSERT_EQ(grp_test::CheckDecodeInto(file.data(), file.size(), width, height, 0, false, GetParam()), "");
         }
-    }
-    // The limits 6000 to 6300 pixels into the first and the second row.
-    for (std::int64_t inRow = 6000; inRow < 6300; ++inRow) {
-        SCOPED_TRACE("limit " + std::to_string(inRow) + " pixels into a row");
-        for (const std::int64_t most : {inRow, width + inRow}) {
-            grp::DecodeLimits limits;
-            limits.maxPixels = most;
-            const grp::DecodeResult a = grp::DecodeGrpImage(good.data(), good.size(), fast, limits, GetParam());
-            const grp::DecodeResult b = grp_test::ReferenceDecode(good.data(), good.size(), plain, limits);
-            ASSERT_EQ(a.status, b.status);
-            ASSERT_EQ(a.offset, b.offset);
-            ASSERT_EQ(grp_test::CheckMeasure(good.data(), good.size(), GetParam(), limits), "");
+        // The limits 6000 pixels and more into the first and the second row.
+        for (std::int64_t inRow = 6000; inRow < picture.limitsTo; ++inRow) {
+            SCOPED_TRACE("limit " + std::to_string(inRow) + " pixels into a row");
+            for (const std::int64_t most : {inRow, width + inRow}) {
+                grp::DecodeLimits limits;
+                limits.maxPixels = most;
+                const grp::DecodeResult a = grp::DecodeGrpImage(good.data(), good.size(), fast, limits, GetParam());
+                const grp::DecodeResult b = grp_test::ReferenceDecode(good.data(), good.size(), plain, limits);
+                ASSERT_EQ(a.status, b.status);
+                ASSERT_EQ(a.offset, b.offset);
+                ASSERT_EQ(grp_test::CheckMeasure(good.data(), good.size(), GetParam(), limits), "");
+            }
+            grp::DecodeLimits narrow;
+            narrow.maxWidth = inRow;
+            ASSERT_EQ(grp::DecodeGrpImage(good.data(), good.size(), fast, narrow, GetParam()).offset,
+                      grp_test::ReferenceDecode(good.data(), good.size(), plain, narrow).offset);
+            ASSERT_EQ(grp_test::CheckDecodeInto(good.data(), good.size(), inRow, height, 0, false, GetParam()), "");
         }
-        grp::DecodeLimits narrow;
-        narrow.maxWidth = inRow;
-        ASSERT_EQ(grp::DecodeGrpImage(good.data(), good.size(), fast, narrow, GetParam()).offset,
-                  grp_test::ReferenceDecode(good.data(), good.size(), plain, narrow).offset);
-        ASSERT_EQ(grp_test::CheckDecodeInto(good.data(), good.size(), inRow, height, 0, false, GetParam()), "");
     }
 }
 

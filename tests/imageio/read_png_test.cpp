@@ -171,6 +171,13 @@ void ExpectSameInPlace(const Built& b, bool ok, const std::string& error, const 
     }
 }
 
+// Every byte OR-ed together.
+std::uint8_t OrOf(const Bytes& bytes) {
+    std::uint8_t all = 0;
+    for (const std::uint8_t v : bytes) all |= v;
+    return all;
+}
+
 void ExpectAsLibpng(const Built& b, const std::string& what) {
     const Reference want = ReadWithLibpng(b);
     grp_tool::Picture picture;
@@ -185,6 +192,10 @@ void ExpectAsLibpng(const Built& b, const std::string& what) {
     ASSERT_TRUE(picture.indexed) << what;
     ASSERT_EQ(picture.width, static_cast<std::int32_t>(b.width)) << what;
     ASSERT_EQ(picture.height, static_cast<std::int32_t>(b.height)) << what;
+    // The pixels' OR where the reader gives it (libpng's road does not).
+    if (picture.indexOr >= 0) {
+        EXPECT_EQ(picture.indexOr, OrOf(want.pixels)) << what;
+    }
     for (std::uint32_t y = 0; y < b.height; ++y) {
         const std::uint8_t* row = picture.pixels + std::size_t{y} * picture.stride;
         ASSERT_EQ(0, std::memcmp(row, want.pixels.data() + std::size_t{y} * b.width, b.width)) << what << " row " << y;
@@ -253,14 +264,16 @@ enum class Slicing {
 // An 8-bit palette PNG of random filtered rows (as MakePalettePng's), its
 // stream deflated by zlib in `slices` parts at the writer's rows, each
 // slice its own IDAT.
-Built MakeSlicedPng(std::uint32_t width, std::uint32_t height, std::size_t slices, Slicing how, unsigned seed) {
+Built MakeSlicedPng(std::uint32_t width, std::uint32_t height, std::size_t slices, Slicing how, unsigned seed,
+                    const Bytes* filteredRows = nullptr) {
     std::mt19937 random(seed);
     const std::size_t rowBytes = std::size_t{width} + 1;
     Bytes rows;
-    for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t y = 0; filteredRows == nullptr && y < height; ++y) {
         rows.push_back(static_cast<std::uint8_t>(random() % 5));
         for (std::uint32_t x = 0; x < width; ++x) rows.push_back(static_cast<std::uint8_t>(random() % 4 == 0 ? random() : 7));
     }
+    if (filteredRows != nullptr) rows = *filteredRows;
     if (how == Slicing::kBadFilter) rows[(height - 2) * rowBytes] = 5;
     z_stream z{};
     deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
@@ -345,9 +358,11 @@ void ExpectSlicesAsLibpng(const Built& b, bool takes, const std::string& what, c
             for (std::uint32_t y = 0; y < b.height; ++y)
                 std::memcpy(pixels.data() + y * stride, rightPixels.data() + std::size_t{y} * b.width, b.width);
         }
-        const bool ok = grp_tool::png::InflateSlices(chunks, b.width, b.height, stride, threads, pixels.data());
+        std::uint8_t pixelOr = 0x5A;
+        const bool ok = grp_tool::png::InflateSlices(chunks, b.width, b.height, stride, threads, pixels.data(), &pixelOr);
         ASSERT_EQ(ok, takes) << what << ", " << threads << " threads";
         if (!ok) continue;
+        EXPECT_EQ(pixelOr, OrOf(want.pixels)) << what << ", " << threads << " threads";
         for (std::uint32_t y = 0; y < b.height; ++y) {
             const std::uint8_t* row = pixels.data() + y * stride;
             ASSERT_EQ(0, std::memcmp(row, want.pixels.data() + std::size_t{y} * b.width, b.width))
@@ -418,6 +433,54 @@ TEST(ReadPng, SlicedStreamsInflateAtOnceAsInOnePieceOrNotAtAll) {
                         c.how == Slicing::kStrayByte)
                 << what << ": the reader would not try the slices";
             ExpectAsLibpng(b, what);
+        }
+    }
+}
+
+TEST(ReadPng, TheReadersGiveThePixelsOrAsTheyAre) {
+    // Rows of indices below 0x40 but for one pixel of 0x80 or more where
+    // each road takes a row its own way: an ordinary row, the first row of a
+    // slice that waits for the row above it (filter up), a slice's last
+    // pixel, the picture's last pixel; and none. Slices alone and slices
+    // that refer back; the same rows in IDATs of 1000 bytes (the one-call road).
+    const std::uint32_t width = 1023, height = 1024;
+    const std::size_t rowBytes = width + 1, slices = 4;
+    const struct {
+        std::size_t row, x;
+        std::uint8_t filter;
+        const char* name;
+    } places[] = {
+        {100, 5, 0, "an ordinary row"},
+        {height / slices, 3, 2, "the first row of a slice, filtered up"},
+        {height / slices - 1, width - 1, 0, "a slice's last pixel"},
+        {height - 1, width - 1, 0, "the picture's last pixel"},
+        {0, 0, 0, "nowhere"},
+    };
+    std::mt19937 random(7);
+    for (const auto& place : places) {
+        Bytes rows;
+        for (std::uint32_t y = 0; y < height; ++y) {
+            rows.push_back(y == place.row ? place.filter : 0);
+            for (std::uint32_t x = 0; x < width; ++x) {
+                rows.push_back(place.filter == 2 && y == place.row ? 0 : static_cast<std::uint8_t>(random() % 64));
+            }
+        }
+        const bool high = std::string(place.name) != "nowhere";
+        if (high) rows[place.row * rowBytes + 1 + place.x] = place.filter == 2 ? 0x80 : 0x87;
+        for (const Slicing how : {Slicing::kAlone, Slicing::kReachesBack, Slicing::kOddIdats}) {
+            const std::string what = std::string(place.name) + (how == Slicing::kAlone         ? ", slices alone"
+                                                                : how == Slicing::kReachesBack ? ", slices that refer back"
+                                                                                               : ", IDATs of 1000 bytes");
+            const Built b = MakeSlicedPng(width, height, slices, how, 1, &rows);
+            const Reference want = ReadWithLibpng(b);
+            ASSERT_TRUE(want.ok) << what << ": " << want.error;
+            const std::uint8_t all = OrOf(want.pixels);
+            ASSERT_EQ(all >= 0x80, high) << what << ": the fixture";
+            if (how != Slicing::kOddIdats) ExpectSlicesAsLibpng(b, true, what);
+            grp_tool::Picture picture;
+            std::string error;
+            ASSERT_TRUE(grp_tool::ReadPictureBytes(b.file.data(), b.file.size(), {}, picture, error)) << what << ": " << error;
+            EXPECT_EQ(picture.indexOr, all) << what;
         }
     }
 }

@@ -73,7 +73,7 @@ bool MapOntoFixed(const Picture& picture, const ColourOptions& options, const Fi
     if (!AllocateOutput(picture, out, error)) return false;
     const std::size_t step = picture.indexed ? 1 : 4;
     if (missing > 0) {
-        std::unique_ptr<std::uint8_t[]> rgba;
+        PixelStorage rgba;
         RgbaRows rows;
         if (!VisibleRgbaRows(picture, rgba, rows, error)) return false;
         if (!RemapRows(rows, targets, options.dither, out.storage.get(), out.stride, error)) return false;

@@ -40,7 +40,7 @@ bool PrepareIndexed(Picture& picture, const ColourOptions& options, const FixedP
     picture.palette.resize(256, Rgba{0, 0, 0, 255});  // indices beyond the table: black
     const bool anyTransparent = std::any_of(picture.palette.begin(), picture.palette.end(), [](const Rgba& c) { return c.a < 255; });
     if (fixed == nullptr && options.colours == 0 && options.transparentIndex < 0 && !anyTransparent &&
-        OrOfIndices(picture) < kGrpColours) {
+        (picture.indexOr >= 0 ? picture.indexOr : OrOfIndices(picture)) < kGrpColours) {
         KeepIndices(picture, prepared);  // the common case needs no count of the indices
         return true;
     }

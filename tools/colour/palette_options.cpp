@@ -93,7 +93,7 @@ bool SharedPaletteBuilder::Add(Picture& picture, std::string& error) {
         if (used[e] && picture.palette[e].a != 0) s.AddColour(picture.palette[e]);
     }
     if (options_.colours > 0 || !options_.strict) {  // without --strict more than fit are reduced
-        std::unique_ptr<std::uint8_t[]> buffer;
+        PixelStorage buffer;
         RgbaRows rows;
         if (!VisibleRgbaRows(picture, buffer, rows, error) || !s.histogram.Add(rows, error)) return false;
     }

@@ -56,7 +56,7 @@ struct PreparedPicture {
     std::int32_t height = 0;
     const std::uint8_t* bits = nullptr;  // memory row 0
     bool bottomUp = false;
-    std::unique_ptr<std::uint8_t[]> storage;
+    PixelStorage storage;
     std::array<Rgba, kGrpColours> colours{};
     std::vector<std::string> notes;  // what was done, for the user
     // Reduced: what it cost a channel against the visible pixels, in 8-bit levels.
@@ -104,7 +104,7 @@ bool FixedPaletteKeys(const Picture& picture, const ColourOptions& options, std:
 // or rows made in `buffer` (palette pictures, and transparent pixels, which
 // are given the first visible colour and alpha 0: a histogram leaves them
 // out, a mapping gives them an index that the key replaces).
-bool VisibleRgbaRows(const Picture& picture, std::unique_ptr<std::uint8_t[]>& buffer, RgbaRows& rows, std::string& error);
+bool VisibleRgbaRows(const Picture& picture, PixelStorage& buffer, RgbaRows& rows, std::string& error);
 
 // The colour as the palette file keeps it: 5 bits a channel, widened again.
 Rgba FiveBitColour(const Rgba& c);

@@ -49,7 +49,7 @@ bool Reduce(const Picture& picture, const ColourOptions& options, const Keys& ke
                 "; a reduction needs 2";
         return false;
     }
-    std::unique_ptr<std::uint8_t[]> buffer;
+    PixelStorage buffer;
     RgbaRows rows;
     if (!VisibleRgbaRows(picture, buffer, rows, error)) return false;
     Output out;
@@ -78,7 +78,7 @@ bool Reduce(const Picture& picture, const ColourOptions& options, const Keys& ke
 
 using namespace colour_stages;
 
-bool VisibleRgbaRows(const Picture& picture, std::unique_ptr<std::uint8_t[]>& buffer, RgbaRows& rows, std::string& error) {
+bool VisibleRgbaRows(const Picture& picture, PixelStorage& buffer, RgbaRows& rows, std::string& error) {
     rows.width = picture.width;
     rows.rows.resize(static_cast<std::size_t>(picture.height));
     // The colour transparent pixels are given: the first visible one.

@@ -58,7 +58,7 @@ private:
 };
 
 struct Output {
-    std::unique_ptr<std::uint8_t[]> storage;
+    PixelStorage storage;
     std::size_t stride = 0;
     std::uint8_t* Row(std::int64_t y) { return storage.get() + static_cast<std::size_t>(y) * stride; }
 };
