@@ -190,20 +190,26 @@ inline std::uint8_t* ExpandShortRuns(const std::uint8_t* p, std::uint8_t* o) {
     return o;
 }
 
-// The bits 1 << s for the bytes s of `starts` below 64, or-ed together, in
-// every qword of a vector (no round trip through a general register).
-inline __m512i BitsAtEach(__m256i starts) {
-    const __m512i one = _mm512_set1_epi64(1);
-    const auto shifted = [&](__m128i eight) {
-        return _mm512_maskz_sllv_epi64(0xFF, one, _mm512_maskz_cvtepu8_epi64(0xFF, eight));
-    };
-    const __m128i low = _mm256_castsi256_si128(starts), high = _mm256_extracti128_si256(starts, 1);
-    const __m512i a = shifted(low), b = shifted(_mm_srli_si128(low, 8)), c = shifted(high),
-                  d = shifted(_mm_srli_si128(high, 8));
-    __m512i bits = _mm512_ternarylogic_epi64(a, b, _mm512_or_si512(c, d), 0xFE);
-    bits = _mm512_or_si512(bits, _mm512_shuffle_i64x2(bits, bits, _MM_SHUFFLE(1, 0, 3, 2)));
-    bits = _mm512_or_si512(bits, _mm512_shuffle_i64x2(bits, bits, _MM_SHUFFLE(2, 3, 0, 1)));
-    return _mm512_or_si512(bits, _mm512_shuffle_epi32(bits, _MM_PERM_BADC));
+// The start bits of a 64-pixel block (bits 1 << (s - 64 * block) for the
+// starts s of the chunk in it), in every qword, as products of 8x8 bit
+// matrices (gf2p8affineqb): for each 8 bytes of the chunk, row r of one
+// matrix is the one-hot of byte r's start byte in the block (0 when it
+// starts in another block), row r of the other (`bitRows`, transposed) the
+// one-hot of its bit in that byte; bit c of byte m of the product of the
+// first's transpose with the second is the parity of the rows that start at
+// byte m, bit c: the or, as no two bytes start at one pixel. The four
+// products (8 bytes each) xor-ed together. `byteAt`: each byte's start byte
+// (its start >> 3) less 8 for each block before this one, in its low 5
+// bits: 0 to 7 in the block, 8 to 31 (mod 32) before or after it.
+inline __m512i BitsAtEach(__m256i byteAt, __m256i bitRows) {
+    const auto oneHot = static_cast<long long>(0x8040201008040201ull);  // byte k: 1 << k
+    const __m256i eachBit = _mm256_set1_epi64x(oneHot);
+    const __m256i byteRows = _mm256_permutexvar_epi8(byteAt, _mm256_set_epi64x(0, 0, 0, oneHot));
+    const __m256i byteColumns = _mm256_gf2p8affine_epi64_epi8(eachBit, byteRows, 0);
+    __m256i bits = _mm256_gf2p8affine_epi64_epi8(byteColumns, bitRows, 0);
+    bits = _mm256_xor_si256(bits, _mm256_permute4x64_epi64(bits, _MM_SHUFFLE(1, 0, 3, 2)));
+    bits = _mm256_xor_si256(bits, _mm256_shuffle_epi32(bits, _MM_SHUFFLE(1, 0, 3, 2)));
+    return _mm512_broadcast_i64x4(bits);
 }
 
 // One 64-pixel block of output, the start bits in every qword of `bits`:
@@ -242,7 +248,7 @@ struct ReadyChunk {
 };
 
 // Makes the chunk ready (`before`: the chunk's bytes one earlier; `after`:
-// the byte after it). False for a chunk of more than kMostExpandedPixels.
+// the byte after it). False for a chunk of 255 pixels or more.
 inline bool MakeReady(__m256i chunk, __m256i before, std::uint8_t after, ReadyChunk& ready) {
     const auto counts = static_cast<__mmask32>(_mm256_movemask_epi8(chunk));
     // Pixels of each byte: 1 for a value, n - 1 for a count n (0x82..0xFE).
@@ -251,30 +257,41 @@ inline bool MakeReady(__m256i chunk, __m256i before, std::uint8_t after, ReadyCh
     const unsigned afterPixels = (after >> 7) * ((after & 0x7Fu) - 1u);
     pixels = _mm256_mask_add_epi8(pixels, static_cast<__mmask32>(1u << 31), pixels,
                                   _mm256_set1_epi8(static_cast<char>(afterPixels)));
-    const __m256i sad = _mm256_sad_epu8(pixels, _mm256_setzero_si256());
-    ready.total = static_cast<unsigned>(_mm256_extract_epi64(sad, 0) + _mm256_extract_epi64(sad, 1) +
-                                        _mm256_extract_epi64(sad, 2) + _mm256_extract_epi64(sad, 3));
     ready.values = _mm256_mask_blend_epi8(counts, chunk, before);
     // Inclusive prefix sum within each 16-byte lane, the low lane's total
-    // carried to the high lane, less each byte's own: where it starts.
+    // carried to the high lane, less each byte's own: where it starts. The
+    // sums saturate, so each is exact or 255: the last is the chunk's pixels
+    // when it is below 255, and then so is every other.
     __m256i sum = pixels;
-    sum = _mm256_add_epi8(sum, _mm256_slli_si256(sum, 1));
-    sum = _mm256_add_epi8(sum, _mm256_slli_si256(sum, 2));
-    sum = _mm256_add_epi8(sum, _mm256_slli_si256(sum, 4));
-    sum = _mm256_add_epi8(sum, _mm256_slli_si256(sum, 8));
+    sum = _mm256_adds_epu8(sum, _mm256_slli_si256(sum, 1));
+    sum = _mm256_adds_epu8(sum, _mm256_slli_si256(sum, 2));
+    sum = _mm256_adds_epu8(sum, _mm256_slli_si256(sum, 4));
+    sum = _mm256_adds_epu8(sum, _mm256_slli_si256(sum, 8));
     const __m256i lowTotal = _mm256_shuffle_epi8(sum, _mm256_set1_epi8(15));
-    sum = _mm256_add_epi8(sum, _mm256_permute2x128_si256(lowTotal, lowTotal, 0x08));
+    sum = _mm256_adds_epu8(sum, _mm256_permute2x128_si256(lowTotal, lowTotal, 0x08));
+    ready.total = static_cast<std::uint8_t>(_mm256_extract_epi8(sum, 31));
     ready.at = _mm256_sub_epi8(sum, pixels);
-    return ready.total <= kMostExpandedPixels;
+    return ready.total < 255;
 }
 
 // A ready chunk's pixels at o, in whole 64-byte blocks (up to 256 bytes).
 // No block waits for the count of starts in the block before it.
 inline void PutReady(const ReadyChunk& ready, std::uint8_t* o) {
     const __m512i values = _mm512_castsi256_si512(ready.values);
-    for (unsigned block = 0; block * 64 < ready.total; ++block) {
-        const __m256i seen = _mm256_set1_epi8(static_cast<char>(64 * block));
-        const __m512i bits = BitsAtEach(_mm256_xor_si256(ready.at, seen));
+    // BitsAtEach's rows: a 16-bit shift leaves each byte's own start >> 3 in
+    // its low 5 bits; the one-hot of each start's bit, 8 bytes transposed.
+    __m256i byteAt = _mm256_srli_epi16(ready.at, 3);
+    const __m256i eachBit = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ull));  // byte k: 1 << k
+    const __m256i bitOf = _mm256_permutexvar_epi8(ready.at, eachBit);
+    const __m256i bitRows = _mm256_gf2p8affine_epi64_epi8(_mm256_set1_epi64x(0x0102040810204080ll), bitOf, 0);
+    // Every chunk has a first block (32 bytes give at least 32 pixels), and
+    // no byte starts before it.
+    _mm512_storeu_si512(o, ExpandBlockEach(BitsAtEach(byteAt, bitRows), 0, values));
+    __m256i seen = _mm256_setzero_si256();
+    for (unsigned block = 1; block * 64 < ready.total; ++block) {
+        seen = _mm256_add_epi8(seen, _mm256_set1_epi8(64));
+        byteAt = _mm256_sub_epi8(byteAt, _mm256_set1_epi8(8));
+        const __m512i bits = BitsAtEach(byteAt, bitRows);
         // Bytes that start in earlier blocks (all of them start below 256).
         const auto earlier = static_cast<int>(__builtin_popcount(_mm256_cmplt_epu8_mask(ready.at, seen)));
         _mm512_storeu_si512(o + 64 * block, ExpandBlockEach(bits, earlier, values));
@@ -291,7 +308,7 @@ inline void PutReady(const ReadyChunk& ready, std::uint8_t* o) {
 // for 256 bytes before `stop`; it does not stop for chunks of short runs,
 // which the caller spreads only where a stretch begins (leaving the loop
 // for them measured slower). False, with nothing taken, when the first
-// chunk gives more than kMostExpandedPixels.
+// chunk gives 255 pixels or more.
 inline bool PutMixedChunks(const std::uint8_t* data, std::size_t& at, std::size_t end, std::uint8_t*& o,
                            std::uint8_t* stop, std::int64_t& runs) {
     constexpr int w = Lanes::kWidth;

@@ -197,7 +197,8 @@ TEST_P(FastPaths, DecoderMatchesTheReferenceWhereverARowEndsInAChunk) {
 
 // Chunks of runs of every pixel count: the length sets give 32-byte chunks
 // of about 40 to 300 pixels (one to four 64-pixel blocks of the AVX-512
-// expansion and past its most), and 16-byte chunks half that. Each picture
+// expansion and past its most; runs of 15 to 17 many of 254 to 256 pixels,
+// around it), and 16-byte chunks half that. Each picture
 // decoded whole, counted and into rows, and once more with one byte of a
 // middle row changed to a fault (anywhere, or in the chunk that holds a
 // row's end), which every form names at the same byte.
@@ -206,9 +207,10 @@ TEST_P(FastPaths, ChunksOfAnyPixelCountMatchTheReference) {
     const std::vector<std::vector<int>> lengthSets = {
         {1, 2, 3, 4},  {2, 3, 4, 5, 6, 7, 8}, {4, 6, 8, 10, 12}, {6, 9, 12, 16}, {8, 12, 16, 20},
         {10, 16, 20, 24}, {1, 40, 60},     {1, 1, 1, 64, 65},  {1, 2, 126},    {3, 4, 5},
+        {15, 16, 17},     {16},
     };
     const Bytes faults = {0x80, 0x81, 0xFF, 0x83};
-    for (int trial = 0; trial < 240; ++trial) {
+    for (int trial = 0; trial < 288; ++trial) {
         const std::vector<int>& lengths = lengthSets[static_cast<std::size_t>(trial) % lengthSets.size()];
         const int width = trial % 3 == 0 ? 4096 : 200 + static_cast<int>(rng() % 1800u);
         const int height = 12000 / width + 3;
