@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang) and runs each for SECONDS (default 60)
 # as the ctest tests labelled "fuzz": the GRP decoder (with its dictionary),
-# encode -> decode, and every input reader through the reader table. Each
+# the decoder on large pictures tiled from small inputs, encode -> decode,
+# every input reader through the reader table, the palette files. Each
 # starts from its seeds in fuzz/corpus and the inputs in fuzz/crashers; new
 # inputs go to build/fuzz/fuzz/corpus-NAME. A finding fails the run (the
 # input is written to build/fuzz/fuzz/NAME-crash-...).

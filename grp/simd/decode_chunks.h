@@ -36,6 +36,36 @@ inline void PutRun(std::uint8_t* o, std::uint8_t v, unsigned n) {
     }
 }
 
+// The pixels of a token starting at byte k of p, for every k of a chunk at
+// once, at pixels[k]: the byte after it is its count (n = count & 0x7F) or
+// the next value (n = 1). Bytes from the chunk's width on: 0 pixels, for
+// the steps past the last token (TrailingZeros(0) is 32).
+inline void TokenTable(const std::uint8_t* p, std::uint8_t* pixels) {
+    const Lanes::V next = Lanes::Load(p + 1);
+    const Lanes::V isCount = Lanes::GreaterThan(Lanes::Zero(), next);
+    Lanes::Store(pixels, Lanes::Or(Lanes::And(isCount, Lanes::And(next, Lanes::Splat(0x7F))),
+                                   Lanes::AndNot(isCount, Lanes::Splat(1))));
+    for (int k = Lanes::kWidth; k < 64; k += Lanes::kWidth) Lanes::Store(pixels + k, Lanes::Zero());
+}
+
+// The tokens starting at the bytes of p that `starts` marks, each of its
+// pixels[k] pixels, two a step: no branch on whether a token is a literal
+// or a run, and no token waits for the one before it.
+inline void FillTokens(const std::uint8_t* p, const std::uint8_t* pixels, std::uint32_t starts, std::uint8_t*& o) {
+    do {
+        const unsigned k0 = Lanes::TrailingZeros(starts);
+        starts &= starts - 1;
+        const unsigned k1 = Lanes::TrailingZeros(starts);
+        starts &= starts - 1;
+        const unsigned n0 = pixels[k0];
+        PutRun(o, p[k0 & (Lanes::kWidth - 1)], n0);
+        o += n0;
+        const unsigned n1 = pixels[k1];
+        PutRun(o, p[k1 & (Lanes::kWidth - 1)], n1);  // 0 pixels past the last token: a store the next one overwrites
+        o += n1;
+    } while (starts != 0);
+}
+
 // The tokens of a row's last chunk before its end (`length` bytes from p,
 // the chunk's high bytes `high`), when they are values and good counts, the
 // first a value and no count after a count, and any chunk's pixels fit
@@ -52,14 +82,21 @@ inline bool PutRowTail(const std::uint8_t* p, Lanes::V chunk, std::uint32_t high
     if ((badCounts | (taken & 1u) | (taken & (taken >> 1))) != 0 || static_cast<std::size_t>(stop - o) < kMostPixels) {
         return false;
     }
+    // The token before the end takes one pixel; four tokens a step, so that
+    // a row's few last tokens take one step, whose end the branch predictor
+    // knows.
+    alignas(32) std::uint8_t pixels[64];
+    TokenTable(p, pixels);
+    pixels[length - 1] = 1;
     std::uint32_t starts = ~high & take;
     do {
-        const unsigned k = Lanes::TrailingZeros(starts);
-        starts &= starts - 1;
-        const unsigned next = k + 1 < length ? p[k + 1] : 0u;  // the end: no count
-        const unsigned n = TokenPixels(next);
-        PutRun(o, p[k], n);
-        o += n;
+        for (int step = 0; step < 4; ++step) {
+            const unsigned k = Lanes::TrailingZeros(starts);
+            starts &= starts - 1;
+            const unsigned n = pixels[k];
+            PutRun(o, p[k & (Lanes::kWidth - 1)], n);  // 0 pixels past the last token: a store the next one overwrites
+            o += n;
+        }
     } while (starts != 0);
     return true;
 }
@@ -412,7 +449,8 @@ void FenceStores() { _mm_sfence(); }
 //   is a literal or a run, and no token waits for the one before it. On the
 //   AVX-512 row such chunks are expanded whole, a count first allowed: two
 //   of short runs at once (ExpandShortRuns), others one after another, each
-//   made ready a chunk ahead (PutMixedChunks).
+//   made ready a chunk ahead (PutMixedChunks), but for chunks of long runs
+//   (a flat row's), which go token by token there too.
 // - any other chunk (a row end, a fault, near a limit) token by token with
 //   every check, up to what it cannot take: a count where a token starts, a
 //   count 0x80 or 0x81, the row end, a limit. That ends the call.
@@ -536,54 +574,31 @@ void DecodeChunks(DecodeCursor& cursor) {
                     continue;
                 }
             }
-            {
-                // Values and good counts, no count after a count (also not the
-                // byte after the chunk, which is no row end) or where the row
-                // starts: mixed chunks, one made ready ahead of the next.
-                const std::uint8_t after = data[at + w];
-                const bool afterIsCount = static_cast<std::uint8_t>(after + 1) > 0x80;
-                const std::uint64_t counts = std::uint64_t{high} | std::uint64_t{afterIsCount} << w;
-                if (RowByteMask(chunk) == Lanes::kAll && (high & carry) == 0 && (counts & (counts >> 1)) == 0 &&
-                    (after & 0xFEu) != kRunFlag && after != kRowEnd && o + kMostChunkPixels <= stop &&
-                    PutMixedChunks(data, at, end, o, stop, runs)) {
-                    continue;
-                }
-            }
 #endif
             const std::uint8_t after = data[at + w];
-            // Values and good counts only, the first byte a value, no count
-            // after a count (also not the byte after the chunk, which the last
-            // token reads and which is no row end), room for any chunk.
+            // Values and good counts only, no count after a count (also not the
+            // byte after the chunk, which the last token reads and which is no
+            // row end), room for any chunk.
             const bool afterIsCount = static_cast<std::uint8_t>(after + 1) > 0x80;
             const std::uint64_t counts = std::uint64_t{high} | std::uint64_t{afterIsCount} << w;
-            if (RowByteMask(chunk) == Lanes::kAll && (high & 1u) == 0 && (counts & (counts >> 1)) == 0 &&
-                (after & 0xFEu) != kRunFlag && after != kRowEnd && o + kMostChunkPixels <= stop) {
-                // The pixels of a token starting at byte k, for every k at
-                // once: the byte after it is its count (n = count & 0x7F) or
-                // the next value (n = 1).
-                const std::uint8_t* const p = data + at;
-                const Lanes::V next = Lanes::Load(p + 1);
-                const Lanes::V isCount = Lanes::GreaterThan(Lanes::Zero(), next);
-                // Bytes from w on: 0 pixels, for the token after the last
-                // (TrailingZeros(0) is 32), which two tokens a step may take.
-                const Lanes::V lengths = Lanes::Or(Lanes::And(isCount, Lanes::And(next, Lanes::Splat(0x7F))),
-                                                   Lanes::AndNot(isCount, Lanes::Splat(1)));
-                std::uint32_t starts = ~high & Lanes::kAll;
+            const bool tokens = RowByteMask(chunk) == Lanes::kAll && (counts & (counts >> 1)) == 0 &&
+                                (after & 0xFEu) != kRunFlag && after != kRowEnd && o + kMostChunkPixels <= stop;
+#if defined(__AVX512VBMI2__) && defined(__AVX512BITALG__) && defined(__AVX512VPOPCNTDQ__)
+            // Mixed chunks, one made ready ahead of the next, the first byte a
+            // value or a count after one; not a chunk of four runs of more than
+            // 64 pixels (a flat row's): it gives more pixels than the loop
+            // takes, and goes the token loop's way at once.
+            if (tokens && (high & carry) == 0 &&
+                Lanes::BitCount(_mm256_cmpgt_epu8_mask(chunk, Lanes::Splat(kRunFlag + 64))) < 4 &&
+                PutMixedChunks(data, at, end, o, stop, runs)) {
+                continue;
+            }
+#endif
+            // The first byte a value: token by token.
+            if (tokens && (high & 1u) == 0) {
                 alignas(32) std::uint8_t pixels[64];
-                Lanes::Store(pixels, lengths);
-                for (int k = w; k < 64; k += w) Lanes::Store(pixels + k, Lanes::Zero());
-                do {
-                    const unsigned k0 = Lanes::TrailingZeros(starts);
-                    starts &= starts - 1;
-                    const unsigned k1 = Lanes::TrailingZeros(starts);
-                    starts &= starts - 1;
-                    const unsigned n0 = pixels[k0];
-                    PutRun(o, p[k0 & (w - 1)], n0);
-                    o += n0;
-                    const unsigned n1 = pixels[k1];
-                    PutRun(o, p[k1 & (w - 1)], n1);  // 0 pixels past the last token: a store the next one overwrites
-                    o += n1;
-                } while (starts != 0);
+                TokenTable(data + at, pixels);
+                FillTokens(data + at, pixels, ~high & Lanes::kAll, o);
                 runs += Lanes::BitCount(high) + afterIsCount;
                 at += w + afterIsCount;
                 continue;

@@ -514,6 +514,65 @@ TEST_P(FastPaths, LargePicturesOfValuesAndPairsMatchTheReference) {
     }
 }
 
+// Flat pictures: stretches of hundreds of pixels split into runs of 126
+// (their runs across chunks and rows, a run of 126 ending a chunk with its
+// count the byte after it), runs just over and under 64 pixels (four of more
+// than 64 make a chunk too long for the AVX-512 row's mixed loop), a literal
+// now and then (a chunk of runs starting at its count). 32 widths in a row
+// for each, so that the row's last chunk holds every number of tokens before
+// the row's end. Each picture decoded whole, counted and into rows; then in
+// a middle row a fault at each of the 40 bytes before its end and the 8
+// after it, and a pixel limit at each of its last 40 pixels and at the
+// next row's first, each named at the byte the reference names.
+TEST_P(FastPaths, FlatRowsMatchTheReferenceAtEachFaultAndLimit) {
+    std::mt19937 rng(1260u);
+    const std::vector<std::vector<int>> lengthSets = {
+        {300, 700, 1000, 1800}, {126, 252, 378}, {125, 127, 253}, {1, 126, 2000}, {64, 65, 66, 126}, {63, 64, 65}};
+    const Bytes faults = {0x80, 0x81, 0xFF, 0x83, 0x05};
+    for (std::size_t set = 0; set < lengthSets.size(); ++set) {
+        for (int k = 0; k < 32; ++k) {
+            const int width = (set % 2 == 0 ? 4096 : 1000) + k;
+            const int height = 16000 / width + 4;
+            const Bytes pixels = Stretches(rng, static_cast<std::size_t>(width * height), lengthSets[set], 2 + static_cast<unsigned>(rng() % 126u));
+            const Bytes file = grp_test::ReferenceEncode(pixels, width, height);
+            SCOPED_TRACE("lengths[0] " + std::to_string(lengthSets[set][0]) + " width " + std::to_string(width));
+            grp::DecodedGrp fast, plain;
+            ASSERT_EQ(grp::DecodeGrpImage(file.data(), file.size(), fast, {}, GetParam()).status, grp::GrpStatus::kOk);
+            ASSERT_EQ(grp_test::ReferenceDecode(file.data(), file.size(), plain).status, grp::GrpStatus::kOk);
+            ASSERT_EQ(fast.pixels, pixels);
+            ASSERT_EQ(fast.runs, plain.runs);
+            ASSERT_EQ(fast.literals, plain.literals);
+            ASSERT_EQ(grp_test::CheckMeasure(file.data(), file.size(), GetParam()), "");
+            ASSERT_EQ(grp_test::CheckDecodeInto(file.data(), file.size(), width, height, 0, false, GetParam()), "");
+            // The middle row's end.
+            std::size_t end = 0;
+            for (int ends = 0; ends <= height / 2; ++end) ends += file[end] == 0xFF;
+            --end;
+            for (std::size_t back = 0; back < 48; ++back) {
+                Bytes damaged = file;
+                const std::size_t at = end + 8 - back;
+                damaged[at] = faults[(back + static_cast<std::size_t>(k)) % faults.size()];
+                const grp::DecodeResult a = grp::DecodeGrpImage(damaged.data(), damaged.size(), fast, {}, GetParam());
+                const grp::DecodeResult b = grp_test::ReferenceDecode(damaged.data(), damaged.size(), plain);
+                ASSERT_EQ(a.status, b.status) << "byte " << at << " made " << int{damaged[at]};
+                ASSERT_EQ(a.offset, b.offset) << "byte " << at << " made " << int{damaged[at]};
+                if (a.status == grp::GrpStatus::kOk) {
+                    ASSERT_EQ(fast.pixels, plain.pixels) << "byte " << at << " made " << int{damaged[at]};
+                }
+            }
+            for (std::int64_t back = -1; back < 40; ++back) {
+                grp::DecodeLimits limits;
+                limits.maxPixels = static_cast<std::int64_t>(width) * (height / 2 + 1) - back;
+                const grp::DecodeResult a = grp::DecodeGrpImage(file.data(), file.size(), fast, limits, GetParam());
+                const grp::DecodeResult b = grp_test::ReferenceDecode(file.data(), file.size(), plain, limits);
+                ASSERT_EQ(a.status, b.status) << "limit " << limits.maxPixels;
+                ASSERT_EQ(a.offset, b.offset) << "limit " << limits.maxPixels;
+                ASSERT_EQ(grp_test::CheckMeasure(file.data(), file.size(), GetParam(), limits), "");
+            }
+        }
+    }
+}
+
 // The count-only pass and the rows into caller memory, on good and damaged
 // files: targets of the picture's size, one narrower or shorter (a limit),
 // one larger; rows top-down and bottom-up with bytes between them; rows up
