@@ -32,10 +32,17 @@ unsigned CheckPicture(const grp_tool::Picture& picture, const std::uint8_t* data
         std::abort();
     }
     unsigned sum = 0;  // every pixel read: the sanitizers check the bounds
+    unsigned indexOr = 0;
     for (std::int64_t y = 0; y < picture.height; ++y) {
         const std::uint8_t* row = picture.Row(y);
-        for (std::size_t x = 0; x < rowBytes; ++x) sum += row[x];
+        for (std::size_t x = 0; x < rowBytes; ++x) {
+            sum += row[x];
+            indexOr |= row[x];
+        }
     }
+    // A reader that hands on its pixels' OR hands on the true one: the
+    // palette step trusts it instead of looking.
+    if (picture.indexOr >= 0 && (!picture.indexed || static_cast<unsigned>(picture.indexOr) != indexOr)) std::abort();
     return sum;
 }
 

@@ -319,6 +319,7 @@ bool ReadPngBytes(const std::uint8_t* data, std::uint8_t* writable, std::size_t 
     picture.width = static_cast<std::int32_t>(width);
     picture.height = static_cast<std::int32_t>(height);
     picture.indexed = colorType == PNG_COLOR_TYPE_PALETTE;
+    picture.indexOr = -1;  // known only once a road that ORs its rows has read them all
     if (picture.indexed) {
         png_set_packing(r.png);  // 1-, 2-, 4-bit indices to one byte each, values unchanged
         png_colorp entries = nullptr;

@@ -101,7 +101,7 @@ inline bool PutRowTail(const std::uint8_t* p, Lanes::V chunk, std::uint32_t high
     return true;
 }
 
-#if defined(__AVX512VBMI2__) && defined(__AVX512BITALG__) && defined(__AVX512VPOPCNTDQ__)
+#if defined(__AVX512VBMI2__) && defined(__AVX512BITALG__) && defined(__AVX512VPOPCNTDQ__) && defined(__GFNI__)
 // The most pixels of a chunk that ExpandBytes takes, in up to four 64-pixel
 // blocks: the starts are bytes. A third of a sheet's chunks give 65 to 255
 // pixels; the token loop takes the few longer ones.
@@ -527,7 +527,7 @@ void DecodeChunks(DecodeCursor& cursor) {
                 if (nextRow()) continue;
                 break;  // at the row end
             }
-#if defined(__AVX512VBMI2__) && defined(__AVX512BITALG__) && defined(__AVX512VPOPCNTDQ__)
+#if defined(__AVX512VBMI2__) && defined(__AVX512BITALG__) && defined(__AVX512VPOPCNTDQ__) && defined(__GFNI__)
             // Values and good counts of runs up to 7 pixels before the end (a
             // flat row's last runs of 126 go the token loop's way at once), no
             // count after a count or where the row starts: expanded like a
@@ -552,7 +552,7 @@ void DecodeChunks(DecodeCursor& cursor) {
                 break;  // at the row end
             }
         } else {
-#if defined(__AVX512VBMI2__) && defined(__AVX512BITALG__) && defined(__AVX512VPOPCNTDQ__)
+#if defined(__AVX512VBMI2__) && defined(__AVX512BITALG__) && defined(__AVX512VPOPCNTDQ__) && defined(__GFNI__)
             // This chunk and the next of runs up to 9 pixels only (counts
             // 0x82..0x89; most of a floor's chunks), values and good counts,
             // no count after a count or where the row starts: spread and
@@ -583,7 +583,7 @@ void DecodeChunks(DecodeCursor& cursor) {
             const std::uint64_t counts = std::uint64_t{high} | std::uint64_t{afterIsCount} << w;
             const bool tokens = RowByteMask(chunk) == Lanes::kAll && (counts & (counts >> 1)) == 0 &&
                                 (after & 0xFEu) != kRunFlag && after != kRowEnd && o + kMostChunkPixels <= stop;
-#if defined(__AVX512VBMI2__) && defined(__AVX512BITALG__) && defined(__AVX512VPOPCNTDQ__)
+#if defined(__AVX512VBMI2__) && defined(__AVX512BITALG__) && defined(__AVX512VPOPCNTDQ__) && defined(__GFNI__)
             // Mixed chunks, one made ready ahead of the next, the first byte a
             // value or a count after one; not a chunk of four runs of more than
             // 64 pixels (a flat row's): it gives more pixels than the loop
