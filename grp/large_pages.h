@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace grp {
 
@@ -23,5 +24,9 @@ inline constexpr std::size_t kWholeLargePagesBlock = std::size_t{1} << 20;
 // most one large page); else what std::malloc gives. Free it with
 // std::free. Null when memory runs out.
 void* AllocateLargeBlock(std::size_t bytes);
+
+// The bytes AllocateLargeBlock(bytes) takes: what a memory budget counts
+// for such a block (the whole last large page, which its filling touches).
+std::uint64_t LargeBlockBytes(std::uint64_t bytes);
 
 }  // namespace grp

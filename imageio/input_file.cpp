@@ -82,8 +82,10 @@ bool InputFile::Open(const std::string& path, std::uint64_t maxBytes, std::strin
 bool InputFile::ReadRegular(int fd, std::uint64_t size, MemoryReservation* memory, std::string& error) {
     if (memory != nullptr) {
         // Nothing is allocated yet, so waiting here holds nothing another job needs.
-        MemoryReservation::Result result = memory->TryGrow(size);
-        if (result == MemoryReservation::Result::kBusy) result = memory->Acquire(size);
+        // The block the bytes are read into, as AllocateLargeBlock makes it.
+        const std::uint64_t block = grp::LargeBlockBytes(size);
+        MemoryReservation::Result result = memory->TryGrow(block);
+        if (result == MemoryReservation::Result::kBusy) result = memory->Acquire(block);
         if (result == MemoryReservation::Result::kTooLarge) {
             error = BudgetError(size);
             return false;

@@ -302,7 +302,9 @@ std::uint64_t SlicesWorkingBytes(std::uint64_t filteredBytes) {
     const std::uint64_t slices = std::min<std::uint64_t>(kMostSlices, filteredBytes / kMinSliceBytes);
     if (slices < 2) return 0;
     const std::uint64_t threads = std::min<std::uint64_t>(slices, kMostSliceThreads);
-    return slices * (kMostWaitingBytes + kWindow + sizeof(SliceJob)) + threads * (kPieceBytes + kZlibStateBytes + sizeof(ThreadRoom));
+    // The threads' room and the slices' in one large block, as InflateSlices makes it.
+    return grp::LargeBlockBytes(slices * (kMostWaitingBytes + kWindow) + threads * (kPieceBytes + kZlibStateBytes)) +
+           slices * sizeof(SliceJob) + threads * sizeof(ThreadRoom);
 }
 
 bool InflateSlices(std::span<const ImageChunk> chunks, std::size_t width, std::size_t rows, std::size_t stride,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "grp/large_pages.h"
 #include "imageio/input_formats.h"
 #include "tools/colour/palette_options.h"
 #include "tools/messages.h"
@@ -54,7 +55,9 @@ bool ReadWithinBudget(const std::string& path, const EncodeSettings& settings, M
         if (!file.Open(path, MaxInputFileBytes(settings.limits), error, &memory)) return false;
         ReadCost cost = EstimateReadCost(file.data(), file.size(), settings.frames);
         if (cost.pixels > settings.limits.maxPixels) cost = {};  // the reader refuses it in its own words
-        const std::uint64_t need = file.size() + cost.kept + std::max(cost.working, PrepareCost(cost));
+        // The file's bytes and the picture are large blocks (whole large pages).
+        const std::uint64_t need = grp::LargeBlockBytes(file.size()) + grp::LargeBlockBytes(cost.kept) +
+                                   std::max(cost.working, PrepareCost(cost));
         MemoryReservation::Result result = memory.TryGrow(need);
         if (result == MemoryReservation::Result::kBusy && file.stream()) result = memory.Grow(need);
         if (result == MemoryReservation::Result::kGranted) return true;
