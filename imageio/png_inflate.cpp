@@ -44,6 +44,11 @@ constexpr std::size_t kMostWaitingBytes = std::size_t{1} << 15;
 // zlib's state for one slice: its window and tables.
 constexpr std::size_t kZlibStateBytes = std::size_t{48} << 10;
 
+// The room of the slices' threads and of the slices, in one block: each
+// thread's piece and zlib state, then each slice's waiting rows and window.
+constexpr std::size_t kThreadRoomBytes = kPieceBytes + kZlibStateBytes;
+constexpr std::size_t kSliceRoomBytes = kMostWaitingBytes + kWindow;
+
 // Bytes [x, x + n) of a row with `filter`, from its filtered bytes `in`
 // into `out` (the row's pixels; bytes before x already done), over `up`
 // (the row above, or null for the first row).
@@ -303,7 +308,7 @@ std::uint64_t SlicesWorkingBytes(std::uint64_t filteredBytes) {
     if (slices < 2) return 0;
     const std::uint64_t threads = std::min<std::uint64_t>(slices, kMostSliceThreads);
     // The threads' room and the slices' in one large block, as InflateSlices makes it.
-    return grp::LargeBlockBytes(slices * (kMostWaitingBytes + kWindow) + threads * (kPieceBytes + kZlibStateBytes)) +
+    return grp::LargeBlockBytes(threads * kThreadRoomBytes + slices * kSliceRoomBytes) +
            slices * sizeof(SliceJob) + threads * sizeof(ThreadRoom);
 }
 
@@ -339,17 +344,17 @@ bool InflateSlices(std::span<const ImageChunk> chunks, std::size_t width, std::s
         // Of large pages: giving back a few megabytes of small ones took a
         // quarter of a millisecond once the slices were done.
         const std::unique_ptr<std::uint8_t, FreeBlock> room(static_cast<std::uint8_t*>(
-            grp::AllocateLargeBlock(count * (kPieceBytes + kZlibStateBytes) + n * (kMostWaitingBytes + kWindow))));
+            grp::AllocateLargeBlock(count * kThreadRoomBytes + n * kSliceRoomBytes)));
         if (!room) return false;
         std::uint8_t* const block = room.get();
         std::vector<ThreadRoom> rooms;
         rooms.reserve(count);
         for (std::size_t t = 0; t < count; ++t) {
-            std::uint8_t* at = block + t * (kPieceBytes + kZlibStateBytes);
+            std::uint8_t* at = block + t * kThreadRoomBytes;
             rooms.push_back({at, at + kPieceBytes});
         }
         for (std::size_t k = 0; k < n; ++k) {
-            jobs[k].waiting = block + count * (kPieceBytes + kZlibStateBytes) + k * (kMostWaitingBytes + kWindow);
+            jobs[k].waiting = block + count * kThreadRoomBytes + k * kSliceRoomBytes;
             jobs[k].window = jobs[k].waiting + kMostWaitingBytes;
         }
         std::atomic<std::size_t> next{0};
