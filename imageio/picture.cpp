@@ -1,5 +1,7 @@
 #include "imageio/picture.h"
 
+#include <cstring>
+
 #include "grp/large_pages.h"
 #include "imageio/readers.h"
 
@@ -9,6 +11,20 @@ namespace grp_tool {
 // from the top, and a fresh block's page faults cost as much as the filling.
 PixelStorage AllocatePixels(std::size_t bytes) {
     return PixelStorage(static_cast<std::uint8_t*>(grp::AllocateLargeBlock(bytes)));
+}
+
+std::uint8_t OrOfBytes(const std::uint8_t* bytes, std::size_t count) {
+    std::uint64_t words = 0;
+    std::size_t k = 0;
+    for (; k + 8 <= count; k += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, bytes + k, 8);
+        words |= w;
+    }
+    std::uint8_t all = 0;
+    for (; k < count; ++k) all |= bytes[k];
+    for (int i = 0; i < 8; ++i) all |= static_cast<std::uint8_t>(words >> (8 * i));
+    return all;
 }
 
 std::string FormatCount(std::uint64_t n) {

@@ -37,6 +37,10 @@ using PixelStorage = std::unique_ptr<std::uint8_t[], FreePixels>;
 // Null when memory runs out.
 PixelStorage AllocatePixels(std::size_t bytes);
 
+// Every byte of [bytes, bytes + count) OR-ed together: a row's indices'
+// OR, whose range a palette step needs.
+std::uint8_t OrOfBytes(const std::uint8_t* bytes, std::size_t count);
+
 struct Picture {
     std::int32_t width = 0;
     std::int32_t height = 0;

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "grp/large_pages.h"
+#include "imageio/picture.h"
 #include "imageio/png_slices.h"
 
 namespace grp_tool::png {
@@ -273,20 +274,6 @@ void UnfilterWaiting(const Rows& rows, SliceJob& job) {
 }
 
 }  // namespace
-
-std::uint8_t OrOfBytes(const std::uint8_t* bytes, std::size_t count) {
-    std::uint64_t words = 0;
-    std::size_t k = 0;
-    for (; k + 8 <= count; k += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, bytes + k, 8);
-        words |= w;
-    }
-    std::uint8_t all = 0;
-    for (; k < count; ++k) all |= bytes[k];
-    for (int i = 0; i < 8; ++i) all |= static_cast<std::uint8_t>(words >> (8 * i));
-    return all;
-}
 
 bool WorthSlicing(std::span<const ImageChunk> chunks, std::size_t rowBytes, std::size_t rows, unsigned cores) {
     const std::size_t n = chunks.size();

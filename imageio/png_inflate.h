@@ -39,9 +39,6 @@ struct ImageChunk {
 bool InflateSlices(std::span<const ImageChunk> chunks, std::size_t width, std::size_t rows, std::size_t stride,
                    unsigned threads, std::uint8_t* pixels, std::uint8_t* pixelOr = nullptr) noexcept;
 
-// Every byte of [bytes, bytes + count) OR-ed together.
-std::uint8_t OrOfBytes(const std::uint8_t* bytes, std::size_t count);
-
 // Whether InflateSlices is worth a try, before any work: the processor has
 // at least kSliceCores cores; the rows are at most kSliceRatio times the
 // image data (zlib, which can tell that a slice stands alone, inflates noise

@@ -268,7 +268,7 @@ bool ReadPaletteRows(const std::vector<png::ImageChunk>& chunks, std::size_t fir
                 break;
             default: return false;
         }
-        pixelOr |= png::OrOfBytes(out, w);
+        pixelOr |= OrOfBytes(out, w);
         std::memset(out + w, 0, stride - w);  // the padding, defined
     }
     picture.storage = std::move(storage);

@@ -8,21 +8,10 @@ namespace colour_stages {
 
 // All pixel indices OR-ed together, eight at a time.
 std::uint8_t OrOfIndices(const Picture& picture) {
-    std::uint64_t words = 0;
-    std::uint8_t tail = 0;
+    std::uint8_t all = 0;
     const std::size_t width = static_cast<std::size_t>(picture.width);
-    for (std::int64_t y = 0; y < picture.height; ++y) {
-        const std::uint8_t* row = picture.Row(y);
-        std::size_t x = 0;
-        for (; x + 8 <= width; x += 8) {
-            std::uint64_t w;
-            std::memcpy(&w, row + x, 8);
-            words |= w;
-        }
-        for (; x < width; ++x) tail |= row[x];
-    }
-    for (int i = 0; i < 8; ++i) tail |= static_cast<std::uint8_t>(words >> (8 * i));
-    return tail;
+    for (std::int64_t y = 0; y < picture.height; ++y) all |= OrOfBytes(picture.Row(y), width);
+    return all;
 }
 
 // Kept indices: saved where they lie.
